@@ -1,0 +1,186 @@
+// pelkonet: the network root's administration tool.
+#include "pko.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: pelkonet [-r ROOT] COMMAND [ARGUMENTS]\n"
+    "The network root is ROOT, else $PELKO_ROOT.\n"
+    "commands:\n"
+    "  create [ROOT]                      make a new network root\n"
+    "  add-user NAME [DESCRIPTION]        add a user (NAME is item@group@org)\n"
+    "  add-list NAME MEMBER...            add or replace a list\n"
+    "  add-nick NAME TARGET               add a nickname\n"
+    "  add-ncda CLASS NAME [DESCRIPTION]  add a directory-assistance name (CLASS 0-255)\n"
+    "  directory                          list users, lists and nicknames\n"
+    "  ncda                               list directory-assistance names\n"
+    "  profile USER ENTRY VALUE [TEXT]    set a profile entry\n"
+    "  share OWNER [NAME...]              set who may open OWNER's mailbox (at most 5)\n"
+    "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]\n"
+    "                                     send a message as FROM\n"
+    "  show USER [FOLDER]                 show a mailbox\n"
+    "  message USER ID                    show one message\n"
+    "  login USER | logout                log this workstation in or out\n"
+    "  set KEY VALUE                      set a service setting\n"
+    "  fault RULE...                      add a fault rule\n"
+    "  faults | clear-faults              list or remove the fault rules\n"
+    "  raise-ready DIR                    create DIR/VAVUZO.SIG, the messages-ready flag\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "pelkonet: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+int report(pko::Result r, const std::string& what) {
+    if (r == pko::kOk) return 0;
+    std::fprintf(stderr, "pelkonet: %s: %s\n", what.c_str(), pko::resultText(r).c_str());
+    return 1;
+}
+
+void printLines(const std::vector<std::string>& lines) {
+    for (auto& l : lines) std::printf("%s\n", l.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() >= 2 && a[0] == "-r") {
+        pko::setRootForTest(a[1]);
+        a.erase(a.begin(), a.begin() + 2);
+    }
+    if (a.empty()) return usage("no command given");
+    const std::string cmd = a[0];
+    auto n = a.size() - 1;
+
+    if (cmd == "help" || cmd == "-h" || cmd == "--help") { std::printf("%s", kUsage); return 0; }
+    if (cmd == "create") {
+        if (n > 1) return usage("create takes at most one root");
+        std::string root = n == 1 ? a[1] : pko::rootPath();
+        if (root.empty()) return usage("create needs a root (argument or PELKO_ROOT)");
+        int rc = report(pko::adminCreateRoot(root), "create " + root);
+        if (rc == 0) std::printf("network root %s ready\n", root.c_str());
+        return rc;
+    }
+    if (cmd == "add-user") {
+        if (n < 1 || n > 2) return usage("add-user NAME [DESCRIPTION]");
+        return report(pko::adminAddUser(a[1], n == 2 ? a[2] : ""), "add-user " + a[1]);
+    }
+    if (cmd == "add-list") {
+        if (n < 2) return usage("add-list NAME MEMBER...");
+        return report(pko::adminAddList(a[1], std::vector<std::string>(a.begin() + 2, a.end())), "add-list " + a[1]);
+    }
+    if (cmd == "add-nick") {
+        if (n != 2) return usage("add-nick NAME TARGET");
+        return report(pko::adminAddNickname(a[1], a[2]), "add-nick " + a[1]);
+    }
+    if (cmd == "add-ncda") {
+        if (n < 2 || n > 3) return usage("add-ncda CLASS NAME [DESCRIPTION]");
+        char* end = nullptr;
+        long c = std::strtol(a[1].c_str(), &end, 10);
+        if (a[1].empty() || *end != 0 || c < 0 || c > 255) return usage("CLASS must be a number from 0 to 255");
+        return report(pko::adminAddNcda(static_cast<uint8_t>(c), a[2], n == 3 ? a[3] : ""), "add-ncda " + a[2]);
+    }
+    if (cmd == "directory" || cmd == "ncda" || cmd == "faults") {
+        if (n != 0) return usage(cmd + " takes no arguments");
+        std::vector<std::string> lines;
+        pko::Result r = cmd == "directory" ? pko::adminListDirectory(lines)
+                        : cmd == "ncda"    ? pko::adminListNcda(lines)
+                                           : pko::adminListFaults(lines);
+        printLines(lines);
+        return report(r, cmd);
+    }
+    if (cmd == "profile") {
+        if (n < 3 || n > 4) return usage("profile USER ENTRY VALUE [TEXT]");
+        return report(pko::adminSetProfileEntry(a[1], a[2], a[3], n == 4 ? a[4] : ""), "profile " + a[1]);
+    }
+    if (cmd == "share") {
+        if (n < 1) return usage("share OWNER [NAME...]");
+        return report(pko::adminSetShare(a[1], std::vector<std::string>(a.begin() + 2, a.end())), "share " + a[1]);
+    }
+    if (cmd == "deliver") {
+        if (n < 2) return usage("deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]");
+        std::vector<std::string> to, cc;
+        std::string subject, text;
+        bool haveText = false;
+        for (size_t i = 2; i < a.size(); ++i) {
+            const std::string& w = a[i];
+            if (w == "-c" || w == "-s" || w == "-t" || w == "-f") {
+                if (i + 1 >= a.size()) return usage("option " + w + " needs a value");
+                const std::string& v = a[++i];
+                if (w == "-c") cc.push_back(v);
+                else if (w == "-s") subject = v;
+                else if (haveText) return usage("give the text once (-t or -f)");
+                else if (w == "-t") { text = v; haveText = true; }
+                else {
+                    std::ifstream f(v, std::ios::binary);
+                    if (!f) { std::fprintf(stderr, "pelkonet: cannot read %s\n", v.c_str()); return 1; }
+                    text.assign(std::istreambuf_iterator<char>(f), {});
+                    haveText = true;
+                }
+            } else if (!w.empty() && w[0] == '-') {
+                return usage("unknown option " + w);
+            } else {
+                to.push_back(w);
+            }
+        }
+        if (subject.size() > 64) return usage("the subject has at most 64 characters");
+        std::vector<std::string> ids;
+        int rc = report(pko::adminDeliver(a[1], to, cc, subject, text, &ids), "deliver");
+        for (auto& id : ids) std::printf("%s\n", id.c_str());
+        return rc;
+    }
+    if (cmd == "show") {
+        if (n < 1 || n > 2) return usage("show USER [FOLDER]");
+        std::vector<std::string> lines;
+        pko::Result r = pko::adminShowMailbox(a[1], n == 2 ? a[2] : "", lines);
+        printLines(lines);
+        return report(r, "show " + a[1]);
+    }
+    if (cmd == "message") {
+        if (n != 2) return usage("message USER ID");
+        std::vector<std::string> lines;
+        pko::Result r = pko::adminShowMessage(a[1], a[2], lines);
+        printLines(lines);
+        return report(r, "message " + a[2]);
+    }
+    if (cmd == "login") {
+        if (n != 1) return usage("login USER");
+        return report(pko::adminLogin(a[1]), "login " + a[1]);
+    }
+    if (cmd == "logout") {
+        if (n != 0) return usage("logout takes no arguments");
+        return report(pko::adminLogout(), "logout");
+    }
+    if (cmd == "set") {
+        if (n != 2) return usage("set KEY VALUE");
+        return report(pko::adminSetConfig(a[1], a[2]), "set " + a[1]);
+    }
+    if (cmd == "fault") {
+        if (n < 1) return usage("fault RULE...");
+        std::string rule;
+        for (size_t i = 1; i < a.size(); ++i) rule += (i > 1 ? " " : "") + a[i];
+        return report(pko::adminAddFault(rule), "fault " + rule);
+    }
+    if (cmd == "clear-faults") {
+        if (n != 0) return usage("clear-faults takes no arguments");
+        return report(pko::adminClearFaults(), "clear-faults");
+    }
+    if (cmd == "raise-ready") {
+        if (n != 1) return usage("raise-ready DIR");
+        std::string path = a[1] + "/VAVUZO.SIG";
+        std::ofstream f(path, std::ios::binary);
+        if (!f) { std::fprintf(stderr, "pelkonet: cannot create %s\n", path.c_str()); return 1; }
+        return 0;
+    }
+    return usage("unknown command " + cmd);
+}

@@ -1,0 +1,454 @@
+// The Pelko network client (PKOAPI) and its mail library (PKOMAIL), as a
+// stand-in that keeps the whole network in one directory, the network root
+// ($PELKO_ROOT). Every call takes an exclusive lock on the root for its
+// duration, so several processes see one consistent network; every file of
+// the root is replaced through a temporary file and a rename, so no reader
+// ever sees half of a message. The file layout is described in README.md.
+//
+// Each function below is one library operation, with the arguments in the
+// order the mail adapter passes them. Results are the library's raw 16-bit
+// numbers (0 success); the adapter maps them to product statuses. Records
+// that the real library filled through far pointers are plain structures
+// here; byte-exact areas (the classic envelope, body-part descriptors) are
+// byte arrays with the offsets the adapter reads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pko {
+
+using Result = uint16_t;
+
+// Raw results the stand-in gives. Numbers the adapter treats specially keep
+// their meaning there; the others are our own choice within the library's
+// ranges.
+enum : Result {
+    kOk = 0,
+    kBusy = 163,                 // transient: the adapter retries (1..498)
+    kNoRoot = 499,               // no usable network root (not retried)
+    kRootDamaged = 500,          // a file of the root cannot be read
+    kSvrRevOld = 1080,           // server revision call's "old revision" answer
+    kNcNotFound = 1001,          // naming service: no such name
+    kNcBadName = 1005,           // naming service: malformed name
+    kNcListEnd = 1024,           // naming service: no (more) list members
+    kNcdaUnreachable = 1904,     // directory assistance cannot be reached
+    kNcdaBadSession = 1909,      // directory-assistance session not open
+    kProfileNotFound = 1810,     // no such profile entry
+    kAccessDenied = 3009,        // mailbox not shared with the caller
+    kBadSession = 3003,          // unknown or ended mail session
+    kBadArgument = 3004,         // malformed argument (bad part, kind, length)
+    kMailUnreachable = 3012,     // mail server cannot be reached
+    kFolderExists = 3013,
+    kNoFolder = 3014,            // no such folder
+    kBadRecipient = 3015,        // recipient name not valid
+    kSessionLost = 3017,         // the mail session is gone
+    kNotFound = 3019,            // no such message/envelope/listing
+    kEnvelopeRefused = 3010,     // no new envelope can be opened
+    kNoBodyPart = 3027,          // the body part was never stored
+    kMoveNotFound = 3031,        // message to move is not in the folder
+    kTooMany = 3040,             // too many folders/queries/share names
+    kNotOpen = 3050,             // envelope not held open in this session
+    kDamaged = 3099,             // a stored message cannot be read
+    kNoShareSession = 3076,      // session cannot share the mailbox
+};
+
+constexpr size_t kIdMax = 13;          // message id text, at most 13 characters
+constexpr size_t kFolderMax = 13;      // folder short name
+constexpr size_t kNameMax = 63;        // three-part network name
+constexpr size_t kClassicEnvelopeSize = 1094;
+constexpr size_t kBodyPartInfoSize = 144;
+constexpr size_t kMaxBodyParts = 11;
+constexpr size_t kSmallChunk = 1024;
+constexpr size_t kLargeChunk = 4096;
+constexpr size_t kListPageMembers = 15;
+constexpr size_t kNcdaPageNames = 7;
+constexpr size_t kShareMax = 5;
+
+// ---------------------------------------------------------------- records
+
+// The mail library's 10-byte network time: u32 seconds, i16 zone minutes,
+// 4 characters of zone name.
+struct NetTime {
+    uint32_t seconds = 0;
+    int16_t zoneMinutes = 0;
+    std::array<char, 4> zoneName{};
+};
+
+// One value of one envelope field (identifier such as "+8S0001").
+struct EnvelopeField {
+    std::string ident;
+    uint8_t type = 0;             // value type character ('0'..'9', 'B')
+    std::string value;            // value bytes
+    uint16_t index = 1;           // value index from 1
+    uint16_t operation = 0;       // writing: 0 set, 2 remove the field
+    uint16_t result = 0;          // reading: non-zero = no such value
+};
+
+struct FolderEntry {
+    std::string shortName;
+    std::string longName;
+    uint32_t messages = 0;
+    uint32_t unread = 0;
+};
+
+// Entry of PkoListMailMsgs.
+struct MsgListEntry {
+    std::string id;
+    char kind = '1';              // '1' new message, '2' detached undelivered
+    char msgClass = 'M';          // 'M' mail, 'S' status, 'U' non-delivery, 'R' detached
+};
+
+// A column of the extended listing and its value in one entry.
+struct ListColumn {
+    uint8_t type = '8';
+    std::string ident;
+    uint32_t maxLength = 0xFFFFFFFFu;    // none
+};
+struct ListValue {
+    bool present = false;
+    std::string bytes;
+};
+struct ListResult {
+    std::string id;
+    std::vector<ListValue> values;     // one per requested column
+};
+
+// Listing numbers used without a server query.
+enum : uint16_t { kListAllByDate = 1, kListUnread = 96, kListLastPosition = 97, kListNew = 98 };
+
+// One node of a flat query, in pre-order: a leaf compares a field, an
+// operator node (kind 0) joins the next two subtrees with and (2) or or (3).
+struct QueryValue {
+    uint8_t type = 0;
+    std::string bytes;
+};
+struct QueryTerm {
+    uint16_t kind = 1;            // 1 leaf, 0 operator
+    uint16_t op = 1;              // leaf: comparison; operator: 2 and, 3 or
+    std::string field;
+    QueryValue value1;
+    QueryValue value2;
+};
+// Leaf comparisons: 1 equal, 10 not equal, 2 less, 3 less or equal,
+// 4 greater, 5 greater or equal, 7 contains, 9 equal or field absent,
+// 8 field present and not empty, 6 value2 <= field < value1.
+
+struct UserMailInfo {
+    std::array<uint8_t, 16> bytes{};    // word at 2: permission, byte 8: limit character
+};
+
+struct MailboxStats {
+    uint32_t messages = 0;
+    uint32_t unread = 0;
+    uint32_t bytes = 0;
+};
+
+struct ShareAccess {
+    std::vector<std::string> names;     // at most kShareMax
+};
+
+struct NcSession {
+    uint16_t handle = 0;
+};
+
+struct NcListMembersPage {
+    uint16_t unused = 0;
+    uint16_t count = 0;
+    std::array<std::array<char, 64>, kListPageMembers> names{};
+};
+
+struct NcdaName {
+    std::string name;            // at most 69 characters
+    std::string description;     // at most 655 characters
+};
+struct NcdaNamesPage {
+    uint16_t count = 0;
+    std::array<NcdaName, kNcdaPageNames> names{};
+};
+
+using ClassicEnvelope = std::array<uint8_t, kClassicEnvelopeSize>;
+using BodyPartInfo = std::array<uint8_t, kBodyPartInfoSize>;
+
+// ------------------------------------------------------- client (PKOAPI)
+
+Result PkoGetUserName(std::string& out);                          // 180
+Result PkoGetDriveZPort(std::string& out);                        // 187
+Result PkoGetSvrRev(std::string_view drivePort, std::string& outText,
+                    uint16_t& outRevision, uint32_t& outArea1, uint32_t& outArea2);  // 58
+Result PkoFindSvc(uint16_t svcClass, std::string& outName);       // 302 (the other words are fixed)
+Result PkoFormatNcName(std::string& name);                        // 49
+Result PkoFormatNcGroup(std::string& group);                      // 48
+Result PkoCheckNcOrg(std::string_view org);                        // 50: 0 = an organisation of the directory
+Result PkoCheckNcName(std::string_view name, std::string& outText); // 140: 0 = the name is in the directory
+Result PkoGetNcProfileEntry(std::string_view user, std::string_view entry,
+                            std::string& outValue, std::string& outText);  // 340
+Result PkoGetNcProfile(std::string_view name, std::string& outProfile);    // 43
+Result PkoSetNcProfile(std::string_view name, std::string_view profile);   // 53
+Result PkoStartNcSession(NcSession& out);                         // 542
+Result PkoEndNcSession(NcSession& session);                       // 513
+Result PkoGetSNcListMembers(const NcSession& session, std::string_view list,
+                            uint16_t& continuation, NcListMembersPage& out);  // 419
+Result PkoTestNcMembership(std::string_view member, std::string_view list,
+                           uint16_t flag, uint16_t& outIsMember);  // 47
+Result PkoGetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t flag,
+                           std::string& out, size_t bufferSize);  // 46
+Result PkoSetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t flag,
+                           std::string_view value);               // 35
+Result PkoOpenNcdaSocket(std::string& outPort, uint16_t mode, std::string& serviceName,
+                         std::string& outServer, uint16_t timeout, uint16_t value,
+                         uint16_t& outSocket, uint16_t& outWord);  // 80
+Result PkoCloseSocket(uint16_t socket);                           // 14
+Result PkoGetRpcPort(std::string_view serverName, std::string& outPort,
+                     std::string& outServer);                     // 42
+Result PkoStartNcdaSession(std::string_view port, uint16_t& outSession);  // 81
+// Pages of at most 7 names of the two classes, in name order; cursor 0 starts
+// and becomes 0 again after the last page.
+Result PkoGetNcdaNames(uint16_t session, uint8_t class1, uint8_t class2,
+                       uint32_t& cursor, NcdaNamesPage& out);     // 82
+Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameClass,
+                         uint16_t& outFound, std::string& outText);  // 85
+Result PkoEndNcdaSession(uint16_t session);                       // 88
+Result PkoClientCleanup();                                        // 163
+Result PkoClientReady(uint16_t flag);                             // 60
+Result PkoConvertText(std::string& text);                         // 196, 198, 199, 200
+Result PkoNetConnectionBack(uint16_t which, std::string& out);    // 301
+
+// Attributes of a network name, addressed by two 32-bit identifiers. Value
+// types: 1 none, 2 raw bytes, 3 and 5 zero-terminated text, 4 32-bit numbers
+// (the count is the number of values, 4 bytes each).
+struct NcAttrId {
+    uint32_t first = 0;
+    uint32_t second = 0;
+};
+enum : Result { kNcAttrAbsent = 1055, kNcdaAttrAbsent = 1915 };
+Result PkoDeleteNcAttr(const NcSession& session, std::string_view name, uint16_t zero,
+                       const NcAttrId& id);                       // 557
+Result PkoReadNcAttr(const NcSession& session, std::string_view name, uint16_t zero, const NcAttrId& id,
+                     uint32_t& outType, uint32_t& unused1, uint32_t& outCount, std::string& outData,
+                     uint32_t& unused2);                          // 558
+Result PkoGetNcAttrShape(const NcSession& session, std::string_view name, uint16_t zero,
+                         const NcAttrId& id, uint32_t& outType, uint32_t& outCount,
+                         uint32_t& outSize);                      // 559
+Result PkoWriteNcAttr(const NcSession& session, std::string_view name, uint16_t zero, const NcAttrId& id,
+                      uint32_t type, uint32_t& unused1, uint32_t length, const uint8_t* data,
+                      uint32_t& unused2);                         // 561
+struct NcdaAttrRequest {
+    uint16_t reserved1 = 0, reserved2 = 0;
+    uint32_t first = 0, second = 0;
+    uint16_t type = 0;             // filled by the call
+    uint16_t bufferSize = 4096;
+    std::string* buffer = nullptr; // receives at most bufferSize bytes
+};
+Result PkoReadNcdaAttr(uint16_t ncdaSession, std::string_view name, uint16_t selector, uint16_t one,
+                       NcdaAttrRequest& request);                 // 94
+// Sets an attribute of a name as the directory-assistance database holds it.
+Result adminSetNcdaAttr(std::string_view name, const NcAttrId& id, uint16_t type, std::string_view bytes);
+
+// What the extensions library uses: a service address is 16 bytes whose
+// seven parts are u8, u8, u16, u16, u32, u32, u16 (little-endian) in order;
+// all zero is the empty address.
+using ServiceAddress = std::array<uint8_t, 16>;
+struct ClientIdentity {
+    std::array<uint8_t, 6> station{};
+    uint32_t user = 0;       // the logged-in user's number in the directory
+    uint32_t connection = 0;
+};
+Result PkoGetClientIdentity(ClientIdentity& out);                 // 184
+Result PkoGetDriveService(uint16_t drive, std::string& outService, std::string& outRoot);  // 181
+Result PkoRemoveDriveMapping(uint16_t drive, uint16_t value);     // 183
+Result PkoGetErrorTextTag(std::array<char, 16>& out);             // 188
+Result PkoFindServerService(uint16_t session, std::string_view server, uint16_t service,
+                            ServiceAddress& out);                 // 407
+Result PkoFindNamedService(uint16_t session, std::string_view name, ServiceAddress& out);  // 416
+Result PkoTestSNcMembership(const NcSession& session, std::string_view member,
+                            std::string_view list, uint16_t flag, uint16_t& outIsMember);  // 429
+uint16_t PkoAddressIsEmpty(const ServiceAddress* address, const void* unused);  // 503
+Result PkoCopyAddress(const ServiceAddress& from, ServiceAddress& to);          // 505
+Result PkoWhereServiceRuns(uint16_t& inOutSize, std::string& outServer, std::string_view service,
+                           const NcSession& session);              // 524
+Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* p3, const uint16_t* p4,
+                          const uint32_t* p5, const uint32_t* p6, const uint16_t* p7,
+                          ServiceAddress& address);                // 534
+Result PkoEmptyAddress(ServiceAddress& out);                       // 535
+
+// --------------------------------------------------------- mail (PKOMAIL)
+
+Result PkoStartMailSession(std::string_view user, std::string_view mailbox,
+                           uint16_t& outRevision, uint16_t& outSession);  // 10
+Result PkoStartMailSession2(std::string_view user, std::string_view mailbox,
+                            uint16_t& outRevision, uint16_t& outSession,
+                            std::array<uint8_t, 4>& area, std::array<uint8_t, 4>& outStamp);  // 11
+Result PkoEndMailSession(uint16_t session);                       // 20
+Result PkoCreateMailFolder(uint16_t session, std::string_view user, std::string_view folder);  // 30
+Result PkoDeleteMailFolder(uint16_t session, std::string_view user, std::string_view folder);  // 40
+Result PkoRenameMailFolder(uint16_t session, std::string_view user,
+                           std::string_view oldName, std::string_view newName);  // 50
+Result PkoListMailFolders(uint16_t session, std::string_view user,
+                          std::vector<FolderEntry>& out, uint16_t start, uint16_t maxCount,
+                          uint16_t& outCount, uint16_t& outTotal);  // 60
+// The newer folder listing: the same records, up to maxCount (callers pass 100).
+Result PkoGetMailFolders(uint16_t session, std::string_view user, std::vector<FolderEntry>& out,
+                         uint16_t start, uint16_t maxCount, uint16_t& outCount, uint16_t& outTotal);  // 61
+Result PkoSetMailFolderName(uint16_t session, std::string_view user,
+                            std::string_view shortName, std::string_view longName);  // 62
+Result PkoInitNewMailEnvelope(uint16_t session, std::string& outId);  // 70
+Result PkoInitImportMailEnvelope(uint16_t session, std::string& id, int32_t flag);  // 71
+Result PkoDeleteMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                        std::string_view id);                     // 80 (to "Wastebasket")
+Result PkoShredMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                       std::string_view id);                      // 85 (for good)
+Result PkoMoveMailMsg(uint16_t session, std::string_view user, std::string_view from,
+                      std::string_view id, std::string_view to);  // 100
+Result PkoCopyMailMsg(uint16_t session, std::string_view user, std::string_view from,
+                      std::string_view id, std::string_view to, std::string& outNewId);  // 105
+Result PkoSendMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                      std::string_view id);                       // 110
+Result PkoSendMailCertification(uint16_t session, std::string_view user,
+                                std::string_view folder, std::string_view id, uint16_t flag);  // 115
+Result PkoListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
+                       std::vector<MsgListEntry>& out, uint16_t start, uint16_t maxCount,
+                       uint16_t& outCount, uint16_t& outContinuation, uint16_t flag);  // 120
+Result PkoCountNewMailMsgs(uint16_t session, std::string_view user, uint16_t& outCount);  // 130
+Result PkoDetachMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, std::string& outNewId);  // 140
+Result PkoRecoverMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                             std::string_view id, std::string& outNewId);  // 141
+Result PkoGetMailBodyPartSize(uint16_t session, std::string_view user, std::string_view folder,
+                              std::string_view id, uint16_t part, uint32_t& outSize);  // 160
+Result PkoGetMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view id, uint16_t part, uint8_t* buffer,
+                          uint16_t chunk, uint16_t& outCount);    // 170, 1024-byte chunks
+Result PkoGetMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, uint16_t part, uint8_t* buffer,
+                           uint16_t chunk, uint16_t& outCount);   // 171, 4096-byte chunks
+Result PkoStoreMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, uint16_t part, const uint8_t* data,
+                            uint16_t length, uint16_t chunk);     // 180
+Result PkoStoreMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                             std::string_view id, uint16_t part, const uint8_t* data,
+                             uint16_t length, uint16_t chunk, uint16_t w1, uint16_t w2);  // 181
+Result PkoGetMailBodyPartList(uint16_t session, std::string_view id,
+                              std::vector<BodyPartInfo>& out, uint16_t& outCount);  // 200
+Result PkoStoreMailBodyPartList(uint16_t session, std::string_view id,
+                                const std::vector<BodyPartInfo>& list, uint16_t count);  // 210
+Result PkoGetMailMsgStatus(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, uint8_t* buffer, uint16_t chunk,
+                           uint16_t& inOutCount);                 // 225
+Result PkoGetMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view id, ClassicEnvelope& out);  // 230
+Result PkoGetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                std::string_view id, std::vector<EnvelopeField>& fields,
+                                uint16_t count, uint16_t& outWord);  // 231
+Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                std::string& id, const std::vector<EnvelopeField>& fields,
+                                uint16_t count, uint16_t& outError);  // 235
+Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                 std::string_view id, std::vector<EnvelopeField>& out,
+                                 uint16_t start, uint16_t maxCount, uint16_t& outCount,
+                                 uint16_t& outTotal);             // 236
+Result PkoStoreMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, const ClassicEnvelope& env);  // 240
+Result PkoStoreNewMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                               std::string& id, uint16_t& flag);  // 245
+Result PkoReleaseMailEnvelope(uint16_t session, std::string_view id);  // 250
+Result PkoStoreMailRecipient(uint16_t session, std::string_view id, uint8_t kind,
+                             std::string_view name);              // 260
+Result PkoGetMailRecipient(uint16_t session, std::string_view id, uint8_t kind,
+                           std::string& outName, uint16_t index);  // 270 (empty: no more)
+Result PkoDeleteMailRecipient(uint16_t session, std::string_view id, uint8_t kind,
+                              std::string_view name);             // 280
+Result PkoGetUserMailInfo(uint16_t session, std::string_view user, UserMailInfo& out);   // 310
+Result PkoGetUserMailInfo2(uint16_t session, std::string_view user, UserMailInfo& out);  // 315
+Result PkoGetMailboxStats(uint16_t session, std::string_view user, std::string_view folder,
+                          MailboxStats& out);                     // 360
+Result PkoGetTime(uint32_t& outSeconds, int16_t& outZoneMinutes, std::string& outZoneName);  // 380
+Result PkoGetMailMsgTimeStr(uint16_t session, std::string_view user, std::string_view id,
+                            std::string& outText);                // 390
+Result PkoIsAnyMailChanges(uint16_t session, std::string_view user, uint16_t& outFlag);  // 400
+Result PkoChangeMailboxSession(uint16_t session, std::string_view loginUser,
+                               std::string_view mailboxUser);     // 430
+Result PkoOpenMailQuery(uint16_t session, std::string_view user, std::string_view folder,
+                        const std::vector<QueryTerm>& filter, std::string_view sortField,
+                        uint16_t& outHandle);                     // 440
+// Listing: `handle` is a query handle or a listing number (1, 96, 97, 98).
+// Positions count from 0 in the listing's order. With an anchor id that is
+// in the listing, the page starts at the anchor (the caller drops it). The
+// position word comes back as the position after the last entry returned.
+Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view anchor, const std::vector<ListColumn>& columns,
+                          uint32_t position, uint16_t count, uint32_t& positionWord,
+                          uint16_t handle, uint16_t& outReturned, uint32_t& outTotal,
+                          std::vector<ListResult>& out);          // 445
+Result PkoCloseMailQuery(uint16_t session, std::string_view user, uint16_t handle);  // 450
+Result PkoShareMailSession(uint16_t session, std::string_view user, uint16_t flag,
+                           uint16_t& out1, uint16_t& out2, uint16_t& out3);  // 480
+Result PkoSetShareMailboxAccess(uint16_t session, std::string_view mailbox,
+                                const ShareAccess& access);       // 485
+Result PkoGetShareMailboxAccess(uint16_t session, std::string_view mailbox,
+                                ShareAccess& access);             // 490
+
+// ------------------------------------------------------ module registry
+
+// {exported name, address} of one library, as run-time binding looks it up.
+struct ExportEntry {
+    const char* name;
+    uint16_t ordinal;
+    void* address;
+};
+// The exports of "pkoapi.dll" or "pkomail.dll" (names compared ignoring
+// case), less the names that the root's fault rules remove. Empty for any
+// other module name.
+std::vector<ExportEntry> exportTable(std::string_view module);
+
+// ------------------------------------------------------- administration
+// Used by pelkonet, LOGIN/LOGOUT and tests. Each takes the root's lock.
+
+// The root in use: $PELKO_ROOT unless a test set one.
+std::string rootPath();
+void setRootForTest(const std::string& path);        // empty: back to $PELKO_ROOT
+// Seconds since 1970 for network time; tests inject a clock.
+void setClockForTest(std::function<uint32_t()> clock);   // empty: the system clock
+
+Result adminCreateRoot(const std::string& path);
+Result adminAddUser(std::string_view name, std::string_view description);
+Result adminAddList(std::string_view name, const std::vector<std::string>& members);
+Result adminAddNickname(std::string_view name, std::string_view target);
+Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description);
+Result adminSetProfileEntry(std::string_view user, std::string_view entry,
+                            std::string_view value, std::string_view text);
+Result adminSetShare(std::string_view owner, const std::vector<std::string>& names);
+// Directory lines: "user NAME", "list NAME: a, b", "nick NAME -> TARGET".
+Result adminListDirectory(std::vector<std::string>& out);
+Result adminListNcda(std::vector<std::string>& out);
+// Login state of this workstation ($PELKO_STATION, default "0").
+Result adminLogin(std::string_view user);
+Result adminLogout();
+// Service settings and fault rules: one "key value" line each (README.md).
+Result adminSetConfig(std::string_view key, std::string_view value);
+Result adminAddFault(std::string_view rule);
+Result adminClearFaults();
+Result adminListFaults(std::vector<std::string>& out);
+// Sends a message as `sender` (no session needed): the delivery path of
+// PkoSendMailMsg with the service's own stamping.
+Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
+                    const std::vector<std::string>& cc, std::string_view subject,
+                    std::string_view text, std::vector<std::string>* outIds);
+// A readable account of a mailbox folder (one line per message) and of one
+// message (envelope, recipients, parts).
+Result adminShowMailbox(std::string_view user, std::string_view folder,
+                        std::vector<std::string>& out);
+Result adminShowMessage(std::string_view user, std::string_view id, std::vector<std::string>& out);
+
+// Text of a raw result for messages of the tools.
+std::string resultText(Result r);
+
+// Forget every in-process session, query and directory-assistance session
+// (a test's fresh start; sessions never outlive their process anyway).
+void resetProcessState();
+
+}  // namespace pko

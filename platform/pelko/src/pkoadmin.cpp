@@ -1,0 +1,409 @@
+// Administration of the network root: what pelkonet, LOGIN, LOGOUT and the
+// tests do to the network from outside any mail session.
+#include "pkoint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace pko {
+
+using namespace detail;
+
+namespace {
+
+#define PKO_ADMIN()                                                  \
+    RootLock lock;                                                   \
+    if (lock.status() != kOk) return lock.status();                  \
+    const std::string& root = lock.root();
+
+const char* const kConfigKeys[] = {
+    "mail-revision", "server-revision", "svr-rev-result", "zone-minutes", "zone-name",
+    "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
+    "ncda-server",
+};
+
+// Keys of a family: a drive mapping "drive-X" or a named service "service-NAME".
+bool familyKey(std::string_view key) {
+    if (key.size() == 7 && key.substr(0, 6) == "drive-" && key[6] >= 'A' && key[6] <= 'Z') return true;
+    return key.size() > 8 && key.substr(0, 8) == "service-";
+}
+
+bool oneLine(std::string_view s) { return s.find_first_of("\t\r\n") == std::string_view::npos; }
+
+std::string bare(std::string_view v) {
+    size_t n = v.size();
+    while (n > 0 && v[n - 1] == 0) --n;
+    return std::string(v.substr(0, n));
+}
+
+bool isNumber(const std::string& s) {
+    return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Resolves a user given in full or by its first part alone, when that is unique.
+const Directory::User* lookupUser(const Directory& dir, std::string_view name) {
+    if (const auto* u = dir.findUser(name)) return u;
+    if (name.find('@') != std::string_view::npos) return nullptr;
+    const Directory::User* found = nullptr;
+    for (auto& u : dir.users) {
+        std::string k = nameKey(u.name);
+        if (k.substr(0, k.find('@')) == nameKey(name)) {
+            if (found) return nullptr;              // ambiguous
+            found = &u;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+Result adminCreateRoot(const std::string& path) {
+    if (path.empty()) return kNoRoot;
+    if (!makeDir(path)) return kNoRoot;
+    struct stat st{};
+    if (::stat((path + "/pelko.root").c_str(), &st) == 0) return kOk;     // already a root
+    for (const char* sub : {"/mail", "/login"})
+        if (!makeDir(path + sub)) return kNoRoot;
+    if (Result r = writeFileAtomic(path + "/service.cfg",
+                                   "# service settings: key value\n"
+                                   "mail-revision 9\nserver-revision 41100\nzone-minutes 0\nzone-name UTC\n"
+                                   "mail-service MAILSVC@Servers@Net\nserver-name PELKOSRV\nncda-server NCDA1\n"))
+        return r;
+    if (Result r = writeFileAtomic(path + "/directory.txt", "")) return r;
+    if (Result r = writeFileAtomic(path + "/ncda.txt", "")) return r;
+    if (Result r = writeFileAtomic(path + "/faults.cfg", "")) return r;
+    // The marker last: a root is a root only once it is complete.
+    return writeFileAtomic(path + "/pelko.root", "Pelko network root 1\n");
+}
+
+Result adminAddUser(std::string_view name, std::string_view description) {
+    PKO_ADMIN();
+    if (!nameIsThreePart(name) || !oneLine(description)) return kNcBadName;
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name)) return 1046;
+    dir.users.push_back({std::string(name), std::string(description)});
+    // Every user is given the mail service's profile entry.
+    auto cfg = readConfig(root);
+    dir.profiles.push_back({std::string(name), "setmail", configText(cfg, "mail-service", "MAILSVC@Servers@Net"), ""});
+    if (Result r = saveDirectory(root, dir)) return r;
+    return createMailbox(root, name);
+}
+
+Result adminAddList(std::string_view name, const std::vector<std::string>& members) {
+    PKO_ADMIN();
+    if (!nameIsThreePart(name)) return kNcBadName;
+    for (auto& m : members) if (!nameIsClean(m)) return kNcBadName;
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (dir.findUser(name) || dir.findNick(name)) return 1046;
+    for (auto& l : dir.lists)
+        if (nameKey(l.name) == nameKey(name)) { l.members = members; return saveDirectory(root, dir); }
+    dir.lists.push_back({std::string(name), members});
+    return saveDirectory(root, dir);
+}
+
+Result adminAddNickname(std::string_view name, std::string_view target) {
+    PKO_ADMIN();
+    if (!nameIsThreePart(name) || !nameIsClean(target)) return kNcBadName;
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name)) return 1046;
+    dir.nicks.push_back({std::string(name), std::string(target)});
+    return saveDirectory(root, dir);
+}
+
+Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description) {
+    PKO_ADMIN();
+    if (name.empty() || name.size() > 69 || !oneLine(name) || !oneLine(description) || description.size() > 655)
+        return kNcBadName;
+    std::string text;
+    bool exists;
+    if (Result r = readFile(root + "/ncda.txt", text, exists)) return r;
+    text += std::to_string(nameClass) + "\t" + std::string(name) + "\t" + std::string(description) + "\n";
+    return writeFileAtomic(root + "/ncda.txt", text);
+}
+
+Result adminSetProfileEntry(std::string_view user, std::string_view entry, std::string_view value,
+                            std::string_view text) {
+    PKO_ADMIN();
+    if (!nameIsClean(user) || entry.empty() || !oneLine(entry) || !oneLine(value) || !oneLine(text))
+        return kNcBadName;
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (!dir.findUser(user)) return kNcNotFound;
+    for (auto& p : dir.profiles)
+        if (nameKey(p.name) == nameKey(user) && nameKey(p.entry) == nameKey(entry)) {
+            p.value = std::string(value);
+            p.text = std::string(text);
+            return saveDirectory(root, dir);
+        }
+    dir.profiles.push_back({std::string(user), std::string(entry), std::string(value), std::string(text)});
+    return saveDirectory(root, dir);
+}
+
+Result adminSetShare(std::string_view owner, const std::vector<std::string>& names) {
+    PKO_ADMIN();
+    if (!mailboxExists(root, owner)) return kNcNotFound;
+    if (names.size() > kShareMax) return kTooMany;
+    for (auto& n : names) if (!nameIsClean(n)) return kNcBadName;
+    return saveShare(root, owner, names);
+}
+
+Result adminListDirectory(std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    for (auto& u : dir.users) out.push_back("user " + u.name + (u.description.empty() ? "" : "  (" + u.description + ")"));
+    for (auto& l : dir.lists) {
+        std::string line = "list " + l.name + ":";
+        for (size_t i = 0; i < l.members.size(); ++i) line += (i ? ", " : " ") + l.members[i];
+        out.push_back(line);
+    }
+    for (auto& n : dir.nicks) out.push_back("nick " + n.name + " -> " + n.target);
+    return kOk;
+}
+
+Result adminListNcda(std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    std::string text;
+    bool exists;
+    if (Result r = readFile(root + "/ncda.txt", text, exists)) return r;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        if (!line.empty()) out.push_back(line);
+    }
+    return kOk;
+}
+
+static std::string stationPath(const std::string& root) {
+    const char* st = std::getenv("PELKO_STATION");
+    return root + "/login/" + hexOf(st && *st ? st : "0");
+}
+
+Result adminLogin(std::string_view user) {
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    makeDir(root + "/login");
+    return writeFileAtomic(stationPath(root), u->name + "\n");
+}
+
+Result adminLogout() {
+    PKO_ADMIN();
+    std::string text;
+    bool exists;
+    if (Result r = readFile(stationPath(root), text, exists)) return r;
+    if (!exists) return kNotFound;
+    return removeFile(stationPath(root));
+}
+
+Result adminSetConfig(std::string_view key, std::string_view value) {
+    PKO_ADMIN();
+    bool known = false;
+    for (const char* k : kConfigKeys) known = known || key == k;
+    known = known || familyKey(key);
+    if (!known || !oneLine(key) || key.find(' ') != std::string_view::npos || !oneLine(value) ||
+        value.find(' ') != std::string_view::npos)
+        return kBadArgument;
+    auto cfg = readConfig(root);
+    cfg[std::string(key)] = std::string(value);
+    std::string t = "# service settings: key value\n";
+    for (auto& [k, v] : cfg) t += k + " " + v + "\n";
+    return writeFileAtomic(root + "/service.cfg", t);
+}
+
+// Checks a fault rule's words: see faults.cfg in README.md.
+static bool faultRuleOk(const std::vector<std::string>& w) {
+    if (w.empty()) return false;
+    if (w[0] == "fail") return (w.size() == 3 || w.size() == 4) && isNumber(w[2]) && std::stoul(w[2]) <= 65535 &&
+                               (w.size() == 3 || isNumber(w[3]));
+    if (w[0] == "busy") return (w.size() == 2 || w.size() == 3) && (w.size() == 2 || isNumber(w[2]));
+    if (w[0] == "lose-session") return w.size() == 1;
+    if (w[0] == "unreachable")
+        return w.size() == 2 && (w[1] == "mail" || w[1] == "ncda" || w[1] == "server" || w[1] == "naming");
+    if (w[0] == "missing") return w.size() == 3 && (w[1] == "pkoapi.dll" || w[1] == "pkomail.dll");
+    return false;
+}
+
+Result adminAddFault(std::string_view rule) {
+    PKO_ADMIN();
+    std::vector<std::string> w;
+    std::string cur;
+    for (char c : rule) {
+        if (c == ' ' || c == '\t') { if (!cur.empty()) w.push_back(cur); cur.clear(); }
+        else if (c == '\n' || c == '\r') return kBadArgument;
+        else cur += c;
+    }
+    if (!cur.empty()) w.push_back(cur);
+    if (!faultRuleOk(w)) return kBadArgument;
+    std::string text;
+    bool exists;
+    if (Result r = readFile(root + "/faults.cfg", text, exists)) return r;
+    for (size_t i = 0; i < w.size(); ++i) text += (i ? " " : "") + w[i];
+    text += "\n";
+    return writeFileAtomic(root + "/faults.cfg", text);
+}
+
+Result adminClearFaults() {
+    PKO_ADMIN();
+    return writeFileAtomic(root + "/faults.cfg", "");
+}
+
+Result adminListFaults(std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    std::string text;
+    bool exists;
+    if (Result r = readFile(root + "/faults.cfg", text, exists)) return r;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end > pos) out.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return kOk;
+}
+
+Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
+                    const std::vector<std::string>& cc, std::string_view subject, std::string_view text,
+                    std::vector<std::string>* outIds) {
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, sender);
+    if (!u) return kNcNotFound;
+    if (to.empty() && cc.empty()) return kBadRecipient;
+    Message m;
+    m.id = newMessageId(root);
+    m.draft = false;
+    m.folder = "General";
+    m.arrived = now();
+    std::string subj(subject.substr(0, 64));
+    m.setField("+8S0001", '8', subj + '\0');
+    for (auto& n : to) { if (!nameIsClean(n)) return kBadRecipient; m.recipients.emplace_back(1, n); }
+    for (auto& n : cc) { if (!nameIsClean(n)) return kBadRecipient; m.recipients.emplace_back(2, n); }
+    m.parts[0] = std::string(text) + '\0';
+    BodyPartInfo p{};
+    p[0] = 1;
+    p[2] = '2';          // a plain text part
+    m.partList.push_back(p);
+    return deliver(root, u->name, m, outIds);
+}
+
+Result adminShowMailbox(std::string_view user, std::string_view folder, std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    std::vector<FolderRec> folders;
+    if (Result r = loadFolders(root, u->name, folders)) return r;
+    size_t damaged = 0;
+    auto msgs = loadMailbox(root, u->name, &damaged);
+    std::stable_sort(msgs.begin(), msgs.end(), [](auto& a, auto& b) { return a.arrived != b.arrived ? a.arrived < b.arrived : a.id < b.id; });
+    for (auto& f : folders) {
+        if (!folder.empty() && nameKey(f.shortName) != nameKey(folder)) continue;
+        size_t n = 0;
+        std::vector<std::string> lines;
+        for (auto& m : msgs) {
+            if (m.draft || nameKey(m.folder) != nameKey(f.shortName)) continue;
+            ++n;
+            std::string from, subj;
+            if (const Field* x = m.field("-6S0203")) from = bare(x->value);
+            if (const Field* x = m.field("+8S0001")) subj = bare(x->value);
+            const Field* st = m.field("-0S000E");
+            bool isNew = st && !st->value.empty() && st->value[0] == '1';
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "  %-13s %c%c %s ", m.id.c_str(), m.msgClass, m.kind, isNew ? "new " : "    ");
+            lines.push_back(buf + from + "  \"" + subj + "\"");
+        }
+        out.push_back("Folder " + f.shortName + " (" + f.longName + "): " + std::to_string(n) + " message(s)");
+        out.insert(out.end(), lines.begin(), lines.end());
+    }
+    if (!folder.empty() && out.empty()) return kNoFolder;
+    if (damaged) out.push_back(std::to_string(damaged) + " damaged message file(s) left as they are");
+    return kOk;
+}
+
+Result adminShowMessage(std::string_view user, std::string_view id, std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    Message m;
+    if (Result r = loadMessage(root, u->name, id, m)) return r;
+    out.push_back("Message " + m.id + " in " + (m.draft ? std::string("(draft)") : m.folder) +
+                  ", class " + std::string(1, m.msgClass) + ", kind " + std::string(1, m.kind));
+    for (auto& f : m.fields) {
+        std::string v;
+        if (f.type == 'B') v = std::to_string(decodeNetTime(f.value).seconds) + " s";
+        else if (f.type == '5' || f.type == '4') {
+            uint32_t n = 0;
+            for (size_t i = 0; i < f.value.size() && i < 4; ++i) n |= static_cast<uint32_t>(static_cast<uint8_t>(f.value[i])) << (8 * i);
+            v = std::to_string(n);
+        } else {
+            v = bare(f.value);
+            for (auto& c : v) if (static_cast<unsigned char>(c) < 0x20) c = '.';
+        }
+        out.push_back("  field " + f.ident + "[" + std::to_string(f.index) + "] '" + std::string(1, static_cast<char>(f.type)) + "' " + v);
+    }
+    static const char* const kinds[] = {"", "To", "Cc", "Bcc"};
+    for (auto& [k, n] : m.recipients) out.push_back(std::string("  ") + (k <= 3 ? kinds[k] : "?") + ": " + n);
+    for (size_t i = 0; i < m.parts.size(); ++i)
+        if (m.parts[i]) out.push_back("  part " + std::to_string(i) + ": " + std::to_string(m.parts[i]->size()) + " bytes");
+    if (m.parts[0]) {
+        std::string t = bare(*m.parts[0]);
+        size_t pos = 0;
+        out.push_back("  text:");
+        while (pos < t.size()) {
+            size_t end = t.find('\n', pos);
+            if (end == std::string::npos) end = t.size();
+            std::string line = t.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out.push_back("    " + line);
+            pos = end + 1;
+        }
+    }
+    if (!m.statusText.empty()) out.push_back("  status: " + bare(m.statusText));
+    return kOk;
+}
+
+std::string resultText(Result r) {
+    switch (r) {
+    case kOk: return "done";
+    case kBusy: return "the network is busy";
+    case kNoRoot: return "no network root (set PELKO_ROOT to a root made with 'pelkonet create')";
+    case kRootDamaged: return "a file of the network root cannot be read or written";
+    case kNcNotFound: return "no such name in the directory";
+    case kNcBadName: return "not a valid network name (item@group@org, at most 63 characters)";
+    case 1046: return "the name is in the directory already";
+    case kBadRecipient: return "no valid recipient";
+    case kBadArgument: return "invalid argument";
+    case kNoFolder: return "no such folder";
+    case kNotFound: return "no such message";
+    case kDamaged: return "the message file is damaged";
+    case kTooMany: return "too many entries";
+    case kAccessDenied: return "the mailbox is not shared with this user";
+    case kMailUnreachable: return "the mail server cannot be reached";
+    default: return "network result " + std::to_string(r);
+    }
+}
+
+}  // namespace pko

@@ -1,0 +1,147 @@
+// Private to platform/pelko: the root's files, its lock, the stored message
+// record and the naming data shared by the client and mail halves.
+#pragma once
+
+#include "pko.h"
+
+#include <map>
+#include <optional>
+#include <set>
+
+namespace pko::detail {
+
+// ---------------------------------------------------------------- the root
+
+// Holds the root's lock (flock on ROOT/.lock) for one call.
+class RootLock {
+public:
+    RootLock();
+    ~RootLock();
+    RootLock(const RootLock&) = delete;
+    RootLock& operator=(const RootLock&) = delete;
+    Result status() const { return status_; }
+    const std::string& root() const { return root_; }
+
+private:
+    int fd_ = -1;
+    Result status_ = kNoRoot;
+    std::string root_;
+};
+
+// Whole files. readFile gives kOk with exists=false for a missing file.
+Result readFile(const std::string& path, std::string& out, bool& exists);
+Result writeFileAtomic(const std::string& path, const std::string& data);
+Result removeFile(const std::string& path);
+bool makeDir(const std::string& path);
+std::vector<std::string> listDir(const std::string& path);
+
+// Service settings (ROOT/service.cfg), read once per call.
+std::map<std::string, std::string> readConfig(const std::string& root);
+uint32_t configNumber(const std::map<std::string, std::string>& cfg, const std::string& key,
+                      uint32_t def);
+std::string configText(const std::map<std::string, std::string>& cfg, const std::string& key,
+                       const std::string& def);
+
+uint32_t now();
+
+// Fault rules (ROOT/faults.cfg). `area` is "mail", "ncda", "server" or
+// "naming". Returns the result the call must give, or kOk.
+Result faultCheck(const std::string& root, const char* call, const char* area);
+// True once when a "lose-session" rule is pending (and consumes it).
+bool faultLoseSession(const std::string& root);
+std::set<std::string> faultMissingExports(const std::string& root, std::string_view module);
+
+// ---------------------------------------------------------------- names
+
+// Lower-case form with blanks around '@' dropped: the key names compare by.
+std::string nameKey(std::string_view name);
+std::string hexOf(std::string_view text);
+bool unhex(std::string_view hex, std::string& out);
+bool nameIsClean(std::string_view name);       // no control characters, not too long
+bool nameIsThreePart(std::string_view name);
+
+struct Directory {
+    struct User { std::string name, description; };
+    struct List { std::string name; std::vector<std::string> members; };
+    struct Nick { std::string name, target; };
+    struct Profile { std::string name, entry, value, text; };
+    struct Assoc { uint16_t kind; std::string name, value; };
+    struct Attr { bool ncda; std::string name; uint32_t id1, id2, type, count; std::string bytes; };
+    std::vector<User> users;
+    std::vector<List> lists;
+    std::vector<Nick> nicks;
+    std::vector<Profile> profiles;
+    std::vector<Assoc> assocs;
+    std::vector<Attr> attrs;
+    const User* findUser(std::string_view name) const;
+    const List* findList(std::string_view name) const;
+    const Nick* findNick(std::string_view name) const;
+};
+Result loadDirectory(const std::string& root, Directory& out);
+Result saveDirectory(const std::string& root, const Directory& dir);
+
+// ---------------------------------------------------------------- messages
+
+struct Field {
+    std::string ident;
+    uint8_t type = 0;
+    uint16_t index = 1;
+    std::string value;
+};
+
+struct Message {
+    std::string id;
+    std::string folder;                 // empty while a draft
+    char kind = '1';
+    char msgClass = 'M';
+    bool draft = true;
+    bool import = false;
+    uint32_t arrived = 0;               // service's time of filing
+    std::vector<Field> fields;
+    std::vector<std::pair<uint8_t, std::string>> recipients;
+    std::vector<BodyPartInfo> partList;
+    std::array<std::optional<std::string>, kMaxBodyParts> parts;
+    std::optional<ClassicEnvelope> classic;
+    std::string statusText;             // status and non-delivery reports
+    std::string original;               // encoded undelivered message (non-delivery reports)
+    const Field* field(std::string_view ident, uint16_t index = 1) const;
+    void setField(std::string_view ident, uint8_t type, std::string_view value, uint16_t index = 1);
+    void removeField(std::string_view ident);
+};
+
+std::string encodeMessage(const Message& m);
+bool decodeMessage(std::string_view bytes, Message& out);
+
+std::string mailboxDir(const std::string& root, std::string_view owner);
+bool mailboxExists(const std::string& root, std::string_view owner);
+Result createMailbox(const std::string& root, std::string_view owner);
+Result loadMessage(const std::string& root, std::string_view owner, std::string_view id, Message& out);
+Result saveMessage(const std::string& root, std::string_view owner, const Message& m);
+Result deleteMessage(const std::string& root, std::string_view owner, std::string_view id);
+// Every readable message of a mailbox; damaged files are counted, not returned.
+std::vector<Message> loadMailbox(const std::string& root, std::string_view owner,
+                                 size_t* damaged = nullptr);
+std::string newMessageId(const std::string& root);
+
+struct FolderRec { std::string shortName, longName; };
+Result loadFolders(const std::string& root, std::string_view owner, std::vector<FolderRec>& out);
+Result saveFolders(const std::string& root, std::string_view owner, const std::vector<FolderRec>& f);
+void markChanged(const std::string& root, std::string_view owner);
+
+Result loadShare(const std::string& root, std::string_view owner, std::vector<std::string>& out);
+Result saveShare(const std::string& root, std::string_view owner, const std::vector<std::string>& names);
+bool shareAllows(const std::string& root, std::string_view owner, std::string_view who);
+
+NetTime netTime(uint32_t seconds, const std::map<std::string, std::string>& cfg);
+std::string encodeNetTime(const NetTime& t);
+NetTime decodeNetTime(std::string_view bytes);
+
+// The delivery of a stored message (the service side of PkoSendMailMsg).
+Result deliver(const std::string& root, const std::string& sender, Message& msg,
+               std::vector<std::string>* outIds);
+
+}  // namespace pko::detail
+
+namespace pko {
+void resetClientState();     // the naming and directory-assistance sessions
+}

@@ -1,0 +1,1315 @@
+// The mail service: sessions, folders, envelopes, recipients, body parts,
+// listings and queries, sending with delivery, move, copy and delete, shared
+// mailboxes and the network clock. Sessions and their open envelopes and
+// queries live in this process; everything else lives in the root.
+#include "pkoint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+namespace pko {
+
+using namespace detail;
+
+namespace {
+
+struct Query {
+    std::string folder;
+    std::vector<QueryTerm> filter;
+    std::string sortField;
+};
+
+struct Session {
+    bool used = false;
+    bool lost = false;
+    std::string login;             // the authenticated user
+    std::string mailbox;           // whose mailbox the id-only calls address
+    std::set<std::string> open;    // envelopes held open
+    std::map<uint16_t, Query> queries;
+    uint16_t nextQuery = 200;
+};
+
+constexpr size_t kMaxSessions = 32;
+constexpr size_t kMaxQueries = 8;
+constexpr size_t kMaxFolders = 200;
+constexpr size_t kMaxFields = 4096;
+Session gSessions[kMaxSessions];
+
+const char kGeneral[] = "General";
+const char kWastebasket[] = "Wastebasket";
+
+bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Text without the trailing NULs that name and text fields carry.
+std::string bare(std::string_view v) {
+    size_t n = v.size();
+    while (n > 0 && v[n - 1] == 0) --n;
+    return std::string(v.substr(0, n));
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string cText(const uint8_t* p, size_t max) {
+    size_t n = 0;
+    while (n < max && p[n] != 0) ++n;
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+void putText(uint8_t* p, size_t size, std::string_view s) {
+    std::memset(p, 0, size);
+    std::memcpy(p, s.data(), std::min(s.size(), size - 1));
+}
+
+// The common opening of a mail call: the root's lock and the fault rules.
+#define PKO_MAIL_CALL(callName)                                      \
+    RootLock lock;                                                   \
+    if (lock.status() != kOk) return lock.status();                  \
+    const std::string& root = lock.root();                           \
+    if (Result fault_ = faultCheck(root, callName, "mail")) return fault_;
+
+Result useSession(const std::string& root, uint16_t handle, Session*& out) {
+    out = nullptr;
+    if (handle == 0 || handle > kMaxSessions || !gSessions[handle - 1].used) return kBadSession;
+    Session& s = gSessions[handle - 1];
+    if (!s.lost && faultLoseSession(root)) s.lost = true;
+    if (s.lost) return kSessionLost;
+    out = &s;
+    return kOk;
+}
+
+// The service checks every mailbox access: the caller's own, or one whose
+// share list names the caller.
+Result checkUser(const std::string& root, const Session& s, std::string_view user) {
+    if (!nameIsClean(user)) return kAccessDenied;
+    if (nameKey(user) == nameKey(s.login)) return mailboxExists(root, user) ? kOk : kNotFound;
+    if (!mailboxExists(root, user)) return 3083;
+    return shareAllows(root, user, s.login) ? kOk : kAccessDenied;
+}
+
+Result folderExists(const std::string& root, std::string_view owner, std::string_view folder,
+                    std::string* canonical = nullptr) {
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, owner, f)) return r;
+    for (auto& x : f)
+        if (sameText(x.shortName, folder)) {
+            if (canonical) *canonical = x.shortName;
+            return kOk;
+        }
+    return kNoFolder;
+}
+
+// A message addressed by folder and id; a draft answers to any folder.
+Result findMessage(const std::string& root, std::string_view owner, std::string_view folder,
+                   std::string_view id, Message& m) {
+    if (Result r = loadMessage(root, owner, id, m)) return r;
+    if (!m.draft && !sameText(m.folder, folder)) return kNotFound;
+    return kOk;
+}
+
+uint32_t msgTime(const Message& m) {
+    if (const Field* f = m.field("+BS0204")) return decodeNetTime(f->value).seconds;
+    return m.arrived;
+}
+
+bool unread(const Message& m) {
+    const Field* f = m.field("-0S000E");
+    return f && !f->value.empty() && f->value[0] == '1';
+}
+
+std::string recipientText(const Message& m, uint8_t kind) {
+    std::string out;
+    for (auto& [k, n] : m.recipients)
+        if (k == kind) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+std::string partNames(const Message& m) {
+    std::string out;
+    for (size_t i = 1; i < m.partList.size(); ++i) {
+        std::string n = cText(m.partList[i].data() + 6, 128);
+        if (n.empty()) continue;
+        out += (out.empty() ? "" : ",") + n;
+    }
+    return out;
+}
+
+// A field's value as the service answers it: the recipient and attachment
+// summaries are made from the message, the others are stored.
+bool fieldValue(const Message& m, std::string_view ident, uint16_t index, std::string& out, uint8_t& type) {
+    if (index == 1 && (ident == "-8S0009" || ident == "-8S000A")) {
+        out = recipientText(m, ident == "-8S0009" ? 1 : 2);
+        type = '8';
+        if (out.empty()) return false;
+        out.push_back('\0');
+        return true;
+    }
+    if (index == 1 && ident == "*8S0202") {
+        out = partNames(m);
+        type = '8';
+        if (out.empty()) return false;
+        out.push_back('\0');
+        return true;
+    }
+    const Field* f = m.field(ident, index);
+    if (!f) return false;
+    out = f->value;
+    type = f->type;
+    return true;
+}
+
+std::vector<Message> folderMessages(const std::string& root, std::string_view owner, std::string_view folder) {
+    std::vector<Message> all = loadMailbox(root, owner);
+    std::vector<Message> out;
+    for (auto& m : all)
+        if (!m.draft && sameText(m.folder, folder)) out.push_back(std::move(m));
+    std::stable_sort(out.begin(), out.end(), [](const Message& a, const Message& b) {
+        uint32_t ta = msgTime(a), tb = msgTime(b);
+        return ta != tb ? ta < tb : a.id < b.id;
+    });
+    return out;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool numericType(uint8_t t) { return t == '2' || t == '3' || t == '4' || t == '5'; }
+
+uint64_t numberOf(std::string_view v) {
+    uint64_t n = 0;
+    for (size_t i = 0; i < v.size() && i < 4; ++i) n |= static_cast<uint64_t>(static_cast<uint8_t>(v[i])) << (8 * i);
+    return n;
+}
+
+// -1, 0, 1 comparing a stored value with a query value.
+int compareValues(std::string_view stored, uint8_t storedType, const QueryValue& q) {
+    if (numericType(storedType) || numericType(q.type)) {
+        uint64_t a = numberOf(stored), b = numberOf(q.bytes);
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    if (storedType == 'B' || q.type == 'B') {
+        uint32_t a = decodeNetTime(stored).seconds, b = decodeNetTime(q.bytes).seconds;
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    std::string a = lower(bare(stored)), b = lower(bare(q.bytes));
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool leafMatches(const Message& m, const QueryTerm& t) {
+    std::string v;
+    uint8_t type = 0;
+    bool present = fieldValue(m, t.field, 1, v, type);
+    bool empty = !present || bare(v).empty();
+    switch (t.op) {
+    case 9: return empty || compareValues(v, type, t.value1) == 0;
+    case 8: return !empty;
+    case 10: return !present || compareValues(v, type, t.value1) != 0;
+    default: break;
+    }
+    if (!present) return false;
+    switch (t.op) {
+    case 1: return compareValues(v, type, t.value1) == 0;
+    case 2: return compareValues(v, type, t.value1) < 0;
+    case 3: return compareValues(v, type, t.value1) <= 0;
+    case 4: return compareValues(v, type, t.value1) > 0;
+    case 5: return compareValues(v, type, t.value1) >= 0;
+    case 6: return compareValues(v, type, t.value2) >= 0 && compareValues(v, type, t.value1) < 0;
+    case 7: return lower(bare(v)).find(lower(bare(t.value1.bytes))) != std::string::npos;
+    default: return false;
+    }
+}
+
+// Checks that the terms form one tree in pre-order; gives its end.
+bool treeEnd(const std::vector<QueryTerm>& f, size_t at, size_t& end, int depth = 0) {
+    if (at >= f.size() || depth > 64) return false;
+    if (f[at].kind == 1) { end = at + 1; return true; }
+    if (f[at].op != 2 && f[at].op != 3) return false;
+    size_t mid;
+    return treeEnd(f, at + 1, mid, depth + 1) && treeEnd(f, mid, end, depth + 1);
+}
+
+bool treeMatches(const Message& m, const std::vector<QueryTerm>& f, size_t at, size_t& end) {
+    if (f[at].kind == 1) { end = at + 1; return leafMatches(m, f[at]); }
+    size_t mid;
+    bool a = treeMatches(m, f, at + 1, mid);
+    bool b = treeMatches(m, f, mid, end);
+    return f[at].op == 2 ? (a && b) : (a || b);
+}
+
+bool filterMatches(const Message& m, const std::vector<QueryTerm>& f) {
+    if (f.empty()) return true;
+    size_t end;
+    return treeMatches(m, f, 0, end);
+}
+
+Message newDraft(const std::string& root, bool import) {
+    Message m;
+    m.id = newMessageId(root);
+    m.draft = true;
+    m.import = import;
+    m.arrived = now();
+    return m;
+}
+
+// Stores a body-part chunk: chunk k covers bytes k*q .. k*q+q-1; a short
+// chunk ends the part there, a full one keeps what follows.
+Result storeChunk(Message& m, uint16_t part, const uint8_t* data, uint16_t length, uint16_t chunk, size_t q) {
+    if (part >= kMaxBodyParts || length > q || (length > 0 && !data)) return kBadArgument;
+    std::string& p = m.parts[part] ? *m.parts[part] : m.parts[part].emplace();
+    size_t at = static_cast<size_t>(chunk) * q;
+    if (at > p.size()) return kBadArgument;           // no gaps inside a part
+    std::string tail = (length == q && at + q < p.size()) ? p.substr(at + q) : std::string();
+    p.resize(at);
+    p.append(reinterpret_cast<const char*>(data), length);
+    p += tail;
+    return kOk;
+}
+
+Result readChunk(const Message& m, uint16_t part, uint8_t* buffer, uint16_t chunk, uint16_t& count, size_t q) {
+    count = 0;
+    if (part >= kMaxBodyParts || !buffer) return kBadArgument;
+    if (!m.parts[part]) return kNoBodyPart;
+    const std::string& p = *m.parts[part];
+    size_t at = static_cast<size_t>(chunk) * q;
+    if (at >= p.size()) return kOk;                   // past the end: nothing more
+    size_t n = std::min(q, p.size() - at);
+    std::memcpy(buffer, p.data() + at, n);
+    count = static_cast<uint16_t>(n);
+    return kOk;
+}
+
+std::string formatTime(uint32_t seconds, const std::map<std::string, std::string>& cfg) {
+    NetTime t = netTime(seconds, cfg);
+    std::time_t local = static_cast<std::time_t>(seconds) + static_cast<std::time_t>(t.zoneMinutes) * 60;
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  configText(cfg, "zone-name", "UTC").c_str());
+    return buf;
+}
+
+void sessionEnd(const std::string& root, Session& s) {
+    // Envelopes never stored do not outlive the session.
+    for (auto& id : s.open)
+        for (const std::string& owner : {s.login, s.mailbox}) {
+            Message m;
+            if (loadMessage(root, owner, id, m) == kOk && m.draft) deleteMessage(root, owner, id);
+        }
+    s = Session{};
+}
+
+}  // namespace
+
+void resetProcessState() {
+    for (auto& s : gSessions) s = Session{};
+    resetClientState();
+}
+
+// ---------------------------------------------------------------- delivery
+
+namespace detail {
+
+Result deliver(const std::string& root, const std::string& sender, Message& msg,
+               std::vector<std::string>* outIds) {
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    auto cfg = readConfig(root);
+    std::vector<std::string> users;
+    std::set<std::string> seenUsers, seenLists;
+    std::vector<std::string> unknown;
+    std::function<void(const std::string&, int)> expand = [&](const std::string& name, int depth) {
+        if (depth > 16) return;
+        if (const auto* n = dir.findNick(name)) { expand(n->target, depth + 1); return; }
+        if (const auto* l = dir.findList(name)) {
+            if (!seenLists.insert(nameKey(l->name)).second) return;   // a list met twice
+            for (auto& mbr : l->members) expand(mbr, depth + 1);
+            return;
+        }
+        if (const auto* u = dir.findUser(name)) {
+            if (seenUsers.insert(nameKey(u->name)).second) users.push_back(u->name);
+            return;
+        }
+        for (auto& x : unknown) if (nameKey(x) == nameKey(name)) return;
+        unknown.push_back(name);
+    };
+    for (auto& [k, n] : msg.recipients) expand(n, 0);
+    if (users.empty() && unknown.empty()) return kBadRecipient;
+
+    uint32_t t = now();
+    std::string stamp = sender + std::string(1, '\0');
+    msg.setField("-6S0203", '6', stamp);
+    if (!msg.field("+BS0204")) msg.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+    if (msg.classic) putText(msg.classic->data(), 64, sender);
+
+    for (auto& u : users) {
+        if (!mailboxExists(root, u))
+            if (Result r = createMailbox(root, u)) return r;
+        Message c = msg;
+        c.id = newMessageId(root);
+        c.folder = kGeneral;
+        c.draft = false;
+        c.import = false;
+        c.kind = '1';
+        c.msgClass = 'M';
+        c.arrived = t;
+        c.setField("-0S000E", '0', "1");
+        // Blind copies name no one in the copies that are delivered.
+        c.recipients.erase(std::remove_if(c.recipients.begin(), c.recipients.end(),
+                                          [](auto& r) { return r.first == 3; }),
+                           c.recipients.end());
+        if (Result r = saveMessage(root, u, c)) return r;
+        markChanged(root, u);
+        if (outIds) outIds->push_back(c.id);
+    }
+
+    if (!unknown.empty() && mailboxExists(root, sender)) {
+        Message n;
+        n.id = newMessageId(root);
+        n.folder = kGeneral;
+        n.draft = false;
+        n.kind = '1';
+        n.msgClass = 'U';
+        n.arrived = t;
+        std::string subject;
+        if (const Field* f = msg.field("+8S0001")) subject = bare(f->value);
+        n.setField("-6S0203", '6', std::string("Mail Service") + '\0');
+        n.setField("+8S0001", '8', "Undeliverable: " + subject.substr(0, 48) + '\0');
+        n.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+        n.setField("-0S000E", '0', "1");
+        n.setField("+0S0007", '0', "U");
+        n.recipients.emplace_back(1, sender);
+        n.statusText = "Not delivered to:\r\n";
+        for (auto& x : unknown) n.statusText += x + "\r\n";
+        n.parts[0] = n.statusText + '\0';
+        n.original = encodeMessage(msg);
+        if (Result r = saveMessage(root, sender, n)) return r;
+        markChanged(root, sender);
+        if (outIds) outIds->push_back(n.id);
+    }
+    return kOk;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- sessions
+
+static Result startSession(std::string_view user, std::string_view mailbox, uint16_t& outRevision,
+                           uint16_t& outSession, std::array<uint8_t, 4>* stamp, const char* call) {
+    PKO_MAIL_CALL(call);
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (!nameIsClean(user) || !dir.findUser(user)) return 3083;
+    if (mailbox.empty() || !nameIsClean(mailbox)) return kBadArgument;
+    std::string login = dir.findUser(user)->name;
+    size_t slot = 0;
+    while (slot < kMaxSessions && gSessions[slot].used) ++slot;
+    if (slot == kMaxSessions) return kTooMany;
+    if (!mailboxExists(root, login))
+        if (Result r = createMailbox(root, login)) return r;
+    auto cfg = readConfig(root);
+    if (stamp) {
+        // The session stamp counts the user's sessions; it is kept in the
+        // root so that it outlives the session and the process.
+        std::string text;
+        bool exists;
+        readFile(mailboxDir(root, login) + "/stamp", text, exists);
+        uint32_t n = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)) + 1;
+        if (Result r = writeFileAtomic(mailboxDir(root, login) + "/stamp", std::to_string(n) + "\n")) return r;
+        for (int i = 0; i < 4; ++i) (*stamp)[i] = static_cast<uint8_t>(n >> (8 * i));
+    }
+    Session& s = gSessions[slot];
+    s = Session{};
+    s.used = true;
+    s.login = login;
+    s.mailbox = login;
+    outSession = static_cast<uint16_t>(slot + 1);
+    outRevision = static_cast<uint16_t>(configNumber(cfg, "mail-revision", 9));
+    return kOk;
+}
+
+Result PkoStartMailSession(std::string_view user, std::string_view mailbox, uint16_t& outRevision,
+                           uint16_t& outSession) {
+    return startSession(user, mailbox, outRevision, outSession, nullptr, "PkoStartMailSession");
+}
+
+Result PkoStartMailSession2(std::string_view user, std::string_view mailbox, uint16_t& outRevision,
+                            uint16_t& outSession, std::array<uint8_t, 4>& /*area*/,
+                            std::array<uint8_t, 4>& outStamp) {
+    return startSession(user, mailbox, outRevision, outSession, &outStamp, "PkoStartMailSession2");
+}
+
+Result PkoEndMailSession(uint16_t session) {
+    RootLock lock;
+    if (lock.status() != kOk) return lock.status();
+    if (session == 0 || session > kMaxSessions || !gSessions[session - 1].used) return kBadSession;
+    sessionEnd(lock.root(), gSessions[session - 1]);
+    return kOk;
+}
+
+#define PKO_SESSION(callName, handle)                                \
+    PKO_MAIL_CALL(callName);                                         \
+    Session* s = nullptr;                                            \
+    if (Result r_ = useSession(root, handle, s)) return r_;
+
+#define PKO_USER(user)                                               \
+    if (Result r_ = checkUser(root, *s, user)) return r_;
+
+// ---------------------------------------------------------------- folders
+
+static bool folderNameOk(std::string_view n) {
+    if (n.empty() || n.size() > kFolderMax) return false;
+    for (unsigned char c : n) if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Result PkoCreateMailFolder(uint16_t session, std::string_view user, std::string_view folder) {
+    PKO_SESSION("PkoCreateMailFolder", session);
+    PKO_USER(user);
+    if (!folderNameOk(folder)) return kBadArgument;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, user, f)) return r;
+    for (auto& x : f) if (sameText(x.shortName, folder)) return kFolderExists;
+    if (f.size() >= kMaxFolders) return kTooMany;
+    f.push_back({std::string(folder), std::string(folder)});
+    return saveFolders(root, user, f);
+}
+
+Result PkoDeleteMailFolder(uint16_t session, std::string_view user, std::string_view folder) {
+    PKO_SESSION("PkoDeleteMailFolder", session);
+    PKO_USER(user);
+    if (sameText(folder, kGeneral) || sameText(folder, kWastebasket)) return kBadArgument;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, user, f)) return r;
+    auto it = std::find_if(f.begin(), f.end(), [&](auto& x) { return sameText(x.shortName, folder); });
+    if (it == f.end()) return kNoFolder;
+    // The folder's messages go to the wastebasket rather than being lost.
+    for (auto& m : folderMessages(root, user, it->shortName)) {
+        m.folder = kWastebasket;
+        if (Result r = saveMessage(root, user, m)) return r;
+    }
+    f.erase(it);
+    return saveFolders(root, user, f);
+}
+
+Result PkoRenameMailFolder(uint16_t session, std::string_view user, std::string_view oldName,
+                           std::string_view newName) {
+    PKO_SESSION("PkoRenameMailFolder", session);
+    PKO_USER(user);
+    if (!folderNameOk(newName)) return kBadArgument;
+    if (sameText(oldName, kGeneral) || sameText(oldName, kWastebasket)) return kBadArgument;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, user, f)) return r;
+    auto it = std::find_if(f.begin(), f.end(), [&](auto& x) { return sameText(x.shortName, oldName); });
+    if (it == f.end()) return kNoFolder;
+    for (auto& x : f)
+        if (&x != &*it && sameText(x.shortName, newName)) return kFolderExists;
+    for (auto& m : folderMessages(root, user, it->shortName)) {
+        m.folder = std::string(newName);
+        if (Result r = saveMessage(root, user, m)) return r;
+    }
+    if (it->longName == it->shortName) it->longName = std::string(newName);
+    it->shortName = std::string(newName);
+    return saveFolders(root, user, f);
+}
+
+static Result listFolders(const char* call, uint16_t session, std::string_view user, std::vector<FolderEntry>& out,
+                          uint16_t start, uint16_t maxCount, uint16_t& outCount, uint16_t& outTotal) {
+    out.clear();
+    outCount = outTotal = 0;
+    PKO_SESSION(call, session);
+    PKO_USER(user);
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, user, f)) return r;
+    auto all = loadMailbox(root, user);
+    outTotal = static_cast<uint16_t>(f.size());
+    for (size_t i = start; i < f.size() && out.size() < maxCount; ++i) {
+        FolderEntry e{f[i].shortName, f[i].longName, 0, 0};
+        for (auto& m : all)
+            if (!m.draft && sameText(m.folder, f[i].shortName)) {
+                ++e.messages;
+                if (unread(m)) ++e.unread;
+            }
+        out.push_back(e);
+    }
+    outCount = static_cast<uint16_t>(out.size());
+    return kOk;
+}
+
+Result PkoListMailFolders(uint16_t session, std::string_view user, std::vector<FolderEntry>& out,
+                          uint16_t start, uint16_t maxCount, uint16_t& outCount, uint16_t& outTotal) {
+    return listFolders("PkoListMailFolders", session, user, out, start, maxCount, outCount, outTotal);
+}
+
+Result PkoGetMailFolders(uint16_t session, std::string_view user, std::vector<FolderEntry>& out,
+                         uint16_t start, uint16_t maxCount, uint16_t& outCount, uint16_t& outTotal) {
+    return listFolders("PkoGetMailFolders", session, user, out, start, maxCount, outCount, outTotal);
+}
+
+Result PkoSetMailFolderName(uint16_t session, std::string_view user, std::string_view shortName,
+                            std::string_view longName) {
+    PKO_SESSION("PkoSetMailFolderName", session);
+    PKO_USER(user);
+    if (longName.empty() || longName.size() > 255) return kBadArgument;
+    for (unsigned char c : longName) if (c < 0x20 || c == 0x7f) return kBadArgument;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, user, f)) return r;
+    for (auto& x : f)
+        if (sameText(x.shortName, shortName)) {
+            x.longName = std::string(longName);
+            return saveFolders(root, user, f);
+        }
+    return kNoFolder;
+}
+
+// ---------------------------------------------------------------- envelopes
+
+Result PkoInitNewMailEnvelope(uint16_t session, std::string& outId) {
+    outId.clear();
+    PKO_SESSION("PkoInitNewMailEnvelope", session);
+    Message m = newDraft(root, false);
+    if (Result r = saveMessage(root, s->login, m)) return r;
+    s->open.insert(m.id);
+    outId = m.id;
+    return kOk;
+}
+
+Result PkoInitImportMailEnvelope(uint16_t session, std::string& id, int32_t flag) {
+    PKO_SESSION("PkoInitImportMailEnvelope", session);
+    if (Result r = checkUser(root, *s, s->mailbox)) return r;
+    Message existing;
+    if (flag == 0 && !id.empty() && loadMessage(root, s->mailbox, id, existing) == kOk) {
+        s->open.insert(existing.id);      // held open again after a reconnect
+        return kOk;
+    }
+    Message m = newDraft(root, flag != 0);
+    if (Result r = saveMessage(root, s->mailbox, m)) return r;
+    s->open.insert(m.id);
+    id = m.id;
+    return kOk;
+}
+
+static ClassicEnvelope classicOf(const Message& m) {
+    ClassicEnvelope e{};
+    if (m.classic) e = *m.classic;
+    std::string v;
+    uint8_t t;
+    if (fieldValue(m, "-6S0203", 1, v, t)) putText(e.data(), 64, bare(v));
+    if (fieldValue(m, "+8S0001", 1, v, t)) putText(e.data() + 128, 64, bare(v));
+    if (e[449] != 'Y') e[449] = 'N';
+    NetTime sent;
+    if (const Field* f = m.field("+BS0204")) sent = decodeNetTime(f->value);
+    else sent.seconds = m.arrived;
+    std::string tm = encodeNetTime(sent);
+    std::memcpy(e.data() + 963, tm.data(), tm.size());
+    putText(e.data() + 984, 14, m.id);
+    return e;
+}
+
+Result PkoGetMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view id, ClassicEnvelope& out) {
+    PKO_SESSION("PkoGetMailEnvelope", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    out = classicOf(m);
+    s->open.insert(m.id);
+    return kOk;
+}
+
+// Files a draft into a folder when its envelope is stored.
+static Result fileDraft(const std::string& root, std::string_view user, std::string_view folder, Message& m) {
+    if (!m.draft) return kOk;
+    std::string canonical;
+    if (Result r = folderExists(root, user, folder, &canonical)) return r;
+    m.folder = canonical;
+    m.draft = false;
+    m.arrived = now();
+    if (!m.field("+BS0204")) m.setField("+BS0204", 'B', encodeNetTime(netTime(m.arrived, readConfig(root))));
+    markChanged(root, user);
+    return kOk;
+}
+
+Result PkoStoreMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, const ClassicEnvelope& env) {
+    PKO_SESSION("PkoStoreMailEnvelope", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    m.classic = env;
+    std::string sender = cText(env.data() + 64, 80);
+    if (sender.empty()) sender = cText(env.data(), 64);
+    if (!sender.empty()) m.setField("-6S0203", '6', sender + '\0');
+    m.setField("+8S0001", '8', cText(env.data() + 128, 64) + '\0');
+    NetTime t = decodeNetTime(std::string_view(reinterpret_cast<const char*>(env.data() + 963), 10));
+    if (t.seconds != 0) m.setField("+BS0204", 'B', encodeNetTime(t));
+    if (Result r = fileDraft(root, user, folder, m)) return r;
+    return saveMessage(root, user, m);
+}
+
+Result PkoStoreNewMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                               std::string& id, uint16_t& /*flag*/) {
+    PKO_SESSION("PkoStoreNewMailEnvelope", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    bool wasImport = m.draft && m.import;
+    if (Result r = fileDraft(root, user, folder, m)) return r;
+    if (wasImport && configNumber(readConfig(root), "import-renames", 0) != 0) {
+        // The service names an imported message anew when it files it.
+        std::string old = m.id;
+        m.id = newMessageId(root);
+        if (Result r = saveMessage(root, user, m)) return r;
+        deleteMessage(root, user, old);
+        s->open.erase(old);
+        s->open.insert(m.id);
+        id = m.id;
+        return kOk;
+    }
+    return saveMessage(root, user, m);
+}
+
+Result PkoReleaseMailEnvelope(uint16_t session, std::string_view id) {
+    PKO_SESSION("PkoReleaseMailEnvelope", session);
+    auto it = s->open.find(std::string(id));
+    if (it == s->open.end()) return kNotFound;
+    s->open.erase(it);
+    Message m;
+    // An envelope given up before it was stored leaves nothing behind.
+    for (const std::string& owner : {s->login, s->mailbox})
+        if (loadMessage(root, owner, id, m) == kOk && m.draft) deleteMessage(root, owner, id);
+    return kOk;
+}
+
+Result PkoGetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                std::string_view id, std::vector<EnvelopeField>& fields,
+                                uint16_t count, uint16_t& outWord) {
+    outWord = 0;
+    PKO_SESSION("PkoGetMailEnvelopeFields", session);
+    PKO_USER(user);
+    if (count > fields.size()) return kBadArgument;
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    s->open.insert(m.id);
+    for (uint16_t i = 0; i < count; ++i) {
+        EnvelopeField& f = fields[i];
+        std::string v;
+        uint8_t t = 0;
+        if (fieldValue(m, f.ident, f.index, v, t)) {
+            f.value = v;
+            f.type = t;
+            f.result = 0;
+        } else {
+            f.value.clear();
+            f.result = 1;
+            ++outWord;
+        }
+    }
+    return kOk;
+}
+
+static bool fieldIdentOk(std::string_view ident) {
+    if (ident.empty() || ident.size() > 31) return false;
+    for (unsigned char c : ident) if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                std::string& id, const std::vector<EnvelopeField>& fields,
+                                uint16_t count, uint16_t& outError) {
+    outError = 0;
+    PKO_SESSION("PkoSetMailEnvelopeFields", session);
+    PKO_USER(user);
+    if (count > fields.size()) return kBadArgument;
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    // All records are checked before any is applied: a refused call changes nothing.
+    for (uint16_t i = 0; i < count; ++i) {
+        const EnvelopeField& f = fields[i];
+        if (!fieldIdentOk(f.ident) || f.index == 0 || f.value.size() > 32760 ||
+            (f.operation != 0 && f.operation != 2)) {
+            outError = kBadArgument;
+            return kOk;
+        }
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        const EnvelopeField& f = fields[i];
+        if (f.operation == 2) m.removeField(f.ident);
+        else m.setField(f.ident, f.type, f.value, f.index);
+    }
+    // The message file counts fields in 16 bits; far below that an envelope is full.
+    if (m.fields.size() > kMaxFields) {
+        outError = kTooMany;
+        return kOk;
+    }
+    s->open.insert(m.id);
+    return saveMessage(root, user, m);
+}
+
+Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                 std::string_view id, std::vector<EnvelopeField>& out,
+                                 uint16_t start, uint16_t maxCount, uint16_t& outCount,
+                                 uint16_t& outTotal) {
+    out.clear();
+    outCount = outTotal = 0;
+    PKO_SESSION("PkoListMailEnvelopeFields", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.fields.empty()) return kNotFound;
+    outTotal = static_cast<uint16_t>(m.fields.size());
+    for (size_t i = start; i < m.fields.size() && out.size() < maxCount; ++i) {
+        const Field& f = m.fields[i];
+        EnvelopeField e;
+        e.ident = f.ident;
+        e.type = f.type;
+        e.value = f.value;
+        e.index = f.index;
+        out.push_back(e);
+    }
+    outCount = static_cast<uint16_t>(out.size());
+    return kOk;
+}
+
+// ---------------------------------------------------------------- recipients
+
+static bool recipientNameOk(std::string_view name) {
+    if (!nameIsClean(name)) return false;
+    std::string k = nameKey(name);
+    size_t parts = 1;
+    for (char c : k) if (c == '@') ++parts;
+    if (parts > 3) return false;
+    size_t pos = 0;
+    while (pos <= k.size()) {
+        size_t at = k.find('@', pos);
+        if (at == std::string::npos) at = k.size();
+        if (at == pos) return false;                     // an empty part
+        pos = at + 1;
+    }
+    return true;
+}
+
+// The envelope an id-only call means: in the user's own mailbox or in the
+// one the session was changed to.
+static Result openEnvelope(const std::string& root, Session& s, std::string_view id, Message& m,
+                           std::string& owner) {
+    for (const std::string& o : {s.login, s.mailbox}) {
+        if (Result r = checkUser(root, s, o)) return r;
+        Result r = loadMessage(root, o, id, m);
+        if (r == kOk) { owner = o; return kOk; }
+        if (r != kNotFound) return r;
+    }
+    return kNotFound;
+}
+
+Result PkoStoreMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name) {
+    PKO_SESSION("PkoStoreMailRecipient", session);
+    if (kind < 1 || kind > 3) return kBadArgument;
+    if (!recipientNameOk(name)) return kBadRecipient;
+    Message m;
+    std::string owner;
+    if (Result r = openEnvelope(root, *s, id, m, owner)) return r;
+    if (m.recipients.size() >= 1000) return kTooMany;
+    m.recipients.emplace_back(kind, std::string(name));
+    return saveMessage(root, owner, m);
+}
+
+Result PkoGetMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string& outName,
+                           uint16_t index) {
+    outName.clear();
+    PKO_SESSION("PkoGetMailRecipient", session);
+    Message m;
+    std::string owner;
+    if (Result r = openEnvelope(root, *s, id, m, owner)) return r;
+    uint16_t n = 0;
+    for (auto& [k, name] : m.recipients)
+        if (k == kind && n++ == index) { outName = name; break; }
+    return kOk;
+}
+
+Result PkoDeleteMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name) {
+    PKO_SESSION("PkoDeleteMailRecipient", session);
+    Message m;
+    std::string owner;
+    if (Result r = openEnvelope(root, *s, id, m, owner)) return r;
+    for (auto it = m.recipients.begin(); it != m.recipients.end(); ++it)
+        if (it->first == kind && nameKey(it->second) == nameKey(name)) {
+            m.recipients.erase(it);
+            return saveMessage(root, owner, m);
+        }
+    return kNotFound;
+}
+
+// ---------------------------------------------------------------- body parts
+
+Result PkoGetMailBodyPartSize(uint16_t session, std::string_view user, std::string_view folder,
+                              std::string_view id, uint16_t part, uint32_t& outSize) {
+    outSize = 0;
+    PKO_SESSION("PkoGetMailBodyPartSize", session);
+    PKO_USER(user);
+    if (part >= kMaxBodyParts) return kBadArgument;
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.parts[part]) outSize = static_cast<uint32_t>(m.parts[part]->size());
+    return kOk;
+}
+
+static Result getPart(const char* call, size_t q, uint16_t session, std::string_view user,
+                      std::string_view folder, std::string_view id, uint16_t part, uint8_t* buffer,
+                      uint16_t chunk, uint16_t& outCount) {
+    outCount = 0;
+    PKO_SESSION(call, session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    return readChunk(m, part, buffer, chunk, outCount, q);
+}
+
+Result PkoGetMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view id, uint16_t part, uint8_t* buffer, uint16_t chunk,
+                          uint16_t& outCount) {
+    return getPart("PkoGetMailBodyPart", kSmallChunk, session, user, folder, id, part, buffer, chunk, outCount);
+}
+
+Result PkoGetMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, uint16_t part, uint8_t* buffer, uint16_t chunk,
+                           uint16_t& outCount) {
+    return getPart("PkoGetMailBodyPart2", kLargeChunk, session, user, folder, id, part, buffer, chunk, outCount);
+}
+
+static Result storePart(const char* call, size_t q, uint16_t session, std::string_view user,
+                        std::string_view folder, std::string_view id, uint16_t part,
+                        const uint8_t* data, uint16_t length, uint16_t chunk) {
+    PKO_SESSION(call, session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (Result r = storeChunk(m, part, data, length, chunk, q)) return r;
+    return saveMessage(root, user, m);
+}
+
+Result PkoStoreMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, uint16_t part, const uint8_t* data, uint16_t length,
+                            uint16_t chunk) {
+    return storePart("PkoStoreMailBodyPart", kSmallChunk, session, user, folder, id, part, data, length, chunk);
+}
+
+Result PkoStoreMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                             std::string_view id, uint16_t part, const uint8_t* data, uint16_t length,
+                             uint16_t chunk, uint16_t /*w1*/, uint16_t /*w2*/) {
+    return storePart("PkoStoreMailBodyPart2", kLargeChunk, session, user, folder, id, part, data, length, chunk);
+}
+
+Result PkoGetMailBodyPartList(uint16_t session, std::string_view id, std::vector<BodyPartInfo>& out,
+                              uint16_t& outCount) {
+    out.clear();
+    outCount = 0;
+    PKO_SESSION("PkoGetMailBodyPartList", session);
+    Message m;
+    std::string owner;
+    if (Result r = openEnvelope(root, *s, id, m, owner)) return r;
+    if (m.partList.empty()) return kNotFound;
+    out = m.partList;
+    outCount = static_cast<uint16_t>(out.size());
+    return kOk;
+}
+
+Result PkoStoreMailBodyPartList(uint16_t session, std::string_view id, const std::vector<BodyPartInfo>& list,
+                                uint16_t count) {
+    PKO_SESSION("PkoStoreMailBodyPartList", session);
+    if (count > kMaxBodyParts || count > list.size()) return kBadArgument;
+    Message m;
+    std::string owner;
+    if (Result r = openEnvelope(root, *s, id, m, owner)) return r;
+    m.partList.assign(list.begin(), list.begin() + count);
+    return saveMessage(root, owner, m);
+}
+
+Result PkoGetMailMsgStatus(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, uint8_t* buffer, uint16_t chunk, uint16_t& inOutCount) {
+    uint16_t size = inOutCount;
+    inOutCount = 0;
+    PKO_SESSION("PkoGetMailMsgStatus", session);
+    PKO_USER(user);
+    if (!buffer || size == 0) return kBadArgument;
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    size_t at = static_cast<size_t>(chunk) * size;
+    if (m.statusText.empty() || at >= m.statusText.size()) return kNoBodyPart;
+    size_t n = std::min<size_t>(size, m.statusText.size() - at);
+    std::memcpy(buffer, m.statusText.data() + at, n);
+    inOutCount = static_cast<uint16_t>(n);
+    return kOk;
+}
+
+// ---------------------------------------------------------------- messages
+
+Result PkoDeleteMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id) {
+    PKO_SESSION("PkoDeleteMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.draft || sameText(m.folder, kWastebasket)) return deleteMessage(root, user, id);
+    m.folder = kWastebasket;
+    return saveMessage(root, user, m);
+}
+
+Result PkoShredMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id) {
+    PKO_SESSION("PkoShredMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    s->open.erase(m.id);
+    return deleteMessage(root, user, id);
+}
+
+Result PkoMoveMailMsg(uint16_t session, std::string_view user, std::string_view from, std::string_view id,
+                      std::string_view to) {
+    PKO_SESSION("PkoMoveMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    Result r = findMessage(root, user, from, id, m);
+    if (r == kNotFound || (r == kOk && m.draft)) return kMoveNotFound;
+    if (r != kOk) return r;
+    std::string canonical;
+    if (Result fr = folderExists(root, user, to, &canonical)) return fr;
+    m.folder = canonical;
+    return saveMessage(root, user, m);
+}
+
+Result PkoCopyMailMsg(uint16_t session, std::string_view user, std::string_view from, std::string_view id,
+                      std::string_view to, std::string& outNewId) {
+    outNewId.clear();
+    PKO_SESSION("PkoCopyMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, from, id, m)) return r;
+    if (m.draft) return kNotFound;
+    std::string canonical;
+    if (Result r = folderExists(root, user, to, &canonical)) return r;
+    m.id = newMessageId(root);
+    m.folder = canonical;
+    if (Result r = saveMessage(root, user, m)) return r;
+    outNewId = m.id;
+    return kOk;
+}
+
+Result PkoSendMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id) {
+    PKO_SESSION("PkoSendMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.draft) return kNotFound;              // an envelope is sent once it is stored
+    // The service names the sender: the user this session authenticated.
+    if (Result r = deliver(root, s->login, m, nullptr)) return r;
+    return saveMessage(root, user, m);
+}
+
+Result PkoSendMailCertification(uint16_t session, std::string_view user, std::string_view folder,
+                                std::string_view id, uint16_t /*flag*/) {
+    PKO_SESSION("PkoSendMailCertification", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    std::string sender;
+    if (const Field* f = m.field("-6S0203")) sender = bare(f->value);
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = dir.findUser(sender);
+    if (!u) return kBadRecipient;
+    if (!mailboxExists(root, u->name))
+        if (Result r = createMailbox(root, u->name)) return r;
+    auto cfg = readConfig(root);
+    uint32_t t = now();
+    Message n;
+    n.id = newMessageId(root);
+    n.folder = kGeneral;
+    n.draft = false;
+    n.msgClass = 'S';
+    n.arrived = t;
+    std::string subject;
+    if (const Field* f = m.field("+8S0001")) subject = bare(f->value);
+    n.setField("-6S0203", '6', s->login + '\0');
+    n.setField("+8S0001", '8', "Read: " + subject.substr(0, 58) + '\0');
+    n.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+    n.setField("-0S000E", '0', "1");
+    n.setField("+0S0007", '0', "S");
+    n.recipients.emplace_back(1, u->name);
+    n.statusText = "Read by " + s->login + " at " + formatTime(t, cfg) + "\r\n";
+    n.parts[0] = n.statusText + '\0';
+    if (Result r = saveMessage(root, u->name, n)) return r;
+    markChanged(root, u->name);
+    return kOk;
+}
+
+Result PkoListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
+                       std::vector<MsgListEntry>& out, uint16_t start, uint16_t maxCount,
+                       uint16_t& outCount, uint16_t& outContinuation, uint16_t /*flag*/) {
+    out.clear();
+    outCount = outContinuation = 0;
+    PKO_SESSION("PkoListMailMsgs", session);
+    PKO_USER(user);
+    if (Result r = folderExists(root, user, folder)) return r;
+    auto msgs = folderMessages(root, user, folder);
+    for (size_t i = start; i < msgs.size() && out.size() < maxCount; ++i)
+        out.push_back({msgs[i].id, msgs[i].kind, msgs[i].msgClass});
+    outCount = static_cast<uint16_t>(out.size());
+    outContinuation = (static_cast<size_t>(start) + out.size() < msgs.size()) ? 1 : 0;
+    return kOk;
+}
+
+Result PkoCountNewMailMsgs(uint16_t session, std::string_view user, uint16_t& outCount) {
+    outCount = 0;
+    PKO_SESSION("PkoCountNewMailMsgs", session);
+    PKO_USER(user);
+    for (auto& m : folderMessages(root, user, kGeneral))
+        if (unread(m) && outCount < 0xFFFF) ++outCount;
+    return kOk;
+}
+
+Result PkoDetachMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                            std::string_view id, std::string& outNewId) {
+    outNewId.clear();
+    PKO_SESSION("PkoDetachMailUndeliv", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.msgClass != 'U' || m.original.empty()) return kNotFound;
+    Message o;
+    if (!decodeMessage(m.original, o)) return kDamaged;
+    o.id = newMessageId(root);
+    o.folder = m.folder;
+    o.draft = false;
+    o.kind = '2';
+    o.msgClass = 'R';
+    o.arrived = now();
+    if (Result r = saveMessage(root, user, o)) return r;
+    m.original.clear();                          // detached once
+    if (Result r = saveMessage(root, user, m)) return r;
+    outNewId = o.id;
+    return kOk;
+}
+
+Result PkoRecoverMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                             std::string_view id, std::string& outNewId) {
+    outNewId.clear();
+    PKO_SESSION("PkoRecoverMailUndeliv", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.msgClass != 'R') return kNotFound;
+    std::string old = m.id;
+    m.id = newMessageId(root);
+    m.kind = '1';
+    m.msgClass = 'M';
+    if (Result r = saveMessage(root, user, m)) return r;
+    deleteMessage(root, user, old);
+    outNewId = m.id;
+    return kOk;
+}
+
+// ---------------------------------------------------------------- information
+
+static void fillMailInfo(UserMailInfo& out, uint16_t permission, uint8_t limit) {
+    out.bytes.fill(0);
+    out.bytes[2] = static_cast<uint8_t>(permission);
+    out.bytes[3] = static_cast<uint8_t>(permission >> 8);
+    out.bytes[8] = limit;
+}
+
+Result PkoGetUserMailInfo(uint16_t session, std::string_view user, UserMailInfo& out) {
+    PKO_SESSION("PkoGetUserMailInfo", session);
+    PKO_USER(user);
+    auto cfg = readConfig(root);
+    // The older record says 1 for a user who may send.
+    fillMailInfo(out, configNumber(cfg, "mail-permission", 1) ? 1 : 0,
+                 static_cast<uint8_t>(configText(cfg, "limit-char", "4").c_str()[0]));
+    return kOk;
+}
+
+Result PkoGetUserMailInfo2(uint16_t session, std::string_view user, UserMailInfo& out) {
+    PKO_SESSION("PkoGetUserMailInfo2", session);
+    PKO_USER(user);
+    auto cfg = readConfig(root);
+    // The newer record says 0 for a user who may send.
+    fillMailInfo(out, configNumber(cfg, "mail-permission", 1) ? 0 : 1,
+                 static_cast<uint8_t>(configText(cfg, "limit-char", "4").c_str()[0]));
+    return kOk;
+}
+
+Result PkoGetMailboxStats(uint16_t session, std::string_view user, std::string_view folder, MailboxStats& out) {
+    out = MailboxStats{};
+    PKO_SESSION("PkoGetMailboxStats", session);
+    PKO_USER(user);
+    if (Result r = folderExists(root, user, folder)) return r;
+    for (auto& m : folderMessages(root, user, folder)) {
+        ++out.messages;
+        if (unread(m)) ++out.unread;
+        for (auto& p : m.parts) if (p) out.bytes += static_cast<uint32_t>(p->size());
+    }
+    return kOk;
+}
+
+Result PkoGetTime(uint32_t& outSeconds, int16_t& outZoneMinutes, std::string& outZoneName) {
+    PKO_MAIL_CALL("PkoGetTime");
+    NetTime t = netTime(now(), readConfig(root));
+    outSeconds = t.seconds;
+    outZoneMinutes = t.zoneMinutes;
+    outZoneName = cText(reinterpret_cast<const uint8_t*>(t.zoneName.data()), 4);
+    return kOk;
+}
+
+Result PkoGetMailMsgTimeStr(uint16_t session, std::string_view user, std::string_view id, std::string& outText) {
+    outText.clear();
+    PKO_SESSION("PkoGetMailMsgTimeStr", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = loadMessage(root, user, id, m)) return r;
+    outText = formatTime(msgTime(m), readConfig(root));
+    return kOk;
+}
+
+Result PkoIsAnyMailChanges(uint16_t session, std::string_view user, uint16_t& outFlag) {
+    outFlag = 0;
+    PKO_SESSION("PkoIsAnyMailChanges", session);
+    PKO_USER(user);
+    std::string path = mailboxDir(root, user) + "/changes";
+    std::string text;
+    bool exists;
+    if (Result r = readFile(path, text, exists)) return r;
+    if (exists && !text.empty() && text[0] == '1') {
+        outFlag = 1;
+        return writeFileAtomic(path, "0\n");
+    }
+    return kOk;
+}
+
+// ---------------------------------------------------------------- listings
+
+Result PkoOpenMailQuery(uint16_t session, std::string_view user, std::string_view folder,
+                        const std::vector<QueryTerm>& filter, std::string_view sortField, uint16_t& outHandle) {
+    outHandle = 0;
+    PKO_SESSION("PkoOpenMailQuery", session);
+    PKO_USER(user);
+    std::string canonical;
+    if (Result r = folderExists(root, user, folder, &canonical)) return r;
+    size_t end = 0;
+    if (!filter.empty() && (!treeEnd(filter, 0, end) || end != filter.size())) return kBadArgument;
+    if (s->queries.size() >= kMaxQueries) return kTooMany;
+    uint16_t h = s->nextQuery++;
+    if (s->nextQuery == 0) s->nextQuery = 200;
+    s->queries[h] = Query{canonical, filter, std::string(sortField)};
+    outHandle = h;
+    return kOk;
+}
+
+Result PkoCloseMailQuery(uint16_t session, std::string_view user, uint16_t handle) {
+    PKO_SESSION("PkoCloseMailQuery", session);
+    PKO_USER(user);
+    return s->queries.erase(handle) ? kOk : kNotFound;
+}
+
+Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
+                          std::string_view anchor, const std::vector<ListColumn>& columns,
+                          uint32_t position, uint16_t count, uint32_t& positionWord, uint16_t handle,
+                          uint16_t& outReturned, uint32_t& outTotal, std::vector<ListResult>& out) {
+    out.clear();
+    outReturned = 0;
+    outTotal = 0;
+    PKO_SESSION("PkoExtListMailMsgs", session);
+    PKO_USER(user);
+    if (Result r = folderExists(root, user, folder)) return r;
+    std::vector<Message> msgs = folderMessages(root, user, folder);
+    if (handle == kListLastPosition) {
+        if (msgs.empty()) return kNotFound;
+        positionWord = static_cast<uint32_t>(msgs.size());
+        outTotal = positionWord;
+        return kOk;
+    }
+    std::vector<const Message*> sel;
+    if (handle == kListAllByDate || handle == kListUnread || handle == kListNew) {
+        for (auto& m : msgs)
+            if (handle == kListAllByDate || (unread(m) && (handle == kListUnread || m.kind == '1')))
+                sel.push_back(&m);
+    } else {
+        auto it = s->queries.find(handle);
+        if (it == s->queries.end() || !sameText(it->second.folder, folder)) return kNotFound;
+        for (auto& m : msgs)
+            if (filterMatches(m, it->second.filter)) sel.push_back(&m);
+        if (it->second.sortField != "+BS0204")       // any other order: by id
+            std::stable_sort(sel.begin(), sel.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    }
+    outTotal = static_cast<uint32_t>(sel.size());
+    size_t start = position;
+    if (!anchor.empty())
+        for (size_t i = 0; i < sel.size(); ++i)
+            if (sel[i]->id == anchor) { start = i; break; }
+    for (size_t i = start; i < sel.size() && out.size() < count; ++i) {
+        ListResult e;
+        e.id = sel[i]->id;
+        for (auto& c : columns) {
+            ListValue v;
+            uint8_t t;
+            v.present = fieldValue(*sel[i], c.ident, 1, v.bytes, t);
+            // A value longer than the column asked for is cut to the column.
+            if (v.present && (c.type == '6' || c.type == '7' || c.type == '8') &&
+                c.maxLength != 0xFFFFFFFFu && v.bytes.size() > c.maxLength)
+                v.bytes.resize(c.maxLength);
+            e.values.push_back(std::move(v));
+        }
+        out.push_back(std::move(e));
+    }
+    outReturned = static_cast<uint16_t>(out.size());
+    positionWord = static_cast<uint32_t>(std::min(start, sel.size()) + out.size());
+    return kOk;
+}
+
+// ---------------------------------------------------------------- sharing
+
+Result PkoChangeMailboxSession(uint16_t session, std::string_view loginUser, std::string_view mailboxUser) {
+    PKO_SESSION("PkoChangeMailboxSession", session);
+    if (nameKey(loginUser) != nameKey(s->login)) return kAccessDenied;
+    if (Result r = checkUser(root, *s, mailboxUser)) return r;
+    s->mailbox = std::string(mailboxUser);
+    return kOk;
+}
+
+Result PkoShareMailSession(uint16_t session, std::string_view user, uint16_t /*flag*/, uint16_t& out1,
+                           uint16_t& out2, uint16_t& out3) {
+    out1 = out2 = out3 = 0;
+    PKO_SESSION("PkoShareMailSession", session);
+    if (Result r = checkUser(root, *s, user)) return r;
+    s->mailbox = std::string(user);
+    out1 = 1;
+    return kOk;
+}
+
+Result PkoSetShareMailboxAccess(uint16_t session, std::string_view mailbox, const ShareAccess& access) {
+    PKO_SESSION("PkoSetShareMailboxAccess", session);
+    // Only the owner changes who may open a mailbox.
+    if (nameKey(mailbox) != nameKey(s->login)) return kNoShareSession;
+    if (access.names.size() > kShareMax) return kTooMany;
+    for (auto& n : access.names) if (!nameIsClean(n)) return kBadArgument;
+    return saveShare(root, mailbox, access.names);
+}
+
+Result PkoGetShareMailboxAccess(uint16_t session, std::string_view mailbox, ShareAccess& access) {
+    PKO_SESSION("PkoGetShareMailboxAccess", session);
+    if (nameKey(mailbox) != nameKey(s->login)) return kNoShareSession;
+    return loadShare(root, mailbox, access.names);
+}
+
+}  // namespace pko

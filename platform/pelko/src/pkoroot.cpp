@@ -1,0 +1,737 @@
+// The network root: its lock, whole-file reads and atomic replacement, the
+// service settings, the fault rules, the naming data and the stored message
+// record. README.md in this folder describes the layout of the root.
+//
+// Message file (ROOT/mail/<owner>/m/<id>), little-endian:
+//
+//   "PKOM" u16 version(1)
+//   str id | str folder | u8 kind | u8 class | u8 draft | u8 import | u32 arrived
+//   u16 n  { str ident | u8 type | u16 index | str value }          fields
+//   u16 n  { u8 kind | str name }                                   recipients
+//   u16 n  { 144 bytes }                                            body-part list
+//   11 x   { u8 present | str bytes }                               body parts 0..10
+//   u8 has { 1094 bytes }                                           classic envelope
+//   str status text | str original (an encoded message or empty)
+//
+//   str = u32 length, then the bytes.
+#include "pkoint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
+
+namespace pko {
+
+namespace {
+std::string gRootOverride;
+std::function<uint32_t()> gClock;
+}  // namespace
+
+std::string rootPath() {
+    if (!gRootOverride.empty()) return gRootOverride;
+    const char* env = std::getenv("PELKO_ROOT");
+    return env ? std::string(env) : std::string();
+}
+
+void setRootForTest(const std::string& path) { gRootOverride = path; }
+void setClockForTest(std::function<uint32_t()> clock) { gClock = std::move(clock); }
+
+namespace detail {
+
+uint32_t now() {
+    if (gClock) return gClock();
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch()).count();
+    return static_cast<uint32_t>(s);
+}
+
+// ---------------------------------------------------------------- the lock
+
+RootLock::RootLock() {
+    root_ = rootPath();
+    if (root_.empty()) return;
+    struct stat st{};
+    if (::stat((root_ + "/pelko.root").c_str(), &st) != 0) return;   // not a network root
+    fd_ = ::open((root_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) { ::close(fd_); fd_ = -1; return; }
+    }
+    status_ = kOk;
+}
+
+RootLock::~RootLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+// ---------------------------------------------------------------- files
+
+Result readFile(const std::string& path, std::string& out, bool& exists) {
+    out.clear();
+    exists = false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return errno == ENOENT ? kOk : kRootDamaged;
+    exists = true;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    std::fclose(f);
+    return bad ? kRootDamaged : kOk;
+}
+
+Result writeFileAtomic(const std::string& path, const std::string& data) {
+    // A unique temporary beside the target, then rename: readers see the old
+    // file or the new one, never a part.
+    std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return kRootDamaged;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return kRootDamaged;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        ::unlink(tmp.c_str());
+        return kRootDamaged;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return kRootDamaged;
+    }
+    return kOk;
+}
+
+Result removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return kOk;
+    return kRootDamaged;
+}
+
+bool makeDir(const std::string& path) {
+    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n.find(".tmp.") != std::string::npos) continue;
+        out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Lines of "key value" (the value runs to the end of the line); '#' starts a comment.
+static std::vector<std::pair<std::string, std::string>> keyLines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t a = line.find_first_not_of(" \t");
+        if (a == std::string::npos || line[a] == '#') continue;
+        size_t b = line.find_first_of(" \t", a);
+        std::string key = line.substr(a, b == std::string::npos ? std::string::npos : b - a);
+        std::string value;
+        if (b != std::string::npos) {
+            size_t c = line.find_first_not_of(" \t", b);
+            if (c != std::string::npos) value = line.substr(c);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        }
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+std::map<std::string, std::string> readConfig(const std::string& root) {
+    std::map<std::string, std::string> cfg;
+    std::string text;
+    bool exists;
+    if (readFile(root + "/service.cfg", text, exists) == kOk)
+        for (auto& [k, v] : keyLines(text)) cfg[k] = v;
+    return cfg;
+}
+
+uint32_t configNumber(const std::map<std::string, std::string>& cfg, const std::string& key,
+                      uint32_t def) {
+    auto it = cfg.find(key);
+    if (it == cfg.end() || it->second.empty()) return def;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(it->second.c_str(), &end, 10);
+    if (*end != 0 || v > 0xFFFFFFFFul) return def;
+    return static_cast<uint32_t>(v);
+}
+
+std::string configText(const std::map<std::string, std::string>& cfg, const std::string& key,
+                       const std::string& def) {
+    auto it = cfg.find(key);
+    return it == cfg.end() ? def : it->second;
+}
+
+// ---------------------------------------------------------------- faults
+//
+// faults.cfg, one rule a line:
+//   fail CALL RESULT [COUNT]   the next COUNT calls (default 1) of CALL (or *) give RESULT
+//   busy CALL COUNT            the same with the busy result 163
+//   lose-session               the next call on a mail session finds it lost
+//   unreachable AREA           mail, ncda, server or naming cannot be reached
+//   missing MODULE NAME        NAME is absent from MODULE's exports
+// Counted rules are used up under the root's lock, so two processes share them.
+
+namespace {
+struct FaultLine { std::string raw; std::vector<std::string> words; };
+
+std::vector<std::string> splitWords(const std::string& s) {
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) w.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return w;
+}
+
+std::vector<FaultLine> readFaults(const std::string& root) {
+    std::vector<FaultLine> out;
+    std::string text;
+    bool exists;
+    if (readFile(root + "/faults.cfg", text, exists) != kOk || !exists) return out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        auto w = splitWords(line);
+        if (w.empty() || w[0][0] == '#') continue;
+        out.push_back({line, w});
+    }
+    return out;
+}
+
+void writeFaults(const std::string& root, const std::vector<FaultLine>& lines) {
+    std::string text;
+    for (auto& l : lines) {
+        for (size_t i = 0; i < l.words.size(); ++i) text += (i ? " " : "") + l.words[i];
+        text += '\n';
+    }
+    writeFileAtomic(root + "/faults.cfg", text);
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+uint32_t toNumber(const std::string& s, uint32_t def) {
+    if (s.empty()) return def;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(s.c_str(), &end, 10);
+    return (*end == 0 && v <= 0xFFFFFFFFul) ? static_cast<uint32_t>(v) : def;
+}
+}  // namespace
+
+Result faultCheck(const std::string& root, const char* call, const char* area) {
+    auto lines = readFaults(root);
+    for (auto& l : lines)
+        if (l.words[0] == "unreachable" && l.words.size() >= 2 && l.words[1] == area) {
+            std::string a = area;
+            if (a == "mail") return kMailUnreachable;
+            if (a == "ncda") return kNcdaUnreachable;
+            if (a == "naming") return 1002;
+            return 8801;   // the file server's "no route" answer
+        }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        auto& w = lines[i].words;
+        bool fail = w[0] == "fail" && w.size() >= 3;
+        bool busy = w[0] == "busy" && w.size() >= 2;
+        if (!fail && !busy) continue;
+        if (w[1] != "*" && !equalNoCase(w[1], call)) continue;
+        Result r = fail ? static_cast<Result>(toNumber(w[2], kBusy)) : static_cast<Result>(kBusy);
+        uint32_t count = toNumber(fail ? (w.size() >= 4 ? w[3] : "1") : (w.size() >= 3 ? w[2] : "1"), 1);
+        size_t countAt = fail ? 3 : 2;
+        if (count <= 1 || w.size() <= countAt) lines.erase(lines.begin() + static_cast<long>(i));
+        else w[countAt] = std::to_string(count - 1);
+        writeFaults(root, lines);
+        return r;
+    }
+    return kOk;
+}
+
+bool faultLoseSession(const std::string& root) {
+    auto lines = readFaults(root);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].words[0] == "lose-session") {
+            lines.erase(lines.begin() + static_cast<long>(i));
+            writeFaults(root, lines);
+            return true;
+        }
+    return false;
+}
+
+std::set<std::string> faultMissingExports(const std::string& root, std::string_view module) {
+    std::set<std::string> out;
+    for (auto& l : readFaults(root))
+        if (l.words[0] == "missing" && l.words.size() >= 3 && equalNoCase(l.words[1], module)) {
+            std::string n = l.words[2];
+            for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out.insert(n);
+        }
+    return out;
+}
+
+// ---------------------------------------------------------------- names
+
+std::string nameKey(std::string_view name) {
+    std::string out;
+    std::string part;
+    auto flush = [&] {
+        size_t a = part.find_first_not_of(' ');
+        size_t b = part.find_last_not_of(' ');
+        if (a != std::string::npos) out += part.substr(a, b - a + 1);
+        part.clear();
+    };
+    for (char c : name) {
+        if (c == '@') { flush(); out += '@'; }
+        else part += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    flush();
+    return out;
+}
+
+std::string hexOf(std::string_view text) {
+    static const char d[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) { out += d[c >> 4]; out += d[c & 15]; }
+    return out;
+}
+
+bool unhex(std::string_view hex, std::string& out) {
+    out.clear();
+    if (hex.size() % 2) return false;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int a = digit(hex[i]), b = digit(hex[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out += static_cast<char>(a * 16 + b);
+    }
+    return true;
+}
+
+bool nameIsClean(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool nameIsThreePart(std::string_view name) {
+    if (!nameIsClean(name)) return false;
+    std::string k = nameKey(name);
+    size_t a = k.find('@');
+    if (a == std::string::npos || a == 0) return false;
+    size_t b = k.find('@', a + 1);
+    if (b == std::string::npos || b == a + 1 || b + 1 >= k.size()) return false;
+    return k.find('@', b + 1) == std::string::npos;
+}
+
+const Directory::User* Directory::findUser(std::string_view name) const {
+    std::string k = nameKey(name);
+    for (auto& u : users) if (nameKey(u.name) == k) return &u;
+    return nullptr;
+}
+const Directory::List* Directory::findList(std::string_view name) const {
+    std::string k = nameKey(name);
+    for (auto& l : lists) if (nameKey(l.name) == k) return &l;
+    return nullptr;
+}
+const Directory::Nick* Directory::findNick(std::string_view name) const {
+    std::string k = nameKey(name);
+    for (auto& n : nicks) if (nameKey(n.name) == k) return &n;
+    return nullptr;
+}
+
+// directory.txt: tab-separated lines
+//   user  NAME DESCRIPTION | list NAME MEMBER... | nick NAME TARGET
+//   profile NAME ENTRY VALUE TEXT | assoc KIND NAME VALUE
+static std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (true) {
+        size_t t = line.find('\t', pos);
+        out.push_back(line.substr(pos, t == std::string::npos ? std::string::npos : t - pos));
+        if (t == std::string::npos) break;
+        pos = t + 1;
+    }
+    return out;
+}
+
+Result loadDirectory(const std::string& root, Directory& out) {
+    out = Directory{};
+    std::string text;
+    bool exists;
+    Result r = readFile(root + "/directory.txt", text, exists);
+    if (r != kOk) return r;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        auto f = splitTabs(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (f[0] == "user" && f.size() >= 2) out.users.push_back({f[1], f.size() > 2 ? f[2] : ""});
+        else if (f[0] == "list" && f.size() >= 2)
+            out.lists.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
+        else if (f[0] == "nick" && f.size() >= 3) out.nicks.push_back({f[1], f[2]});
+        else if (f[0] == "profile" && f.size() >= 5) out.profiles.push_back({f[1], f[2], f[3], f[4]});
+        else if (f[0] == "assoc" && f.size() >= 4)
+            out.assocs.push_back({static_cast<uint16_t>(toNumber(f[1], 0)), f[2], f[3]});
+        else if ((f[0] == "attr" || f[0] == "ncdaattr") && f.size() >= 7) {
+            Directory::Attr a{f[0] == "ncdaattr", f[1], toNumber(f[2], 0), toNumber(f[3], 0),
+                              toNumber(f[4], 0), toNumber(f[5], 0), {}};
+            if (unhex(f[6], a.bytes)) out.attrs.push_back(std::move(a));
+        }
+        // Anything else is a line of a later revision: kept out of the model.
+    }
+    return kOk;
+}
+
+Result saveDirectory(const std::string& root, const Directory& dir) {
+    std::string t;
+    for (auto& u : dir.users) t += "user\t" + u.name + "\t" + u.description + "\n";
+    for (auto& l : dir.lists) {
+        t += "list\t" + l.name;
+        for (auto& m : l.members) t += "\t" + m;
+        t += "\n";
+    }
+    for (auto& n : dir.nicks) t += "nick\t" + n.name + "\t" + n.target + "\n";
+    for (auto& p : dir.profiles)
+        t += "profile\t" + p.name + "\t" + p.entry + "\t" + p.value + "\t" + p.text + "\n";
+    for (auto& a : dir.assocs) t += "assoc\t" + std::to_string(a.kind) + "\t" + a.name + "\t" + a.value + "\n";
+    for (auto& a : dir.attrs)
+        t += std::string(a.ncda ? "ncdaattr\t" : "attr\t") + a.name + "\t" + std::to_string(a.id1) + "\t" +
+             std::to_string(a.id2) + "\t" + std::to_string(a.type) + "\t" + std::to_string(a.count) + "\t" +
+             hexOf(a.bytes) + "\n";
+    return writeFileAtomic(root + "/directory.txt", t);
+}
+
+// ---------------------------------------------------------------- messages
+
+const Field* Message::field(std::string_view ident, uint16_t index) const {
+    for (auto& f : fields) if (f.ident == ident && f.index == index) return &f;
+    return nullptr;
+}
+
+void Message::setField(std::string_view ident, uint8_t type, std::string_view value, uint16_t index) {
+    for (auto& f : fields)
+        if (f.ident == ident && f.index == index) { f.type = type; f.value = value; return; }
+    fields.push_back({std::string(ident), type, index, std::string(value)});
+}
+
+void Message::removeField(std::string_view ident) {
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [&](const Field& f) { return f.ident == ident; }),
+                 fields.end());
+}
+
+namespace {
+struct Writer {
+    std::string out;
+    void u8(uint8_t v) { out += static_cast<char>(v); }
+    void u16(uint16_t v) { u8(v & 0xFF); u8(v >> 8); }
+    void u32(uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void str(std::string_view s) { u32(static_cast<uint32_t>(s.size())); out.append(s); }
+    void raw(const uint8_t* p, size_t n) { out.append(reinterpret_cast<const char*>(p), n); }
+};
+
+struct Reader {
+    std::string_view in;
+    size_t pos = 0;
+    bool ok = true;
+    bool need(size_t n) { if (!ok || in.size() - pos < n) ok = false; return ok; }
+    uint8_t u8() { if (!need(1)) return 0; return static_cast<uint8_t>(in[pos++]); }
+    uint16_t u16() { uint16_t a = u8(); return static_cast<uint16_t>(a | (u8() << 8)); }
+    uint32_t u32() { uint32_t a = u16(); return a | (static_cast<uint32_t>(u16()) << 16); }
+    std::string str() {
+        uint32_t n = u32();
+        if (!need(n)) return {};
+        std::string s(in.substr(pos, n));
+        pos += n;
+        return s;
+    }
+    void raw(uint8_t* p, size_t n) {
+        if (!need(n)) return;
+        std::memcpy(p, in.data() + pos, n);
+        pos += n;
+    }
+};
+}  // namespace
+
+std::string encodeMessage(const Message& m) {
+    Writer w;
+    w.raw(reinterpret_cast<const uint8_t*>("PKOM"), 4);
+    w.u16(1);
+    w.str(m.id);
+    w.str(m.folder);
+    w.u8(static_cast<uint8_t>(m.kind));
+    w.u8(static_cast<uint8_t>(m.msgClass));
+    w.u8(m.draft ? 1 : 0);
+    w.u8(m.import ? 1 : 0);
+    w.u32(m.arrived);
+    w.u16(static_cast<uint16_t>(m.fields.size()));
+    for (auto& f : m.fields) { w.str(f.ident); w.u8(f.type); w.u16(f.index); w.str(f.value); }
+    w.u16(static_cast<uint16_t>(m.recipients.size()));
+    for (auto& [k, n] : m.recipients) { w.u8(k); w.str(n); }
+    w.u16(static_cast<uint16_t>(m.partList.size()));
+    for (auto& p : m.partList) w.raw(p.data(), p.size());
+    for (auto& p : m.parts) {
+        w.u8(p ? 1 : 0);
+        w.str(p ? *p : std::string());
+    }
+    w.u8(m.classic ? 1 : 0);
+    if (m.classic) w.raw(m.classic->data(), m.classic->size());
+    w.str(m.statusText);
+    w.str(m.original);
+    return w.out;
+}
+
+bool decodeMessage(std::string_view bytes, Message& out) {
+    out = Message{};
+    Reader r{bytes};
+    if (bytes.substr(0, 4) != "PKOM") return false;
+    r.pos = 4;
+    if (r.u16() != 1) return false;
+    out.id = r.str();
+    out.folder = r.str();
+    out.kind = static_cast<char>(r.u8());
+    out.msgClass = static_cast<char>(r.u8());
+    out.draft = r.u8() != 0;
+    out.import = r.u8() != 0;
+    out.arrived = r.u32();
+    uint16_t n = r.u16();
+    for (uint16_t i = 0; i < n && r.ok; ++i) {
+        Field f;
+        f.ident = r.str();
+        f.type = r.u8();
+        f.index = r.u16();
+        f.value = r.str();
+        out.fields.push_back(std::move(f));
+    }
+    n = r.u16();
+    for (uint16_t i = 0; i < n && r.ok; ++i) {
+        uint8_t k = r.u8();
+        out.recipients.emplace_back(k, r.str());
+    }
+    n = r.u16();
+    if (n > kMaxBodyParts) return false;
+    for (uint16_t i = 0; i < n && r.ok; ++i) {
+        BodyPartInfo p{};
+        r.raw(p.data(), p.size());
+        out.partList.push_back(p);
+    }
+    for (auto& p : out.parts) {
+        bool present = r.u8() != 0;
+        std::string s = r.str();
+        if (present) p = std::move(s);
+    }
+    if (r.u8()) {
+        ClassicEnvelope e{};
+        r.raw(e.data(), e.size());
+        out.classic = e;
+    }
+    out.statusText = r.str();
+    out.original = r.str();
+    return r.ok && r.pos == bytes.size() && out.id.size() <= kIdMax && !out.id.empty();
+}
+
+std::string mailboxDir(const std::string& root, std::string_view owner) {
+    return root + "/mail/" + hexOf(nameKey(owner));
+}
+
+bool mailboxExists(const std::string& root, std::string_view owner) {
+    struct stat st{};
+    return ::stat((mailboxDir(root, owner) + "/folders").c_str(), &st) == 0;
+}
+
+Result createMailbox(const std::string& root, std::string_view owner) {
+    std::string dir = mailboxDir(root, owner);
+    if (!makeDir(root + "/mail") || !makeDir(dir) || !makeDir(dir + "/m")) return kRootDamaged;
+    if (mailboxExists(root, owner)) return kOk;
+    if (Result r = writeFileAtomic(dir + "/owner", std::string(owner) + "\n")) return r;
+    return saveFolders(root, owner, {{"General", "General"}, {"Wastebasket", "Wastebasket"}});
+}
+
+static bool idIsSafe(std::string_view id) {
+    if (id.empty() || id.size() > kIdMax) return false;
+    for (unsigned char c : id)
+        if (!std::isalnum(c)) return false;
+    return true;
+}
+
+Result loadMessage(const std::string& root, std::string_view owner, std::string_view id, Message& out) {
+    // Ids name files, so only the service's own id form reaches the path.
+    if (!idIsSafe(id)) return kNotFound;
+    std::string text;
+    bool exists;
+    Result r = readFile(mailboxDir(root, owner) + "/m/" + std::string(id), text, exists);
+    if (r != kOk) return r;
+    if (!exists) return kNotFound;
+    if (!decodeMessage(text, out)) return kDamaged;
+    return kOk;
+}
+
+Result saveMessage(const std::string& root, std::string_view owner, const Message& m) {
+    if (!idIsSafe(m.id)) return kBadArgument;
+    return writeFileAtomic(mailboxDir(root, owner) + "/m/" + m.id, encodeMessage(m));
+}
+
+Result deleteMessage(const std::string& root, std::string_view owner, std::string_view id) {
+    if (!idIsSafe(id)) return kNotFound;
+    return removeFile(mailboxDir(root, owner) + "/m/" + std::string(id));
+}
+
+std::vector<Message> loadMailbox(const std::string& root, std::string_view owner, size_t* damaged) {
+    std::vector<Message> out;
+    if (damaged) *damaged = 0;
+    for (auto& name : listDir(mailboxDir(root, owner) + "/m")) {
+        Message m;
+        if (loadMessage(root, owner, name, m) == kOk) out.push_back(std::move(m));
+        else if (damaged) ++*damaged;
+    }
+    return out;
+}
+
+std::string newMessageId(const std::string& root) {
+    std::string text;
+    bool exists;
+    readFile(root + "/counter", text, exists);
+    uint32_t n = toNumber(text.substr(0, text.find('\n')), 0) + 1;
+    writeFileAtomic(root + "/counter", std::to_string(n) + "\n");
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "M%011u", n);
+    return buf;
+}
+
+Result loadFolders(const std::string& root, std::string_view owner, std::vector<FolderRec>& out) {
+    out.clear();
+    std::string text;
+    bool exists;
+    Result r = readFile(mailboxDir(root, owner) + "/folders", text, exists);
+    if (r != kOk) return r;
+    if (!exists) return kNotFound;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        auto f = splitTabs(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (!f[0].empty()) out.push_back({f[0], f.size() > 1 ? f[1] : f[0]});
+    }
+    return kOk;
+}
+
+Result saveFolders(const std::string& root, std::string_view owner, const std::vector<FolderRec>& f) {
+    std::string t;
+    for (auto& r : f) t += r.shortName + "\t" + r.longName + "\n";
+    return writeFileAtomic(mailboxDir(root, owner) + "/folders", t);
+}
+
+void markChanged(const std::string& root, std::string_view owner) {
+    writeFileAtomic(mailboxDir(root, owner) + "/changes", "1\n");
+}
+
+Result loadShare(const std::string& root, std::string_view owner, std::vector<std::string>& out) {
+    out.clear();
+    std::string text;
+    bool exists;
+    Result r = readFile(mailboxDir(root, owner) + "/share", text, exists);
+    if (r != kOk) return r;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty()) out.push_back(line);
+    }
+    return kOk;
+}
+
+Result saveShare(const std::string& root, std::string_view owner, const std::vector<std::string>& names) {
+    std::string t;
+    for (auto& n : names) t += n + "\n";
+    return writeFileAtomic(mailboxDir(root, owner) + "/share", t);
+}
+
+bool shareAllows(const std::string& root, std::string_view owner, std::string_view who) {
+    if (nameKey(owner) == nameKey(who)) return true;
+    std::vector<std::string> names;
+    if (loadShare(root, owner, names) != kOk) return false;
+    for (auto& n : names) if (nameKey(n) == nameKey(who)) return true;
+    return false;
+}
+
+NetTime netTime(uint32_t seconds, const std::map<std::string, std::string>& cfg) {
+    NetTime t;
+    t.seconds = seconds;
+    long z = std::strtol(configText(cfg, "zone-minutes", "0").c_str(), nullptr, 10);
+    t.zoneMinutes = static_cast<int16_t>(std::clamp(z, -840L, 840L));
+    std::string name = configText(cfg, "zone-name", "UTC");
+    for (size_t i = 0; i < 4 && i < name.size(); ++i) t.zoneName[i] = name[i];
+    return t;
+}
+
+std::string encodeNetTime(const NetTime& t) {
+    Writer w;
+    w.u32(t.seconds);
+    w.u16(static_cast<uint16_t>(t.zoneMinutes));
+    for (char c : t.zoneName) w.u8(static_cast<uint8_t>(c));
+    return w.out;
+}
+
+NetTime decodeNetTime(std::string_view bytes) {
+    NetTime t;
+    if (bytes.size() < 10) return t;
+    Reader r{bytes};
+    t.seconds = r.u32();
+    t.zoneMinutes = static_cast<int16_t>(r.u16());
+    for (auto& c : t.zoneName) c = static_cast<char>(r.u8());
+    return t;
+}
+
+}  // namespace detail
+}  // namespace pko

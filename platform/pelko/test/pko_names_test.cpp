@@ -1,0 +1,190 @@
+// The client half: login identity, names, lists, profile entries,
+// association records and directory assistance.
+#include "pko_fixture.h"
+
+#include <set>
+
+namespace {
+
+using namespace pko;
+
+TEST_F(PkoRoot, FormatNcNameGivesTheDirectorySpelling) {
+    struct { const char* in; Result want; const char* out; } cases[] = {
+        {"ann@sales@acme", kOk, "Ann@Sales@Acme"},
+        {" ann @ sales @acme ", kOk, "Ann@Sales@Acme"},
+        {"New @ Sales @ Acme", kOk, "New@Sales@Acme"},     // not in the directory: trimmed only
+        {"ann@sales", kNcBadName, "ann@sales"},
+        {"a@b@c@d", kNcBadName, "a@b@c@d"},
+        {"@b@c", kNcBadName, "@b@c"},
+        {"", kNcBadName, ""},
+    };
+    for (auto& c : cases) {
+        std::string n = c.in;
+        EXPECT_EQ(PkoFormatNcName(n), c.want) << c.in;
+        EXPECT_EQ(n, c.out) << c.in;
+    }
+    std::string text;
+    EXPECT_EQ(PkoCheckNcName("bob@sales@acme", text), kOk);
+    EXPECT_EQ(text, kBob);
+    EXPECT_EQ(PkoCheckNcName("New@Sales@Acme", text), kNcNotFound);
+    EXPECT_EQ(PkoCheckNcOrg("ACME"), kOk);
+    EXPECT_EQ(PkoCheckNcOrg("Elsewhere"), kNcNotFound);
+    EXPECT_EQ(PkoCheckNcOrg("a@b"), kNcBadName);
+    std::string g = "sales @ acme";
+    ASSERT_EQ(PkoFormatNcGroup(g), kOk);
+    EXPECT_EQ(g, "Sales@Acme");
+}
+
+TEST_F(PkoRoot, LoginStateIsPerWorkstation) {
+    std::string name = "x";
+    ASSERT_EQ(PkoGetUserName(name), kOk);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(adminLogin("nobody"), kNcNotFound);
+    ASSERT_EQ(adminLogin("carol"), kOk);      // the first part alone, when unique
+    ASSERT_EQ(PkoGetUserName(name), kOk);
+    EXPECT_EQ(name, kCarol);
+    ::setenv("PELKO_STATION", "laptop2", 1);
+    ASSERT_EQ(PkoGetUserName(name), kOk);
+    EXPECT_EQ(name, "");
+    ::unsetenv("PELKO_STATION");
+    ASSERT_EQ(adminLogout(), kOk);
+    EXPECT_EQ(adminLogout(), kNotFound);
+}
+
+TEST_F(PkoRoot, ListMembersComeInPagesOfFifteen) {
+    std::vector<std::string> members;
+    for (int i = 0; i < 37; ++i) members.push_back("member" + std::to_string(i) + "@sales@acme");
+    ASSERT_EQ(adminAddList("Big@Sales@Acme", members), kOk);
+    ASSERT_EQ(adminAddList("Empty@Sales@Acme", {}), kOk);
+    NcSession nc;
+    ASSERT_EQ(PkoStartNcSession(nc), kOk);
+    uint16_t cont = 0;
+    std::vector<std::string> got;
+    std::vector<int> pages;
+    do {
+        NcListMembersPage page;
+        ASSERT_EQ(PkoGetSNcListMembers(nc, "big@sales@acme", cont, page), kOk);
+        pages.push_back(page.count);
+        for (int i = 0; i < page.count; ++i) got.push_back(page.names[i].data());
+    } while (cont != 0);
+    EXPECT_EQ(pages, (std::vector<int>{15, 15, 7}));
+    EXPECT_EQ(got, members);
+    NcListMembersPage page;
+    cont = 0;
+    EXPECT_EQ(PkoGetSNcListMembers(nc, "Empty@Sales@Acme", cont, page), kNcListEnd);
+    EXPECT_EQ(PkoGetSNcListMembers(nc, "None@Sales@Acme", cont, page), kNcNotFound);
+    ASSERT_EQ(PkoEndNcSession(nc), kOk);
+    EXPECT_EQ(PkoGetSNcListMembers(nc, "Big@Sales@Acme", cont, page), 1011);
+}
+
+TEST_F(PkoRoot, MembershipFollowsNestedLists) {
+    ASSERT_EQ(adminAddList("Inner@Ops@Acme", {kCarol}), kOk);
+    ASSERT_EQ(adminAddList("Outer@Ops@Acme", {kAnn, "Inner@Ops@Acme", "Outer@Ops@Acme"}), kOk);
+    struct { const char* member; uint16_t flag; uint16_t want; } cases[] = {
+        {kAnn, 1, 1}, {"carol@ops@acme", 1, 1}, {kCarol, 0, 0}, {kBob, 1, 0},
+    };
+    for (auto& c : cases) {
+        uint16_t is = 9;
+        ASSERT_EQ(PkoTestNcMembership(c.member, "Outer@Ops@Acme", c.flag, is), kOk);
+        EXPECT_EQ(is, c.want) << c.member;
+    }
+    uint16_t is;
+    EXPECT_EQ(PkoTestNcMembership(kAnn, "Nope@Ops@Acme", 1, is), kNcNotFound);
+}
+
+TEST_F(PkoRoot, ProfileEntriesAndAssociationRecords) {
+    std::string v, t;
+    ASSERT_EQ(PkoGetNcProfileEntry(kAnn, "setmail", v, t), kOk);
+    EXPECT_EQ(v, "MAILSVC@Servers@Net");
+    EXPECT_EQ(PkoGetNcProfileEntry(kAnn, "!setncda", v, t), kProfileNotFound);
+    EXPECT_EQ(PkoGetNcProfileEntry("ghost@a@b", "setmail", v, t), kNcNotFound);
+    ASSERT_EQ(adminSetProfileEntry(kAnn, "!setncda", "NCDA1", "1"), kOk);
+    ASSERT_EQ(PkoGetNcProfileEntry(kAnn, "!SETNCDA", v, t), kOk);
+    EXPECT_EQ(v, "NCDA1");
+    EXPECT_EQ(t, "1");
+    EXPECT_EQ(adminSetProfileEntry(kAnn, "bad", "line\nbreak", ""), kNcBadName);
+
+    ASSERT_EQ(PkoSetNcProfile(kBob, "profile text"), kOk);
+    ASSERT_EQ(PkoGetNcProfile(kBob, v), kOk);
+    EXPECT_EQ(v, "profile text");
+
+    std::string rec;
+    EXPECT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 64), kNcNotFound);
+    ASSERT_EQ(PkoSetNcAssocRecord(20, kAnn, 1, "phone 555-0100"), kOk);
+    ASSERT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 64), kOk);
+    EXPECT_EQ(rec, "phone 555-0100");
+    EXPECT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 8), 1050) << "no silent truncation";
+    ASSERT_EQ(PkoSetNcAssocRecord(20, kAnn, 1, ""), kOk);
+    EXPECT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 64), kNcNotFound);
+}
+
+TEST_F(PkoRoot, DirectoryAssistancePagesWithACursor) {
+    for (int i = 0; i < 16; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Person %02d", 15 - i);
+        ASSERT_EQ(adminAddNcda(i % 4 == 0 ? 4 : 1, name, std::string("desc of ") + name), kOk);
+    }
+    std::string port, service, server;
+    uint16_t sock = 0, word = 0;
+    ASSERT_EQ(PkoOpenNcdaSocket(port, 1, service, server, 25, 5, sock, word), kOk);
+    EXPECT_EQ(server, "NCDA1");
+    std::string named = "OTHER", port2, server2;
+    uint16_t sock2 = 0;
+    EXPECT_EQ(PkoOpenNcdaSocket(port2, 1, named, server2, 25, 5, sock2, word), kBusy) << "no such server";
+    ASSERT_EQ(PkoCloseSocket(sock), kOk);
+    uint16_t da = 0;
+    ASSERT_EQ(PkoStartNcdaSession(port, da), kOk);
+
+    struct { uint8_t c1, c2; std::vector<int> pages; } cases[] = {
+        {1, 4, {7, 7, 2}},
+        {1, 1, {7, 5}},
+        {4, 4, {4}},
+        {9, 9, {0}},
+    };
+    for (auto& c : cases) {
+        uint32_t cursor = 0;
+        std::vector<int> pages;
+        std::vector<std::string> names;
+        do {
+            NcdaNamesPage page;
+            ASSERT_EQ(PkoGetNcdaNames(da, c.c1, c.c2, cursor, page), kOk);
+            pages.push_back(page.count);
+            for (int i = 0; i < page.count; ++i) names.push_back(page.names[i].name);
+        } while (cursor != 0);
+        EXPECT_EQ(pages, c.pages) << int(c.c1) << "/" << int(c.c2);
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    }
+    uint16_t found = 9;
+    std::string text;
+    ASSERT_EQ(PkoVerifyNcdaName(da, "person 03", 0, found, text), kOk);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(text, "desc of Person 03");
+    ASSERT_EQ(PkoVerifyNcdaName(da, "zzzzz zzzzz", 0, found, text), kOk);
+    EXPECT_EQ(found, 0) << "an unknown name is answered, not failed";
+    ASSERT_EQ(PkoEndNcdaSession(da), kOk);
+    uint32_t cursor = 0;
+    NcdaNamesPage page;
+    EXPECT_EQ(PkoGetNcdaNames(da, 1, 4, cursor, page), kNcdaBadSession);
+}
+
+TEST_F(PkoRoot, AdministrationRefusesBadInput) {
+    struct { std::function<Result()> call; Result want; const char* what; } cases[] = {
+        {[] { return adminAddUser("two@parts", ""); }, kNcBadName, "short name"},
+        {[] { return adminAddUser("Ann@Sales@Acme", ""); }, 1046, "existing user"},
+        {[] { return adminAddUser("x@y@z", "tab\there"); }, kNcBadName, "tab in description"},
+        {[] { return adminAddList("Ann@Sales@Acme", {}); }, 1046, "list over a user"},
+        {[] { return adminAddNickname("n@y@z", ""); }, kNcBadName, "empty target"},
+        {[] { return adminSetConfig("no-such-key", "1"); }, kBadArgument, "unknown key"},
+        {[] { return adminSetConfig("zone-name", "two words"); }, kBadArgument, "blank in value"},
+        {[] { return adminSetShare("ghost@a@b", {}); }, kNcNotFound, "unknown owner"},
+        {[] { return adminDeliver("ghost", {"Bob@Sales@Acme"}, {}, "s", "t", nullptr); }, kNcNotFound, "unknown sender"},
+        {[] { return adminDeliver("ann", {}, {}, "s", "t", nullptr); }, kBadRecipient, "no recipients"},
+    };
+    for (auto& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
+    setRootForTest(dir_ + "/not-a-root");
+    EXPECT_EQ(adminAddUser("x@y@z", ""), kNoRoot);
+    uint16_t rev, s;
+    EXPECT_EQ(PkoStartMailSession(kAnn, "m", rev, s), kNoRoot);
+}
+
+}  // namespace
