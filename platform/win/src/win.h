@@ -1,0 +1,115 @@
+// Our stand-in for the parts of Windows 3.x that the system calls: KERNEL
+// global memory and tick count, USER message boxes, and the program's module
+// file name. Everything lives in namespace win. Each area has a test seam
+// (see the "test" functions) that product code does not call.
+//
+// Global memory: a block is named by a 16-bit selector; GlobalLock gives the
+// address of its first byte. A resize may move the bytes (earlier addresses
+// then become invalid) but keeps the handle and selector. Fresh bytes are
+// always zero (GMEM_ZEROINIT or not).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace win {
+
+using HGLOBAL = uint16_t;  // 0: none
+using HWND = uint16_t;     // 0: none
+
+inline constexpr uint16_t GMEM_FIXED = 0x0000;
+inline constexpr uint16_t GMEM_MOVEABLE = 0x0002;
+inline constexpr uint16_t GMEM_ZEROINIT = 0x0040;
+
+// ---- Global memory -----------------------------------------------------
+HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes);
+// Address of the block's first byte, nullptr for a bad handle. Counts a lock.
+uint8_t* GlobalLock(HGLOBAL handle);
+bool GlobalUnlock(HGLOBAL handle);
+// The same handle on success (the bytes may have moved), 0 on failure (the
+// block is then unchanged).
+HGLOBAL GlobalReAlloc(HGLOBAL handle, uint32_t bytes, uint16_t flags);
+// Low word: the handle of the block with this selector; high word: the
+// selector. 0 for an unknown selector.
+uint32_t GlobalHandle(uint16_t selector);
+// 0 on success, the handle when it could not be freed.
+HGLOBAL GlobalFree(HGLOBAL handle);
+uint32_t GlobalSize(HGLOBAL handle);
+// Free global memory in bytes (flag ignored).
+uint32_t GetFreeSpace(uint16_t flag);
+
+// Far-pointer helpers: the selector and offset of an address inside a live
+// block, false when the address lies in none; the address of selector:offset
+// (nullptr when outside the block).
+bool AddressToSelector(const void* address, uint16_t* selector, uint32_t* offset);
+uint8_t* SelectorToAddress(uint16_t selector, uint32_t offset);
+
+// ---- Tick count ----------------------------------------------------------
+// Milliseconds since start, wrapping at 32 bits.
+uint32_t GetTickCount();
+
+// ---- Message boxes -------------------------------------------------------
+inline constexpr uint16_t MB_OK = 0x0000;
+inline constexpr uint16_t MB_OKCANCEL = 0x0001;
+inline constexpr uint16_t MB_ABORTRETRYIGNORE = 0x0002;
+inline constexpr uint16_t MB_YESNOCANCEL = 0x0003;
+inline constexpr uint16_t MB_YESNO = 0x0004;
+inline constexpr uint16_t MB_RETRYCANCEL = 0x0005;
+inline constexpr uint16_t MB_TYPEMASK = 0x000F;
+inline constexpr uint16_t MB_ICONHAND = 0x0010;
+inline constexpr uint16_t MB_ICONQUESTION = 0x0020;
+inline constexpr uint16_t MB_ICONEXCLAMATION = 0x0030;
+inline constexpr uint16_t MB_ICONASTERISK = 0x0040;
+inline constexpr uint16_t MB_ICONMASK = 0x00F0;
+inline constexpr uint16_t MB_TASKMODAL = 0x2000;
+
+inline constexpr int16_t IDOK = 1;
+inline constexpr int16_t IDCANCEL = 2;
+inline constexpr int16_t IDABORT = 3;
+inline constexpr int16_t IDRETRY = 4;
+inline constexpr int16_t IDIGNORE = 5;
+inline constexpr int16_t IDYES = 6;
+inline constexpr int16_t IDNO = 7;
+
+int16_t MessageBox(HWND owner, const char* text, const char* caption, uint16_t style);
+HWND GetFocus();
+// Told (besides standard error) which box was answered without the user:
+// the log fills it so that the log says so too. nullptr: standard error only.
+typedef void (*BoxNoticeFn)(const char* notice);
+void SetBoxNotice(BoxNoticeFn notice);
+HWND GetActiveWindow();
+
+// ---- Module -----------------------------------------------------------
+// Full path of the running program; the length copied (0 on failure).
+int16_t GetModuleFileName(uint16_t module, char* out, int16_t capacity);
+
+// ---- Test seams -----------------------------------------------------------
+namespace test {
+// The next n allocations and reallocations of global memory fail.
+void FailNextAllocations(int n);
+// Live global blocks (for leak checks in tests).
+size_t LiveBlocks();
+// Ticks come from clock() instead of the monotonic clock; nullptr restores it.
+void SetClock(uint32_t (*clock)());
+// Message boxes: recording backend. Each box is recorded; the answer is the
+// next of answers (button ids), or the box's "changes nothing" answer when
+// they run out. Calling it again clears the record.
+struct Box {
+  std::string text;
+  std::string caption;
+  uint16_t style;
+  int16_t answer;
+};
+void RecordBoxes(std::vector<int16_t> answers);
+const std::vector<Box>& RecordedBoxes();
+// Back to the terminal or scripted backend.
+void StopRecording();
+// Scripted backend even on a terminal; $OMAIL_ANSWERS is read afresh.
+void ForceScripted(bool on);
+// Path reported by GetModuleFileName; empty restores the real one.
+void SetModuleFileName(const std::string& path);
+}  // namespace test
+
+}  // namespace win
