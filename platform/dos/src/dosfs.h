@@ -1,0 +1,224 @@
+// The DOS file system over Linux directories.
+//
+// Drives: a drive letter names a Linux directory ($OMAIL_DRIVES, pairs
+// "X=/dir" separated by ';'; by default C is "/").  Each drive keeps its own
+// current directory; the current drive's current directory is also the
+// process's working directory.
+//
+// Names: '\' and '/' both separate; every component is an 8.3 name; a
+// component's trailing dot is dropped.  Lookup ignores case (an exact match
+// first, else the one entry matching without regard to case; two such entries
+// refuse the name).  New entries get the name as the caller spells it.
+//
+// Devices: CON, NUL, PRN, AUX, LPT1-LPT9 and COM1-COM9 are devices as an exact
+// base name (any extension, any directory).  Printer and serial devices write
+// to the files that $OMAIL_DEVICES names ("LPT1=/path;COM1=/path"; PRN is
+// LPT1 and AUX is COM1); without one they are refused as not ready (21).
+//
+// Sharing: opens carry DOS sharing values; an in-process table refuses
+// conflicting opens, and open-file-description locks on reserved bytes far
+// beyond any file's end carry the same rules to other processes.
+//
+// Every call answers as its DOS function does: 0 or a DOS error code, whose
+// extended information (getExtendedError) is kept until the next call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// ---- error codes -----------------------------------------------------------
+enum : uint16_t {
+    kErrInvalidFunction = 1,
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,
+    kErrTooManyOpen = 4,
+    kErrAccessDenied = 5,
+    kErrInvalidHandle = 6,
+    kErrNoMemory = 8,
+    kErrInvalidAccess = 12,
+    kErrInvalidData = 13,
+    kErrInvalidDrive = 15,
+    kErrRemoveCurrentDir = 16,
+    kErrNotSameDevice = 17,
+    kErrNoMoreFiles = 18,
+    kErrNotReady = 21,
+    kErrWriteFault = 29,
+    kErrGeneralFailure = 31,
+    kErrSharingViolation = 32,
+    kErrLockViolation = 33,
+    kErrFileExists = 80,
+    kErrCannotMake = 82,
+};
+
+// Error classes of the extended error.
+enum : uint8_t {
+    kClassOutOfResource = 1,
+    kClassAuthorization = 3,
+    kClassHardware = 5,
+    kClassApplication = 7,
+    kClassNotFound = 8,
+    kClassBadFormat = 9,
+    kClassLocked = 10,
+    kClassAlreadyExists = 12,
+    kClassUnknown = 13,
+};
+
+struct ExtendedError {
+    uint16_t code = 0;
+    uint8_t errorClass = 0;
+    uint8_t action = 0;
+    uint8_t locus = 0;
+};
+
+// ---- open codes, attributes, device information ------------------------------
+enum : uint8_t {
+    kAccessRead = 0,
+    kAccessWrite = 1,
+    kAccessReadWrite = 2,
+    kAccessMask = 0x07,
+    kShareCompat = 0x00,
+    kShareDenyAll = 0x10,
+    kShareDenyWrite = 0x20,
+    kShareDenyRead = 0x30,
+    kShareDenyNone = 0x40,
+    kShareMask = 0x70,
+};
+
+enum : uint8_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolume = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+};
+
+// Device information word (IOCTL 4400h).
+enum : uint16_t {
+    kDevStdin = 0x0001,
+    kDevStdout = 0x0002,
+    kDevNul = 0x0004,
+    kDevRaw = 0x0020,
+    kDevNotWritten = 0x0040,  // files: not written since opened
+    kDevIsDevice = 0x0080,
+    kDevRemote = 0x1000,      // drive attribute word (IOCTL 4409h): remote drive
+};
+
+// ---- version, drives and directories ------------------------------------------
+uint16_t getVersion();  // low byte major, high byte minor (INT 21h 30h)
+uint8_t getCurrentDrive();  // 0 = A
+// Makes the drive current when it is mapped; answers the number of letters.
+uint8_t selectDisk(uint8_t drive);
+bool isDriveMapped(uint8_t drive);  // 0 = A
+// Current directory of a drive (1 = A, 0 = current) without the leading '\', in
+// the spelling of the entries on disk; at most 63 characters.
+uint16_t getCurrentDir(uint8_t drive, char* out64);
+uint16_t chdir(const char* path);
+uint16_t mkdir(const char* path);
+uint16_t rmdir(const char* path);
+// Canonical form X:\DIR\NAME of a path: drive, current directory, "." and ".."
+// applied; existing components in their spelling on disk.  Every directory on
+// the way must exist (3); the last component need not.
+uint16_t truename(const char* path, char* out, size_t size);
+// Linux path of a DOS path (for the few places that hand a file to another
+// program); 0 or the error of the lookup.
+uint16_t hostPath(const char* path, std::string* out);
+
+// ---- handles ---------------------------------------------------------------------
+uint16_t open(const char* path, uint8_t code, uint16_t* handle);
+uint16_t create(const char* path, uint16_t attributes, uint16_t* handle);       // 3Ch
+// 5Bh: an existing file refuses (80).  ownerOnly makes a private work file.
+uint16_t createNew(const char* path, uint16_t attributes, uint16_t* handle, bool ownerOnly = false);
+// 5Ah: dir ends with '\'; the made name (8 characters, no extension) is appended
+// to dir, whose buffer holds size bytes.  The file is made owner-only.
+uint16_t createTemp(char* dir, size_t size, uint16_t attributes, uint16_t* handle);
+uint16_t close(uint16_t handle);
+uint16_t read(uint16_t handle, void* buffer, uint16_t count, uint16_t* got);
+// A count of 0 cuts or extends the file at the position.
+uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* written);
+uint16_t seek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* position);
+uint16_t getLength(uint16_t handle, uint32_t* length);
+uint16_t commit(uint16_t handle);  // fsync
+uint16_t dup(uint16_t handle, uint16_t* copy);
+uint16_t getDeviceInfo(uint16_t handle, uint16_t* info);
+uint16_t setDeviceInfo(uint16_t handle, uint8_t info);
+// Drive attribute word of a drive (1 = A, 0 = current), IOCTL 4409h.
+uint16_t getDriveAttributes(uint8_t drive, uint16_t* attributes);
+// Packed DOS date and time of the file (local time, 2-second steps).
+uint16_t getFileTime(uint16_t handle, uint16_t* date, uint16_t* time);
+uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time);
+// Allowed open handles of the task; answers the new count.
+uint16_t setHandleCount(uint16_t count);
+// Index of the handle's entry in the machine's table of open files (-1 when bad).
+int systemFileIndex(uint16_t handle);
+
+// ---- names --------------------------------------------------------------------------
+uint16_t getAttributes(const char* path, uint16_t* attributes);
+uint16_t setAttributes(const char* path, uint16_t attributes);
+uint16_t rename(const char* oldPath, const char* newPath);  // refuses an existing target
+uint16_t unlink(const char* path);
+// Replaces target by source in one step (after a commit of the source), the
+// target may exist.  Used for whole-file rewrites.
+uint16_t replace(const char* source, const char* target);
+
+// ---- directory search ----------------------------------------------------------------
+struct FindState {
+    char name[13] = {};
+    uint8_t attributes = 0;
+    uint32_t size = 0;
+    uint16_t date = 0;
+    uint16_t time = 0;
+    // What is left of the search.
+    std::vector<std::string> pending;  // the matches, sorted
+    size_t next = 0;                   // the first one not yet reported
+    std::string hostDir;
+};
+uint16_t findFirst(const char* pattern, uint16_t attributes, FindState* state);
+uint16_t findNext(FindState* state);
+// DOS wildcard match of an 8.3 name against an 8.3 pattern ('*' fills the rest
+// of its field, '?' matches one character or the end of the field).
+bool wildcardMatch(const char* pattern, const char* name);
+
+// ---- disk space ---------------------------------------------------------------------------
+struct DiskFree {
+    uint32_t sectorsPerCluster = 0;
+    uint32_t freeClusters = 0;
+    uint32_t bytesPerSector = 0;
+    uint32_t totalClusters = 0;
+};
+uint16_t getDiskFree(uint8_t drive, DiskFree* out);  // drive 1 = A, 0 = current
+
+// ---- dates --------------------------------------------------------------------------
+// Packs local fields; false before 1980 or after 2107 or for impossible fields.
+bool packDateTime(int year, int month, int day, int hour, int minute, int second, uint16_t* date, uint16_t* time);
+void unpackDateTime(uint16_t date, uint16_t time, int* year, int* month, int* day, int* hour, int* minute, int* second);
+
+ExtendedError getExtendedError();
+
+// ---- configuration and test seam ---------------------------------------------------------
+// Replaces the drive and device maps (texts as in $OMAIL_DRIVES and
+// $OMAIL_DEVICES) and resets the layer: every handle closed, current drive and
+// directories taken from the process's working directory.  0, or 22 when a
+// text is malformed (the maps are then left as they were).
+uint16_t configure(const char* drives, const char* devices);
+// Local time used for file times: seconds west of UTC; without a call the
+// host's own local time is used.
+void setZone(int32_t offsetWest);
+void clearZone();
+
+struct TestFaults {
+    int failWriteAt = 0;      // the Nth write call from now fails with a write fault (0 = off)
+    bool diskFull = false;    // writes store nothing (short count), no free space
+    bool directoryFull = false;  // new entries are refused for lack of room (5, class 1)
+    int remoteDrive = -1;     // this drive (0 = A) reports itself remote
+    bool fakeDisk = false;    // getDiskFree answers disk below
+    DiskFree disk;
+};
+void setTestFaults(const TestFaults& faults);
+TestFaults testFaults();
+
+}  // namespace dos
