@@ -1,0 +1,48 @@
+// Libraries by name: the module registry behind LoadLibrary and
+// GetProcAddress.
+//
+// The program binds optional client libraries at run time. Here no file is
+// ever loaded for such a name: only the modules that our own platform layers
+// registered can be bound, so nothing on a search path can stand in for a
+// library. A name is a bare module name ("PKOAPI.DLL", case ignored; ".DLL"
+// is implied when no extension is given); a name with a drive, a directory
+// or a separator is refused as not found.
+//
+// A registered module exports functions by name. The registry hands out
+// untyped addresses; each exported name has one C++ signature, fixed by the
+// layer that exports it, and the binder casts to exactly that signature.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace modreg {
+
+// Answers the address of an exported name, or null. Asked at each
+// GetProcAddress, so a module may change what it exports while loaded.
+using Lookup = std::function<void*(std::string_view procName)>;
+
+void registerModule(std::string_view name, Lookup lookup);
+void unregisterModule(std::string_view name);
+void clearRegistry();  // test seam: forgets every module and every load
+
+// LoadLibrary's results: a handle above 32, or one of these.
+enum : uint16_t { kLoadFileNotFound = 2, kLoadBadName = 11 };
+
+uint16_t LoadLibrary(const char* name);
+void* GetProcAddress(uint16_t module, const char* procName);
+void FreeLibrary(uint16_t module);
+
+// Test seam: how often a module is loaded now, and how often it was loaded
+// in all.
+size_t loadCount(std::string_view name);
+size_t loadsEver(std::string_view name);
+
+// The network client stand-in as a workstation has it loaded: its client
+// and mail libraries ("pkoapi.dll", "pkomail.dll") are registered, and the
+// multiplex interrupt answers its software interrupt (60h-66h).
+void installNetworkClient(uint8_t interrupt = 0x60);
+
+}  // namespace modreg
