@@ -14,23 +14,6 @@ const char kSrc[] = "\\dev\\val\\src\\valxfer.cpp";
 // Records a failure of this file where it is seen.
 StatusCode fail(int line, StatusCode st) { return logErrorAt(kSrc, line)(st, nullptr); }
 
-StatusCode field16(StreamHandle* s, uint8_t* at, int16_t dir, uint16_t* total) {
-  uint16_t v = valGet16(at), n = 0;
-  StatusCode st = xferStream16(s, &v, dir, &n);
-  if (st == 0 && dir != kXferWrite && s) valPut16(at, v);
-  *total = uint16_t(*total + n);
-  return st;
-}
-
-StatusCode field32(StreamHandle* s, uint8_t* at, int16_t dir, uint16_t* total) {
-  uint32_t v = valGet32(at);
-  uint16_t n = 0;
-  StatusCode st = xferStream32(s, &v, dir, &n);
-  if (st == 0 && dir != kXferWrite && s) valPut32(at, v);
-  *total = uint16_t(*total + n);
-  return st;
-}
-
 StatusCode word16(StreamHandle* s, uint16_t* v, int16_t dir, uint16_t* total) {
   uint16_t n = 0;
   StatusCode st = xferStream16(s, v, dir, &n);
@@ -144,27 +127,12 @@ StatusCode valXferPayload(StreamHandle* s, AttrType type, uint8_t* p, int16_t di
   uint16_t total = 0;
   StatusCode st = 0;
   switch (type) {
-    case 0: st = field32(s, p, dir, &total); break;
-    case 1: st = xferStreamBytes(s, p, 1, dir, &total); break;
-    case 2: case 11: case 12:
-      st = field32(s, p, dir, &total);
-      if (st == 0) st = field32(s, p + 4, dir, &total);
-      break;
-    case 3: st = field16(s, p, dir, &total); break;
-    case 4: case 8: case 9: st = xferStreamPstr(s, p, dir, &total); break;
     case 5: case 7: st = sizedBlock(s, p, dir, &total); break;
     case 13: st = listField(s, p, dir, &total); break;
     case 17: st = valXferMultiText(s, p, dir, &total); break;
-    case 18:
-      st = field32(s, p, dir, &total);
-      if (st == 0) st = field32(s, p + 8, dir, &total);
-      if (st == 0) st = field16(s, p + 26, dir, &total);
-      if (st == 0) st = field32(s, p + 28, dir, &total);
-      break;
-    case 21:
-      for (int i = 0; i < 7 && st == 0; ++i) st = field16(s, p + 2 * i, dir, &total);
-      break;
-    default: break;
+    default:
+      // The plain types travel as the list manager's own table moves them.
+      return lstDefaultValueOps()->xferPayload(s, int16_t(type), p, dir, count);
   }
   if (count) *count = total;
   return st;
