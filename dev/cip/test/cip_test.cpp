@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs.h"
+#include "dos_test_util.h"
 #include "fil.h"
 #include "log.h"
 
@@ -41,34 +41,17 @@ std::vector<uint8_t> pstr(const std::string& s) {
     return p;
 }
 
-class CipDrive : public ::testing::Test {
+class CipDrive : public DosDrive {
 protected:
-    std::string root;
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/cipXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        ASSERT_EQ(dos::configure(("T=" + root).c_str(), ""), 0);
-        dos::selectDisk('T' - 'A');
+        DosDrive::SetUp();
         ASSERT_EQ(filInit(), 0);
         logSetEnabled(false);
     }
     void TearDown() override {
         filSetSecurityKey(0);
         logSetEnabled(true);
-        dos::configure("C=/", "");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    void put(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& rel) const { return readHost(root + "/" + rel); }
-    std::set<std::string> files() const {
-        std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(root)) out.insert(e.path().filename().string());
-        return out;
+        DosDrive::TearDown();
     }
     // Writes bytes through an "e" file (the security key scrambles them).
     void putEnciphered(const char* path, const std::string& bytes) {

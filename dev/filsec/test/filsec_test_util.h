@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs.h"
+#include "dos_test_util.h"
 #include "fil.h"
 #include "filsec.h"
 #include "log.h"
@@ -77,17 +77,10 @@ inline const FilSecSeams& testSeams() {
     return s;
 }
 
-class SecDrive : public ::testing::Test {
+class SecDrive : public DosDrive {
 protected:
-    std::string root;
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/secXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        ASSERT_EQ(dos::configure(("T=" + root).c_str(), ""), 0);
-        dos::selectDisk('T' - 'A');
-        dos::setTestFaults(dos::TestFaults{});
+        DosDrive::SetUp();
         ASSERT_EQ(filInit(), 0);
         logSetEnabled(false);
         world() = SecWorld{};
@@ -98,17 +91,10 @@ protected:
     void TearDown() override {
         filSecTerm();
         filSecSetSeams(nullptr);
-        dos::setTestFaults(dos::TestFaults{});
         logSetEnabled(true);
-        dos::configure("C=/", "");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        DosDrive::TearDown();
     }
-    void put(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& rel) const { return readHost(root + "/" + rel); }
-    bool exists(const std::string& rel) const { return std::filesystem::exists(root + "/" + rel); }
+    bool exists(const std::string& rel) const { return hostExists(rel); }
     // The bytes as an "e" file holds them under the current key.
     void putEnciphered(const char* path, const std::string& bytes) {
         FileNumber n = 0;

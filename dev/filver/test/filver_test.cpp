@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs.h"
+#include "dos_test_util.h"
 #include "fil.h"
 #include "filver.h"
 #include "log.h"
@@ -28,16 +28,10 @@ StatusCode fakeInUse(bool, bool reader, const char* path) {
     return 0;
 }
 
-class VerSet : public ::testing::Test {
+class VerSet : public DosDrive {
 protected:
-    std::string root;
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/verXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        ASSERT_EQ(dos::configure(("T=" + root).c_str(), ""), 0);
-        dos::selectDisk('T' - 'A');
+        DosDrive::SetUp();
         ASSERT_EQ(filInit(), 0);
         logSetEnabled(false);
         g_busy.clear();
@@ -47,21 +41,7 @@ protected:
     void TearDown() override {
         filVerSetInUse(nullptr);
         logSetEnabled(true);
-        dos::configure("C=/", "");
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    void put(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(root + "/" + rel, std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& rel) const {
-        std::ifstream f(root + "/" + rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    std::set<std::string> files() const {
-        std::set<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(root)) out.insert(e.path().filename().string());
-        return out;
+        DosDrive::TearDown();
     }
 };
 }  // namespace

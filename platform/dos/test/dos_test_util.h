@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "dosfs.h"
@@ -41,4 +42,10 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), {});
     }
     bool hostExists(const std::string& rel) const { return std::filesystem::exists(host(rel)); }
+    // Names of the entries directly in the drive's root.
+    std::set<std::string> files() const {
+        std::set<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(root)) out.insert(e.path().filename().string());
+        return out;
+    }
 };
