@@ -224,10 +224,10 @@ TEST_F(NetBind, AMissingRequiredEntryFailsOnceUntilUnbound) {
     EXPECT_EQ(modreg::loadsEver("pkoapi.dll"), 2u);
 }
 
-TEST_F(NetBind, TheNetworkStandInLacksRequiredEntriesSoBindingReportsItMissing) {
+TEST_F(NetBind, TheNetworkStandInExportsEveryRequiredEntry) {
     modreg::installNetworkClient();
-    EXPECT_EQ(netBindPkoApi(), kStatusNotFound);
-    EXPECT_EQ(modreg::loadCount("pkoapi.dll"), 0u);
+    EXPECT_EQ(netBindPkoApi(), 0);
+    EXPECT_EQ(modreg::loadCount("pkoapi.dll"), 1u);
 }
 
 TEST_F(NetBind, NetWareLibrariesBindTogether) {

@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,9 +24,18 @@ const char kUsage[] =
     "  add-list NAME MEMBER...            add or replace a list\n"
     "  add-nick NAME TARGET               add a nickname\n"
     "  add-ncda CLASS NAME [DESCRIPTION]  add a directory-assistance name (CLASS 0-255)\n"
+    "  add-member LIST MEMBER...          add members to a list\n"
+    "  remove-member LIST MEMBER...       take members off a list\n"
+    "  remove-list LIST                   remove a list\n"
     "  directory                          list users, lists and nicknames\n"
     "  ncda                               list directory-assistance names\n"
     "  profile USER ENTRY VALUE [TEXT]    set a profile entry\n"
+    "  item USER ITEM [HEX]               set (or, without HEX, remove) a stored profile item\n"
+    "                                     (ITEM and the bytes in hexadecimal)\n"
+    "  password USER                      set USER's network password, read from standard input\n"
+    "  rights PATH                        show the access-rights list of a directory (F:\\DIR)\n"
+    "  set-rights PATH [NAME=RIGHTS]...   set it: RIGHTS R (read), M (modify) or a hexadecimal\n"
+    "                                     number; no entries empty the list\n"
     "  share OWNER [NAME...]              set who may open OWNER's mailbox (at most 5)\n"
     "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]\n"
     "                                     send a message as FROM\n"
@@ -48,6 +60,58 @@ int report(pko::Result r, const std::string& what) {
 
 void printLines(const std::vector<std::string>& lines) {
     for (auto& l : lines) std::printf("%s\n", l.c_str());
+}
+
+bool parseHex(const std::string& text, unsigned long max, unsigned long& out) {
+    if (text.empty() || text.size() > 8) return false;
+    char* end = nullptr;
+    out = std::strtoul(text.c_str(), &end, 16);
+    return *end == 0 && out <= max;
+}
+
+bool parseHexBytes(const std::string& text, std::string& out) {
+    out.clear();
+    if (text.size() % 2) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        unsigned long v;
+        if (!parseHex(text.substr(i, 2), 255, v)) return false;
+        out += static_cast<char>(v);
+    }
+    return true;
+}
+
+// One line from standard input, not echoed when it is a terminal.
+bool readSecretLine(const std::string& prompt, std::string& out) {
+    bool tty = ::isatty(0) != 0;
+    termios saved{};
+    if (tty) {
+        std::fprintf(stderr, "%s", prompt.c_str());
+        if (::tcgetattr(0, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(0, TCSAFLUSH, &quiet);
+        }
+    }
+    bool ok = static_cast<bool>(std::getline(std::cin, out));
+    if (tty) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return ok;
+}
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+uint32_t get32(const std::vector<uint8_t>& r, size_t at) {
+    return r[at] | (r[at + 1] << 8) | (r[at + 2] << 16) | (static_cast<uint32_t>(r[at + 3]) << 24);
+}
+void put32(std::vector<uint8_t>& r, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -89,6 +153,80 @@ int main(int argc, char** argv) {
         long c = std::strtol(a[1].c_str(), &end, 10);
         if (a[1].empty() || *end != 0 || c < 0 || c > 255) return usage("CLASS must be a number from 0 to 255");
         return report(pko::adminAddNcda(static_cast<uint8_t>(c), a[2], n == 3 ? a[3] : ""), "add-ncda " + a[2]);
+    }
+    if (cmd == "add-member" || cmd == "remove-member") {
+        if (n < 2) return usage(cmd + " LIST MEMBER...");
+        for (size_t i = 2; i < a.size(); ++i) {
+            pko::Result r = cmd == "add-member" ? pko::PkoAddNcMember(a[1].c_str(), a[i].c_str())
+                                                : pko::PkoDeleteNcMember(a[1].c_str(), a[i].c_str());
+            if (int rc = report(r, cmd + " " + a[i])) return rc;
+        }
+        return 0;
+    }
+    if (cmd == "remove-list") {
+        if (n != 1) return usage("remove-list LIST");
+        return report(pko::PkoDeleteNcList(a[1].c_str()), "remove-list " + a[1]);
+    }
+    if (cmd == "item") {
+        if (n < 2 || n > 3) return usage("item USER ITEM [HEX]");
+        unsigned long item;
+        std::string bytes;
+        if (!parseHex(a[2], 0xFFFF, item)) return usage("ITEM is a hexadecimal number up to FFFF");
+        if (item == pko::kItemPassword) return usage("item 8001 is the password: use 'password USER'");
+        if (n == 3 && (!parseHexBytes(a[3], bytes) || bytes.empty())) return usage("HEX is pairs of hexadecimal digits");
+        return report(pko::adminSetProfileItem(a[1], static_cast<uint16_t>(item), bytes), "item " + a[1]);
+    }
+    if (cmd == "password") {
+        if (n != 1) return usage("password USER   (the password is read from standard input)");
+        std::string pw;
+        if (!readSecretLine("network password for " + a[1] + ": ", pw)) {
+            std::fprintf(stderr, "pelkonet: no password given\n");
+            return 1;
+        }
+        pko::Result r = pko::adminSetNetworkPassword(a[1], pw);
+        wipe(pw);
+        if (r == pko::kBadArgument) {
+            std::fprintf(stderr, "pelkonet: the password has 1 to 15 printable characters\n");
+            return 1;
+        }
+        return report(r, "password " + a[1]);
+    }
+    if (cmd == "rights") {
+        if (n != 1) return usage("rights PATH");
+        std::vector<uint8_t> rec(pko::kRightsListSize);
+        if (int rc = report(pko::PkoGetAccessRightsList(a[1].c_str(), rec.data(), static_cast<uint16_t>(rec.size())),
+                            "rights " + a[1]))
+            return rc;
+        unsigned count = rec[168];
+        std::printf("%s: %u entr%s\n", a[1].c_str(), count, count == 1 ? "y" : "ies");
+        for (unsigned i = 0; i < count; ++i) {
+            size_t at = 170 + pko::kRightsEntrySize * i;
+            std::printf("  %-40s directory %04X file %04X type %u\n", reinterpret_cast<const char*>(rec.data() + at + 10),
+                        get32(rec, at), get32(rec, at + 4), rec[at + 8] | (rec[at + 9] << 8));
+        }
+        return 0;
+    }
+    if (cmd == "set-rights") {
+        if (n < 1) return usage("set-rights PATH [NAME=RIGHTS]...");
+        if (n - 1 > pko::kRightsMaxEntries) return usage("a list holds at most 5 entries");
+        std::vector<uint8_t> rec(pko::kRightsListSize);
+        rec[156] = 2;                                  // a list of kind 0
+        for (size_t i = 2; i < a.size(); ++i) {
+            size_t eq = a[i].rfind('=');
+            if (eq == 0 || eq == std::string::npos || eq >= 64) return usage("entries are NAME=RIGHTS");
+            std::string name = a[i].substr(0, eq), r = a[i].substr(eq + 1);
+            unsigned long rights;
+            if (r == "R" || r == "r") rights = 0x0415;
+            else if (r == "M" || r == "m") rights = 0x041F;
+            else if (!parseHex(r, 0xFFFFFFFFul, rights)) return usage("RIGHTS is R, M or a hexadecimal number");
+            size_t at = 170 + pko::kRightsEntrySize * (i - 2);
+            put32(rec, at, static_cast<uint32_t>(rights));
+            put32(rec, at + 4, static_cast<uint32_t>(rights));
+            rec[at + 8] = name.find('*') != std::string::npos ? 4 : 1;
+            std::memcpy(rec.data() + at + 10, name.data(), name.size());
+        }
+        rec[168] = static_cast<uint8_t>(n - 1);
+        return report(pko::PkoSetAccessRightsList(a[1].c_str(), rec.data()), "set-rights " + a[1]);
     }
     if (cmd == "directory" || cmd == "ncda" || cmd == "faults") {
         if (n != 0) return usage(cmd + " takes no arguments");

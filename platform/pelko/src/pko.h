@@ -276,6 +276,107 @@ Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* 
                           ServiceAddress& address);                // 534
 Result PkoEmptyAddress(ServiceAddress& out);                       // 535
 
+// What the core's run-time binding looks up by name (these have no ordinal
+// of their own in the table: ordinal 0). Texts are zero-terminated buffers
+// of the caller; a name buffer holds 64 bytes, a path or server 130.
+constexpr size_t kNameBuffer = 64;
+constexpr size_t kPathBuffer = 130;
+enum : Result {
+    kNcExists = 1046,            // the name (or the member) is there already
+    kAreaTooSmall = 1050,        // the caller's area cannot hold the answer
+    kNotLoggedIn = 1000,         // nobody is logged in on this workstation
+    kDriveNotMapped = 8802,      // the drive has no network mapping
+};
+// In place, to 7-bit ASCII: letters with accents lose them, other characters
+// above 127 become '?'. Latin1: ISO 8859-1; Pcm: the PC code page 850.
+Result PkoConvLatin1ToAscii(char* text);
+Result PkoConvPcmToAscii(char* text);
+// The name of the service of a class (15: the mail service, else the file
+// server) into a 64-byte buffer.
+Result PkoEasyFindSvc(uint16_t svcClass, char* name);
+// Remembers the workstation's international mode for this program.
+Result PkoSetIntl(uint16_t value);
+// Drive 1-26: network path ("\\SERVICE\ROOT") and server of a mapped drive,
+// each into a 130-byte buffer.
+Result PkoGetDriveMapping(uint16_t drive, char* path, char* server);
+// List maintenance of the naming service; the S forms take a naming session
+// handle and a flag word (not used).
+Result PkoAddNcList(const char* list, const char* owner);
+Result PkoDeleteNcList(const char* list);
+Result PkoAddNcMember(const char* list, const char* member);
+Result PkoDeleteNcMember(const char* list, const char* member);
+// `page` is an NcListMembersPage; the continuation word as PkoGetSNcListMembers.
+Result PkoGetNcListMembers(const char* list, uint16_t* continuation, void* page);
+Result PkoAddSNcList(uint16_t session, const char* list, const char* owner, uint16_t flag);
+Result PkoDeleteSNcList(uint16_t session, const char* list, uint16_t flag);
+Result PkoAddSNcMember(uint16_t session, const char* list, const char* member, uint16_t flag);
+Result PkoDeleteSNcMember(uint16_t session, const char* list, const char* member, uint16_t flag);
+
+// Access-rights list of a directory on a mapped drive ("F:\MAIL\ANN"): a
+// 542-byte record, little-endian:
+//   0 u16 kind requested (left as the caller put it) | 2 u16 kind reported
+//   4 char[64] first name | 68 char[64] second name
+//   132, 140, 148 rights pairs 1-3 {u32 directory rights, u32 file rights}
+//   156 u16 flags (bits 1-3: the list's kind) | 158 u16 value 0-7
+//   160 rights pair 4 | 168 u16 entry count 0-5
+//   170 5 x 74-byte entries {u32 directory rights, u32 file rights,
+//       u16 type 1, 2, 4 or 8, char name[64]} | 540 u16 status word
+// A directory whose list was never set reads as an empty list of kind 0.
+constexpr size_t kRightsListSize = 542;
+constexpr size_t kRightsEntrySize = 74;
+constexpr size_t kRightsMaxEntries = 5;
+Result PkoGetAccessRightsList(const char* path, void* list, uint16_t size);   // 547
+Result PkoSetAccessRightsList(const char* path, const void* list);            // 548
+
+// Message endpoints of the network's transport (the extensions library's
+// remote calls). An exchange record describes one message sent or received.
+struct Exchange {
+    uint16_t length = 0;        // receive: the received length, or the size needed with 156
+    uint16_t status = 0;        // the operation's status, set by the library
+    uint16_t handle = 0;        // endpoint
+    uint16_t unused1 = 0;
+    uint16_t bufferSize = 0;    // send: the message length; receive: the buffer's size
+    uint16_t mode = 0;          // send: 2, or 0 for an address whose byte 2 is 0xFF
+    ServiceAddress address{};   // send: destination; receive: the sender
+    uint16_t timeLimit = 0;     // receive: 0xFFFF none
+    uint32_t unused2 = 0;
+    uint8_t* buffer = nullptr;
+};
+enum : Result {
+    kNoReply = 155,             // nothing came back (the service did not answer)
+    kReplyTooLarge = 156,       // receive: buffer too small, length holds the size needed
+    kNoService = 157,           // no service at the address
+    kEndpointClosed = 173,      // the endpoint is not open
+};
+constexpr size_t kMaxEndpoints = 16;
+Result PkoOpenSocket(uint16_t word, std::array<uint8_t, 24>& scratch, int16_t a, uint16_t b, uint16_t c,
+                     uint16_t& outHandle);                        // 10
+Result PkoReceiveMessage(Exchange& x);                            // 11
+Result PkoSendMessage(Exchange& x);                               // 12
+// Ordinal 14 (PkoCloseSocket) closes endpoints as it closes directory-
+// assistance sockets. Ordinal 163 (PkoClientCleanup) ends this program's
+// use of the client library: its endpoints, naming and directory-assistance
+// sessions and sockets are closed.
+
+// A service at the other end of the transport: answers a request sent to an
+// address with the messages it sends back (none: the caller finds nothing).
+using TransportPeer = std::function<std::vector<std::string>(const ServiceAddress& to, std::string_view request)>;
+void setTransportPeerForTest(TransportPeer peer);   // empty: no service anywhere
+
+// Stored items of the logged-in user's profile (ordinal 193). Item 0x8001 is
+// the user's network password, which the root never holds in the clear: the
+// item is 64 bytes, of which the 16 at offset (U % 49) hold the password,
+// padded with zeros to 16 bytes, with byte j XORed with
+// (byte (j % 4) of U, little-endian) ^ (0xA5 + 7 * j) mod 256, where U is the
+// `user` number of the logged-in user's ClientIdentity. The other bytes are
+// filler. This keeps the password out of plain sight in the root; it is
+// not encryption. The item file is readable by its owner only.
+constexpr uint16_t kItemPassword = 0x8001;
+constexpr size_t kPasswordItemSize = 64;
+constexpr size_t kPasswordMax = 15;
+constexpr size_t kItemMax = 1024;
+Result PkoGetProfileItem(uint16_t item, uint8_t* buffer, uint16_t size);   // 193
+
 // --------------------------------------------------------- mail (PKOMAIL)
 
 Result PkoStartMailSession(std::string_view user, std::string_view mailbox,
@@ -318,6 +419,9 @@ Result PkoDetachMailUndeliv(uint16_t session, std::string_view user, std::string
                             std::string_view id, std::string& outNewId);  // 140
 Result PkoRecoverMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
                              std::string_view id, std::string& outNewId);  // 141
+// A copy of a message in its own folder, under a new id.
+Result PkoDuplicateMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, std::string& outNewId);  // 150
 Result PkoGetMailBodyPartSize(uint16_t session, std::string_view user, std::string_view folder,
                               std::string_view id, uint16_t part, uint32_t& outSize);  // 160
 Result PkoGetMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
@@ -394,7 +498,8 @@ Result PkoGetShareMailboxAccess(uint16_t session, std::string_view mailbox,
 
 // ------------------------------------------------------ module registry
 
-// {exported name, address} of one library, as run-time binding looks it up.
+// {exported name, ordinal (0: by name only), address} of one library, as
+// run-time binding looks it up.
 struct ExportEntry {
     const char* name;
     uint16_t ordinal;
@@ -422,6 +527,10 @@ Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view d
 Result adminSetProfileEntry(std::string_view user, std::string_view entry,
                             std::string_view value, std::string_view text);
 Result adminSetShare(std::string_view owner, const std::vector<std::string>& names);
+// A stored profile item of a user (empty bytes remove it); not the password item.
+Result adminSetProfileItem(std::string_view user, uint16_t item, std::string_view bytes);
+// Stores the user's network password as item 0x8001 (1 to 15 printable characters).
+Result adminSetNetworkPassword(std::string_view user, std::string_view password);
 // Directory lines: "user NAME", "list NAME: a, b", "nick NAME -> TARGET".
 Result adminListDirectory(std::vector<std::string>& out);
 Result adminListNcda(std::vector<std::string>& out);

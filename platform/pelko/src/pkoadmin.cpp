@@ -402,6 +402,10 @@ std::string resultText(Result r) {
     case kTooMany: return "too many entries";
     case kAccessDenied: return "the mailbox is not shared with this user";
     case kMailUnreachable: return "the mail server cannot be reached";
+    case kDriveNotMapped: return "the drive is not mapped to the network (pelkonet set drive-X SERVICE:ROOT)";
+    case kProfileNotFound: return "no such profile entry or item";
+    case kAreaTooSmall: return "the answer does not fit the caller's area";
+    case kNotLoggedIn: return "nobody is logged in on this workstation";
     default: return "network result " + std::to_string(r);
     }
 }

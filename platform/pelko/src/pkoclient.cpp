@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kMaxNcSessions = 16;
 bool gNcSessions[kMaxNcSessions];
-constexpr size_t kMaxNcda = 8;
+constexpr size_t kMaxNcda = kMaxNcdaSockets;
 bool gNcdaSessions[kMaxNcda];
 bool gNcdaSockets[kMaxNcda];
 
@@ -130,7 +130,13 @@ Result PkoNetConnectionBack(uint16_t /*which*/, std::string& out) {
     return kOk;
 }
 
-Result PkoClientCleanup() { return kOk; }
+// The end of this program's use of the client library: whatever it still
+// holds open here is closed; mail sessions belong to the mail library.
+Result PkoClientCleanup() {
+    resetClientState();
+    PKO_CLIENT_CALL("PkoClientCleanup", "local");
+    return kOk;
+}
 Result PkoClientReady(uint16_t /*flag*/) { return kOk; }
 
 // The network's ISO 8859 and the workstation's code page are one and the
@@ -329,6 +335,7 @@ Result PkoOpenNcdaSocket(std::string& outPort, uint16_t /*mode*/, std::string& s
 }
 
 Result PkoCloseSocket(uint16_t socket) {
+    if (socket > kMaxNcda) return closeEndpoint(socket) ? kOk : kBadArgument;
     if (socket == 0 || socket > kMaxNcda || !gNcdaSockets[socket - 1]) return kBadArgument;
     gNcdaSockets[socket - 1] = false;
     return kOk;
@@ -403,10 +410,15 @@ Result PkoEndNcdaSession(uint16_t session) {
     return kOk;
 }
 
+namespace detail {
+bool ncSessionOpen(uint16_t h) { return h != 0 && h <= kMaxNcSessions && gNcSessions[h - 1]; }
+}  // namespace detail
+
 void resetClientState() {
     std::fill(std::begin(gNcSessions), std::end(gNcSessions), false);
     std::fill(std::begin(gNcdaSessions), std::end(gNcdaSessions), false);
     std::fill(std::begin(gNcdaSockets), std::end(gNcdaSockets), false);
+    resetTransportState();
 }
 
 }  // namespace pko

@@ -38,6 +38,17 @@ std::vector<ExportEntry> apiExports() {
         PKO_EXPORT(PkoReadNcAttr, 558),        PKO_EXPORT(PkoGetNcAttrShape, 559),
         PKO_EXPORT(PkoWriteNcAttr, 561),       PKO_EXPORT(PkoCheckNcOrg, 50),
         PKO_EXPORT(PkoCheckNcName, 140),
+        PKO_EXPORT(PkoOpenSocket, 10),         PKO_EXPORT(PkoReceiveMessage, 11),
+        PKO_EXPORT(PkoSendMessage, 12),        PKO_EXPORT(PkoGetProfileItem, 193),
+        PKO_EXPORT(PkoGetAccessRightsList, 547), PKO_EXPORT(PkoSetAccessRightsList, 548),
+        // Looked up by name only.
+        PKO_EXPORT(PkoConvLatin1ToAscii, 0),   PKO_EXPORT(PkoConvPcmToAscii, 0),
+        PKO_EXPORT(PkoEasyFindSvc, 0),         PKO_EXPORT(PkoSetIntl, 0),
+        PKO_EXPORT(PkoGetDriveMapping, 0),     PKO_EXPORT(PkoAddNcList, 0),
+        PKO_EXPORT(PkoDeleteNcList, 0),        PKO_EXPORT(PkoAddNcMember, 0),
+        PKO_EXPORT(PkoDeleteNcMember, 0),      PKO_EXPORT(PkoGetNcListMembers, 0),
+        PKO_EXPORT(PkoAddSNcList, 0),          PKO_EXPORT(PkoDeleteSNcList, 0),
+        PKO_EXPORT(PkoAddSNcMember, 0),        PKO_EXPORT(PkoDeleteSNcMember, 0),
     };
 }
 
@@ -50,7 +61,7 @@ std::vector<ExportEntry> mailExports() {
         PKO_EXPORT(PkoGetMailFolders, 61),
         PKO_EXPORT(PkoInitNewMailEnvelope, 70),     PKO_EXPORT(PkoInitImportMailEnvelope, 71),
         PKO_EXPORT(PkoDeleteMailMsg, 80),           PKO_EXPORT(PkoShredMailMsg, 85),
-        PKO_EXPORT(PkoMoveMailMsg, 100),            PKO_EXPORT(PkoCopyMailMsg, 105),
+        PKO_EXPORT(PkoMoveMailMsg, 100),            PKO_EXPORT(PkoCopyMailMsg, 105),           PKO_EXPORT(PkoDuplicateMailMsg, 150),
         PKO_EXPORT(PkoSendMailMsg, 110),            PKO_EXPORT(PkoSendMailCertification, 115),
         PKO_EXPORT(PkoListMailMsgs, 120),           PKO_EXPORT(PkoCountNewMailMsgs, 130),
         PKO_EXPORT(PkoDetachMailUndeliv, 140),      PKO_EXPORT(PkoRecoverMailUndeliv, 141),

@@ -23,13 +23,6 @@ namespace {
 void put16(ServiceAddress& a, size_t at, uint16_t v) { a[at] = v & 0xFF; a[at + 1] = v >> 8; }
 void put32(ServiceAddress& a, size_t at, uint32_t v) { put16(a, at, v & 0xFFFF); put16(a, at + 2, v >> 16); }
 
-uint32_t nameNumber(std::string_view name) {
-    // A stable number per directory name (FNV-1a of its key).
-    uint32_t h = 2166136261u;
-    for (char c : nameKey(name)) { h ^= static_cast<uint8_t>(c); h *= 16777619u; }
-    return h ? h : 1;
-}
-
 ServiceAddress addressOf(std::string_view server, uint16_t service) {
     ServiceAddress a{};
     a[0] = 1;                              // a server's service

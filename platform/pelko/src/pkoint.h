@@ -30,9 +30,9 @@ private:
 
 // Whole files. readFile gives kOk with exists=false for a missing file.
 Result readFile(const std::string& path, std::string& out, bool& exists);
-Result writeFileAtomic(const std::string& path, const std::string& data);
+Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
 Result removeFile(const std::string& path);
-bool makeDir(const std::string& path);
+bool makeDir(const std::string& path, unsigned mode = 0755);
 std::vector<std::string> listDir(const std::string& path);
 
 // Service settings (ROOT/service.cfg), read once per call.
@@ -53,6 +53,11 @@ std::set<std::string> faultMissingExports(const std::string& root, std::string_v
 
 // ---------------------------------------------------------------- names
 
+// The user logged in on this workstation ($PELKO_STATION); kNotLoggedIn when none.
+Result loggedInUser(const std::string& root, std::string& out);
+// A stable 32-bit number of a directory name (never 0): the identity's user number.
+uint32_t nameNumber(std::string_view name);
+
 // Lower-case form with blanks around '@' dropped: the key names compare by.
 std::string nameKey(std::string_view name);
 std::string hexOf(std::string_view text);
@@ -67,12 +72,14 @@ struct Directory {
     struct Profile { std::string name, entry, value, text; };
     struct Assoc { uint16_t kind; std::string name, value; };
     struct Attr { bool ncda; std::string name; uint32_t id1, id2, type, count; std::string bytes; };
+    struct Owner { std::string list, name; };
     std::vector<User> users;
     std::vector<List> lists;
     std::vector<Nick> nicks;
     std::vector<Profile> profiles;
     std::vector<Assoc> assocs;
     std::vector<Attr> attrs;
+    std::vector<Owner> owners;
     const User* findUser(std::string_view name) const;
     const List* findList(std::string_view name) const;
     const Nick* findNick(std::string_view name) const;
@@ -143,5 +150,12 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
 }  // namespace pko::detail
 
 namespace pko {
-void resetClientState();     // the naming and directory-assistance sessions
+void resetClientState();     // the naming and directory-assistance sessions, the endpoints
+namespace detail {
+// Endpoint handles follow the directory-assistance sockets (1..kMaxNcdaSockets).
+constexpr uint16_t kMaxNcdaSockets = 8;
+bool closeEndpoint(uint16_t handle);
+bool ncSessionOpen(uint16_t handle);
+void resetTransportState();
+}  // namespace detail
 }

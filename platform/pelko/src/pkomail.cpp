@@ -1007,6 +1007,21 @@ Result PkoCopyMailMsg(uint16_t session, std::string_view user, std::string_view 
     return kOk;
 }
 
+Result PkoDuplicateMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                           std::string_view id, std::string& outNewId) {
+    outNewId.clear();
+    PKO_SESSION("PkoDuplicateMailMsg", session);
+    PKO_USER(user);
+    Message m;
+    if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.draft) return kNotFound;              // only a filed message has a folder to stay in
+    m.id = newMessageId(root);
+    if (Result r = saveMessage(root, user, m)) return r;
+    markChanged(root, user);
+    outNewId = m.id;
+    return kOk;
+}
+
 Result PkoSendMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id) {
     PKO_SESSION("PkoSendMailMsg", session);
     PKO_USER(user);

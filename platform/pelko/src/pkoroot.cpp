@@ -92,11 +92,12 @@ Result readFile(const std::string& path, std::string& out, bool& exists) {
     return bad ? kRootDamaged : kOk;
 }
 
-Result writeFileAtomic(const std::string& path, const std::string& data) {
+Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
     // A unique temporary beside the target, then rename: readers see the old
     // file or the new one, never a part.
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::unlink(tmp.c_str());     // a leftover of a dead writer keeps its own mode
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return kRootDamaged;
     size_t done = 0;
     while (done < data.size()) {
@@ -125,8 +126,8 @@ Result removeFile(const std::string& path) {
     return kRootDamaged;
 }
 
-bool makeDir(const std::string& path) {
-    return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+bool makeDir(const std::string& path, unsigned mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || errno == EEXIST;
 }
 
 std::vector<std::string> listDir(const std::string& path) {
@@ -313,6 +314,23 @@ std::set<std::string> faultMissingExports(const std::string& root, std::string_v
 
 // ---------------------------------------------------------------- names
 
+Result loggedInUser(const std::string& root, std::string& out) {
+    out.clear();
+    const char* st = std::getenv("PELKO_STATION");
+    std::string text;
+    bool exists;
+    if (Result r = readFile(root + "/login/" + hexOf(st && *st ? st : "0"), text, exists)) return r;
+    out = text.substr(0, text.find('\n'));
+    return out.empty() ? Result{kNotLoggedIn} : Result{kOk};
+}
+
+uint32_t nameNumber(std::string_view name) {
+    // FNV-1a of the name's key.
+    uint32_t h = 2166136261u;
+    for (char c : nameKey(name)) { h ^= static_cast<uint8_t>(c); h *= 16777619u; }
+    return h ? h : 1;
+}
+
 std::string nameKey(std::string_view name) {
     std::string out;
     std::string part;
@@ -388,7 +406,7 @@ const Directory::Nick* Directory::findNick(std::string_view name) const {
 
 // directory.txt: tab-separated lines
 //   user  NAME DESCRIPTION | list NAME MEMBER... | nick NAME TARGET
-//   profile NAME ENTRY VALUE TEXT | assoc KIND NAME VALUE
+//   profile NAME ENTRY VALUE TEXT | assoc KIND NAME VALUE | owner LIST NAME
 static std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> out;
     size_t pos = 0;
@@ -418,6 +436,7 @@ Result loadDirectory(const std::string& root, Directory& out) {
             out.lists.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
         else if (f[0] == "nick" && f.size() >= 3) out.nicks.push_back({f[1], f[2]});
         else if (f[0] == "profile" && f.size() >= 5) out.profiles.push_back({f[1], f[2], f[3], f[4]});
+        else if (f[0] == "owner" && f.size() >= 3) out.owners.push_back({f[1], f[2]});
         else if (f[0] == "assoc" && f.size() >= 4)
             out.assocs.push_back({static_cast<uint16_t>(toNumber(f[1], 0)), f[2], f[3]});
         else if ((f[0] == "attr" || f[0] == "ncdaattr") && f.size() >= 7) {
@@ -441,6 +460,7 @@ Result saveDirectory(const std::string& root, const Directory& dir) {
     for (auto& n : dir.nicks) t += "nick\t" + n.name + "\t" + n.target + "\n";
     for (auto& p : dir.profiles)
         t += "profile\t" + p.name + "\t" + p.entry + "\t" + p.value + "\t" + p.text + "\n";
+    for (auto& o : dir.owners) t += "owner\t" + o.list + "\t" + o.name + "\n";
     for (auto& a : dir.assocs) t += "assoc\t" + std::to_string(a.kind) + "\t" + a.name + "\t" + a.value + "\n";
     for (auto& a : dir.attrs)
         t += std::string(a.ncda ? "ncdaattr\t" : "attr\t") + a.name + "\t" + std::to_string(a.id1) + "\t" +
