@@ -1,0 +1,366 @@
+// RIZADAD's bring-up wiring.
+//
+// Every core module was written against seams with safe defaults, so that
+// it could be built and tested alone. This file is where the program joins
+// them: the core start-up's steps get the real modules, and each module's
+// seams get the module that provides what it asks for. The adapters here are
+// one-liners where a seam's shape differs from the provider's (argument
+// order, a bool where a status is expected, ...).
+//
+// Steps whose modules are not part of the program yet stay empty in
+// coreHooks() (an empty step succeeds); the comment at each says where it
+// goes when the module lands.
+#include "wprogboot.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cip.h"
+#include "core.h"
+#include "dec.h"
+#include "dosfs.h"
+#include "dpmi.h"
+#include "env.h"
+#include "fil.h"
+#include "filsec.h"
+#include "filsem.h"
+#include "intl.h"
+#include "log.h"
+#include "lst.h"
+#include "mem.h"
+#include "nmt.h"
+#include "modreg.h"
+#include "net.h"
+#include "nw.h"
+#include "rsc.h"
+#include "tdb.h"
+#include "tm.h"
+#include "val.h"
+#include "win.h"
+#include "xfer.h"
+
+namespace {
+
+const char kSrc[] = "\\dev\\wprog\\src\\wprogboot.cpp";
+
+// ---- core steps ---------------------------------------------------------------
+
+// The semaphore module hooks its marker removal into the file manager as
+// soon as files can be opened.
+StatusCode wprogStepFilInit() {
+  StatusCode st = filInit();
+  if (st == 0) filSemInit();
+  return st;
+}
+
+// Typed values give the list manager its table of value types.
+StatusCode wprogStepLstInit() {
+  StatusCode st = lstInit();
+  return st ? st : valInit();
+}
+
+// A store switch brings the core up again: the key of the previous mailbox
+// goes first, or the secure-mailbox step refuses a second key.
+StatusCode wprogStepFilSecInit(bool secure) {
+  filSecTerm();
+  return filSecInit(secure);
+}
+
+// The configuration files are read by the environment's start-up search;
+// what they say about the store's character set goes to the translation.
+StatusCode wprogStepReadConfigFiles() {
+  StatusCode st = envReadConfigFiles();
+  if (st == 0) intlSetStoreCharSet(envStoreCharSet());
+  return st;
+}
+
+bool wprogStepMessageText(StatusCode status, char* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  uint8_t text[kPStrMax + 1] = {};
+  intlMessageText(status, text);
+  if (text[0] == 0) return false;
+  size_t n = text[0] < capacity - 1 ? text[0] : capacity - 1;
+  std::memcpy(out, text + 1, n);
+  out[n] = '\0';
+  return true;
+}
+
+// ---- date and time ---------------------------------------------------------------
+
+void wprogTmZoneToDos(int32_t offsetWest, bool, const char*, const char*) { dos::setZone(offsetWest); }
+
+StatusCode wprogTmResource(const char* type, uint16_t id, std::vector<uint8_t>* out) {
+  return rscCopyResource(type, static_cast<int16_t>(id), out);
+}
+
+int wprogTmCountry() { return intlGetCountry(); }
+
+int wprogTmCompareN(const uint8_t* a, size_t la, const uint8_t* b, size_t lb, bool* prefix) {
+  return intlCompareN(a, b, la, lb, prefix);
+}
+
+int wprogTmCharKind(uint8_t c) { return intlCharClass(&c) & kIntlKindMask; }
+
+void wprogTmReport(const char* src, int line, StatusCode status, const char* detail) {
+  if (detail && *detail)
+    logErrorAt(src, line)(status, "%s", detail);
+  else
+    logErrorAt(src, line)(status, nullptr);
+}
+
+// ---- decimal numbers ---------------------------------------------------------------
+
+char wprogDecSeparator() {
+  size_t size = 0;
+  const uint8_t* record = intlFormatRecord(0, &size);
+  return record && size > 0 && record[0] ? static_cast<char>(record[0]) : '.';
+}
+
+// ---- environment ---------------------------------------------------------------------
+
+char* wprogEnvAlloc(size_t size) {
+  if (size == 0 || size > static_cast<size_t>(kMemMaxHandleSize)) return nullptr;
+  return reinterpret_cast<char*>(memNewPtr(static_cast<int16_t>(size)));
+}
+
+void wprogEnvFree(char* block) { memDisposePtr(block); }
+
+int wprogEnvKindOfPath(const char* path) { return netKindOfPath(path); }
+
+StatusCode wprogEnvUserForPath(const char* path, char* out, size_t size) {
+  return netGetUserNameForPath(path, out, size) ? 0 : kStatusNotFound;
+}
+
+// The environment takes version 3 for a server that does not answer.
+uint8_t wprogEnvServerVersion(const char* path) {
+  uint8_t version = 0;
+  return nwGetServerVersion(path, &version) == 0 ? version : 3;
+}
+
+StatusCode wprogEnvDsCheckLogin() { return nwDsCheckLogin() == 0 ? 0 : 1; }
+
+void wprogEnvAnsiToOem(char* text) {
+  if (text) intlAnsiToOemC(text);
+}
+
+char wprogEnvListSeparator() { return static_cast<char>(intlListSeparator()); }
+
+// ---- file manager -----------------------------------------------------------------------
+
+// A directory on a NetWare server below version 3 needs DOS create-unique.
+bool wprogFilUseDosUnique(const char* dir) {
+  uint8_t version = 0;
+  return dir && netKindOfPath(dir) == kNetNetWare && nwGetServerVersion(dir, &version) == 0 && version < 3;
+}
+
+// ---- log ------------------------------------------------------------------------------------
+
+// The program's date in the log's header line. The log drops the text's last
+// character (the line break that ends the standard library's date text), so
+// the international form gets one too.
+void wprogLogDateText(time_t when, char* out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  out[0] = '\0';
+  if (capacity < 2) return;
+  size_t size = 0;
+  if (intlFormatRecord(0, &size) && when >= static_cast<time_t>(kTm1980) && when <= static_cast<time_t>(UINT32_MAX)) {
+    uint8_t text[kPStrMax + 1] = {};
+    if (tmFormatDateTime(static_cast<TimeValue>(when), kTmFmtSeconds, text) == 0 && text[0]) {
+      size_t n = text[0];
+      if (n + 2 > capacity) n = capacity - 2;
+      std::memcpy(out, text + 1, n);
+      out[n] = '\n';
+      out[n + 1] = '\0';
+      return;
+    }
+  }
+  const std::tm* local = std::localtime(&when);
+  if (!local || std::strftime(out, capacity, "%a %b %e %H:%M:%S %Y\n", local) == 0) out[0] = '\0';
+}
+
+bool wprogLogString(int16_t resourceId, PStrByte* out) {
+  std::vector<uint8_t> bytes;
+  if (!out || rscCopyResource("STR ", resourceId, &bytes) != 0 || bytes.empty()) return false;
+  size_t n = bytes.size() < kPStrMax + 1 ? bytes.size() : kPStrMax + 1;
+  std::memcpy(out, bytes.data(), n);
+  if (out[0] > n - 1) out[0] = static_cast<PStrByte>(n - 1);
+  return out[0] != 0;
+}
+
+bool wprogLogListText(int16_t index, char* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = '\0';
+  intlGetIndCString(out, capacity, 1024, index);
+  return out[0] != '\0';
+}
+
+const LogResourceTexts kLogTexts = {wprogLogString, wprogLogListText};
+
+// ---- memory figures ----------------------------------------------------------------------------
+
+void wprogMemEmsPages(uint32_t* freePages, uint32_t* totalPages) {
+  uint8_t major = 0, minor = 0;
+  uint32_t freeBytes = 0, totalBytes = 0;
+  bool ems = dpmiEmsQuery(&major, &minor, &freeBytes, &totalBytes);
+  if (freePages) *freePages = ems ? freeBytes / 16384 : 0;
+  if (totalPages) *totalPages = ems ? totalBytes / 16384 : 0;
+}
+
+uint32_t wprogMemConventionalKb() {
+  uint32_t total = 0;
+  return dpmiConventionalMemory(nullptr, &total) ? total / 1024 : 640;
+}
+
+uint32_t wprogMemProtectedFree() {
+  uint32_t freeBytes = 0;
+  return dpmiMemoryInfo(&freeBytes, nullptr) ? freeBytes : 0;
+}
+
+uint32_t wprogMemProtectedTotal() {
+  uint32_t total = 0;
+  return dpmiMemoryInfo(nullptr, &total) ? total : 0;
+}
+
+const MemSystemQueries kMemQueries = {wprogMemEmsPages, wprogMemConventionalKb, wprogMemProtectedFree,
+                                     wprogMemProtectedTotal};
+
+// ---- the wiring ------------------------------------------------------------------------------------
+
+void wprogInstallSteps() {
+  CoreHooks& h = coreHooks();
+  h.netDetect = netDetect;
+  h.memInit = memInit;
+  h.envInitProgramDir = envInitProgramDir;
+  h.programDir = envProgramDirText;
+  h.filInit = wprogStepFilInit;
+  h.rscInit = rscInit;
+  h.rscOpenFile = rscOpenFile;
+  h.intlInit = intlInit;
+  // mtlInit / mtlTerm / mtlLogin / mtlLogout / mtlIsMessageError: DEROZ (subsystem 3).
+  h.envInit = envInitFlags;
+  h.envReadConfigFiles = wprogStepReadConfigFiles;
+  h.filSecInit = wprogStepFilSecInit;
+  h.tdbInit = tdbInit;
+  h.tdbTerm = tdbTerm;
+  h.lstInit = wprogStepLstInit;
+  h.lstTerm = lstTerm;
+  h.nmtInit = nmtInit;
+  h.nmtTerm = nmtTerm;
+  h.tmInit = tmInit;
+  h.tmLoadDstFile = tmLoadDstFile;
+  h.ruleDatabasePath = envRuleDatabasePath;
+  h.filExists = filExists;
+  // rdbCreate / rdbOpen / rdbClose: the rule database (subsystem 2).
+  // evtInit / evtTerm: the event manager. attrInit / attrBuildTable / attrTerm:
+  // the attribute manager. dirInit / dirTerm: directory services. itpInit /
+  // itpTerm: infotype management. rulInit / rulShutdown: the rule engine.
+  h.configUserName = envConfigUserNamePStr;
+  h.setConfigUserName = envSetConfigUserNamePStr;
+  h.rscCloseFile = rscCloseFile;
+  h.memShutdown = memShutdown;
+  h.messageText = wprogStepMessageText;
+}
+
+void wprogInstallSeams() {
+  // Date and time: the international settings, the resource file, the
+  // environment's rule file, the DOS layer's zone and the error recorder.
+  // The clock stays the host's (the default).
+  TmSeams tm;
+  tm.setPlatformZone = wprogTmZoneToDos;
+  tm.loadResource = wprogTmResource;
+  tm.formatRecord = intlFormatRecord;
+  tm.country = wprogTmCountry;
+  tm.compareN = wprogTmCompareN;
+  tm.charKind = wprogTmCharKind;
+  tm.blankChar = intlBlankChar;
+  tm.zeroDigit = intlZeroDigit;
+  tm.dstRuleFilePath = envDstRuleFilePath;
+  tm.report = wprogTmReport;
+  tmSetSeams(&tm);
+
+  decSetSeparatorSource(wprogDecSeparator);
+  decSetStreamXfer(xferStream16);
+
+  // Environment: the network's answers, the international settings, the
+  // memory manager for its tracked strings and the semaphore module's in-use
+  // marking of the rule database. The platform code stays 2 until DEROZ
+  // gives mtlGetPlatformCode.
+  EnvSeams env;
+  env.inUseTest = [](const char* path) { return filInUseCreate(path, false); };
+  env.releaseUse = [](const char* path) { filReleaseUse(path); };
+  env.allocText = wprogEnvAlloc;
+  env.freeText = wprogEnvFree;
+  env.netKindOfPath = wprogEnvKindOfPath;
+  env.netGetKinds = netGetKinds;
+  env.netGetUserNameForPath = wprogEnvUserForPath;
+  env.nwGetServerVersion = wprogEnvServerVersion;
+  env.nwDsCheckLogin = wprogEnvDsCheckLogin;
+  env.nwDsRelease = nwDsRelease;
+  env.ansiToOem = wprogEnvAnsiToOem;
+  env.listSeparator = wprogEnvListSeparator;
+  envSetSeams(&env);
+
+  // Network: keyboard code page and translation from the international
+  // settings; the platform code stays 2 (mtlGetPlatformCode, later).
+  NetSeams net;
+  net.kbCodePage = intlKbCodePage;
+  net.translate = intlTranslateC;
+  netSetSeams(net);
+
+  // File manager: NetWare 2 servers need DOS create-unique. The semaphore
+  // hooks (filSetSemRemoveHook, slot flags) belong to the semaphore module.
+  filSetUseDosUniqueHook(wprogFilUseDosUnique);
+
+  // Log: header date, resource texts, memory figures. The file manager plugs
+  // in the log's file itself (filInit), the environment its mail directory.
+  logSetDateText(wprogLogDateText);
+  logSetResourceTexts(&kLogTexts);
+  memSetSystemQueries(&kMemQueries);
+
+  // Tiny database: cache sizes from the configuration, in-use marking from
+  // the semaphore module. Enciphered message files compare names in the
+  // locale's case.
+  tdbSetCacheSlotsSource(envTdbCacheSlots);
+
+  // Secure mailbox: the network user behind the mail directory, and names
+  // compared in the locale's order. Product paths and the configured user
+  // come from the environment by default.
+  static FilSecSeams sec{};
+  sec.netUserNameForPath = netGetUserNameForPath;
+  sec.compareNames = intlCompareC;
+  filSecSetSeams(&sec);
+  tdbSetMarkInUse(filMarkInUse);
+  cipSetCaseMap([](const uint8_t* src, uint8_t* dst) { intlMapCaseP(src, dst); });
+
+  // fstrSetBodyPartOps waits for the network adapter; procSetPump for the
+  // synchroniser.
+}
+
+// The network client stand-in is there only when a network root is set.
+void wprogInstallNetwork() {
+  static bool installed = false;
+  const char* root = std::getenv("PELKO_ROOT");
+  if (!installed && root && *root) {
+    modreg::installNetworkClient();
+    installed = true;
+  }
+  // Every NetWare and vendor-network call goes through the DOS transfer buffer.
+  if (StatusCode st = dpmiAllocDosBuffer()) logErrorAt(kSrc, __LINE__)(st, "no DOS transfer buffer");
+}
+
+}  // namespace
+
+void wprogInstallCore() {
+  // Message boxes answered without the user say so in the log too.
+  win::SetBoxNotice(logBoxNotice);
+  logSetProgramName("RIZADAD");
+  wprogInstallSeams();
+  wprogInstallSteps();
+  wprogInstallNetwork();
+}
+
+void wprogReleaseCore() { dpmiFreeDosBuffer(); }

@@ -1,0 +1,277 @@
+// RIZADAD's bring-up on real modules: a temporary mail set-up (a mail
+// drive and a program drive), the product resource file that the build
+// compiled, and the core start-up and take-down through the wiring.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "dosfs.h"
+#include "env.h"
+#include "intl.h"
+#include "log.h"
+#include "net.h"
+#include "pko.h"
+#include "tm.h"
+#include "win.h"
+#include "wprogboot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gConsole;
+void captureConsole(const char* text, size_t length) { gConsole.append(text, length); }
+
+// Take-downs seen, in order: 'r' the resource file, 'l' the list manager, 'm' memory.
+std::string gTakeDowns;
+StatusCode (*gRealRscClose)(int16_t) = nullptr;
+StatusCode (*gRealMemShutdown)() = nullptr;
+StatusCode (*gRealLstTerm)() = nullptr;
+StatusCode countRscClose(int16_t n) {
+  gTakeDowns += 'r';
+  return gRealRscClose(n);
+}
+StatusCode countMemShutdown() {
+  gTakeDowns += 'm';
+  return gRealMemShutdown();
+}
+StatusCode countLstTerm() {
+  gTakeDowns += 'l';
+  return gRealLstTerm();
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class BootTest : public ::testing::Test {
+ protected:
+  fs::path root, mail, prog;
+
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/wprog-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
+    root = buf.data();
+    mail = root / "mail";
+    prog = root / "prog";
+    fs::create_directories(mail);
+    fs::create_directories(prog);
+    // The user's own configuration names the user (the secure-mailbox step
+    // needs a name when no network user stands behind the mail directory).
+    std::ofstream(mail / "OMAIL.CFG", std::ios::binary) << "UserName=ann\r\n";
+    // The program's own file: the log's header reads its size and date.
+    std::ofstream(prog / "RIZADAD") << "RIZADAD program image";
+    win::test::SetModuleFileName((prog / "RIZADAD").string());
+    std::string drives = "M=" + mail.string() + ";P=" + prog.string();
+    ASSERT_EQ(dos::configure(drives.c_str(), ""), 0);
+    ::setenv("OMAIL", "M:\\", 1);
+    ::unsetenv("OMAILUSER");
+    ::unsetenv("MV");
+    ::unsetenv("PELKO_ROOT");
+    envResetForTest();
+    netResetForTest();
+
+    wprogInstallCore();
+    CoreHooks& h = coreHooks();
+    h.console = captureConsole;
+    gRealRscClose = h.rscCloseFile;
+    gRealMemShutdown = h.memShutdown;
+    gRealLstTerm = h.lstTerm;
+    h.rscCloseFile = countRscClose;
+    h.memShutdown = countMemShutdown;
+    h.lstTerm = countLstTerm;
+    gConsole.clear();
+    gTakeDowns.clear();
+  }
+
+  void TearDown() override {
+    if (coreStartupLevel() > 0) coreShutdown();
+    logClose();
+    wprogReleaseCore();
+    coreResetHooks();
+    win::test::SetModuleFileName("");
+    ::unsetenv("OMAIL");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  void installResourceFile() {
+    fs::copy_file(fs::path(OMAIL_PROGRAM_DIR) / "OMAILUTL.RSC", prog / "OMAILUTL.RSC");
+  }
+};
+
+TEST_F(BootTest, ComesUpToLevel12AndDownThroughTheRealModules) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  EXPECT_EQ(coreStartupLevel(), kCoreLevelUp);
+  EXPECT_EQ(gConsole, "");
+
+  // Each step reached its module.
+  EXPECT_STREQ(envProgramDirText(), "P:\\");
+  ASSERT_NE(envUserMailDir(), nullptr);
+  EXPECT_STREQ(envUserMailDir(), "M:\\");
+  size_t size = 0;
+  EXPECT_NE(intlFormatRecord(0, &size), nullptr);
+  EXPECT_GT(size, 0u);
+  // The time module's texts come from the resource file through the wiring.
+  uint8_t text[256] = {};
+  EXPECT_EQ(tmFormatDate(kTm1980 + 86400 * 40, 0, text), 0);
+  EXPECT_GT(text[0], 0);
+
+  logAt("\\dev\\wprog\\test\\wprog_boot_test.cpp", __LINE__)(1, "Start-up", "mail core up");
+  coreShutdown();
+  EXPECT_EQ(coreStartupLevel(), 0);
+  EXPECT_EQ(gTakeDowns, "lrm");
+  EXPECT_EQ(gConsole, "");
+  ASSERT_EQ(logClose(), 0);
+
+  // The log went to the user's mail directory, opened and closed.
+  fs::path log = mail / "omail.log";
+  ASSERT_TRUE(fs::exists(log));
+  std::string body = readAll(log);
+  EXPECT_NE(body.find("Opening log file:"), std::string::npos) << body;
+  EXPECT_NE(body.find("Program: RIZADAD"), std::string::npos) << body;
+  EXPECT_NE(body.find("mail core up"), std::string::npos) << body;
+  EXPECT_NE(body.find("Closing log file:"), std::string::npos) << body;
+  EXPECT_NE(body.find("*** Logging Terminated ***"), std::string::npos) << body;
+  EXPECT_LT(body.find("Opening log file:"), body.find("Closing log file:"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "omail.log"));
+}
+
+TEST_F(BootTest, LogHeaderShowsTheWholeInternationalDate) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  // The program file's time, as the international date-and-time form gives it.
+  struct stat st {};
+  ASSERT_EQ(::stat((prog / "RIZADAD").c_str(), &st), 0);
+  uint8_t text[256] = {};
+  ASSERT_EQ(tmFormatDateTime(static_cast<TimeValue>(st.st_mtime), kTmFmtSeconds, text), 0);
+  std::string expected(reinterpret_cast<const char*>(text + 1), text[0]);
+  ASSERT_FALSE(expected.empty());
+
+  logAt("\\dev\\wprog\\test\\wprog_boot_test.cpp", __LINE__)(1, "Header", "date");
+  ASSERT_EQ(logClose(), 0);
+  std::string body = readAll(mail / "omail.log");
+  std::string line = "Program date/time: " + expected + ", Program size: 21";
+  EXPECT_NE(body.find(line), std::string::npos) << body << "\nexpected: " << line;
+}
+
+// The store character set of the program directory's configuration (read in
+// the first pass only) reaches the character-set translation (while it is set, OEM/ANSI conversions stay off).
+TEST_F(BootTest, ConfiguredStoreCharacterSetReachesTheTranslation) {
+  installResourceFile();
+  struct Case {
+    const char* config;  // the program directory's OMAIL.CFG, null: none
+    uint16_t set;
+  };
+  const Case cases[] = {
+      {"StoreCharacterSet=PC850\r\n", 850},
+      {"StoreCharacterSet=ANSI\r\n", 1252},
+      {"StoreCharacterSet=NoSuchSet\r\n", 8859},  // the default stays
+      {nullptr, 8859},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config ? c.config : "no configuration file");
+    std::error_code ec;
+    fs::remove(prog / "OMAIL.CFG", ec);
+    if (c.config) std::ofstream(prog / "OMAIL.CFG", std::ios::binary) << c.config;
+    envResetForTest();
+    char user[256] = "";
+    ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+    EXPECT_EQ(envStoreCharSet(), c.set);
+    EXPECT_EQ(intlStoreCharSet(), c.set);
+    coreShutdown();
+  }
+}
+
+// The network client is there when a network root is set: the start-up's
+// detection then finds the workstation's user through it.
+TEST_F(BootTest, FindsTheNetworkUserOnlyWithANetworkRoot) {
+  installResourceFile();
+  // Without a root first: the client is registered once, when a root is set.
+  {
+    char user[256] = "";
+    ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+    EXPECT_EQ(netGetKinds() & kNetVendor, 0);
+    coreShutdown();
+  }
+  fs::path net = root / "net";
+  ASSERT_EQ(pko::adminCreateRoot(net.string()), pko::kOk);
+  ::setenv("PELKO_ROOT", net.c_str(), 1);
+  ASSERT_EQ(pko::adminAddUser("ann@demo@omail", "Ann Demo"), pko::kOk);
+  ASSERT_EQ(pko::adminLogin("ann@demo@omail"), pko::kOk);
+  wprogInstallCore();
+  coreHooks().console = captureConsole;
+  netResetForTest();
+  envResetForTest();
+
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  EXPECT_EQ(coreStartupLevel(), kCoreLevelUp);
+  EXPECT_NE(netGetKinds() & kNetVendor, 0);
+  char name[64] = "";
+  ASSERT_TRUE(netGetPkoUserName(name, sizeof name));
+  EXPECT_STREQ(name, "ann@demo@omail");
+  coreShutdown();
+  ::unsetenv("PELKO_ROOT");
+}
+
+// Failures at a step: what is printed and which levels are taken down.
+TEST_F(BootTest, FailingStepsPrintTheirTextAndTakeDownOnlyWhatWasReached) {
+  struct Case {
+    const char* name;
+    bool resourceFile;
+    const char* omail;         // the "OMAIL" variable, null: unset
+    StatusCode status;         // 0: any non-zero status
+    std::vector<std::string> printed;
+    const char* takeDowns;
+  };
+  const Case cases[] = {
+      {"missing resource file", false, "M:\\", 0, {"Opening resource file 'P:\\OMAILUTL.RSC'"}, "m"},
+      // A user message with a text is printed with that text instead of the step's.
+      {"no mail directory", true, nullptr, 1127, {"\nError 1127: No mail directory was found for this user.\n"}, "rm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(prog / "OMAILUTL.RSC", ec);
+    if (c.resourceFile) installResourceFile();
+    if (c.omail)
+      ::setenv("OMAIL", c.omail, 1);
+    else
+      ::unsetenv("OMAIL");
+    envResetForTest();
+    gConsole.clear();
+    gTakeDowns.clear();
+
+    char user[256] = "";
+    StatusCode st = coreStartup(user, sizeof user, false, false);
+    if (c.status)
+      EXPECT_EQ(st, c.status);
+    else
+      EXPECT_NE(st, 0);
+    EXPECT_EQ(coreStartupLevel(), 0);
+    for (const std::string& text : c.printed) EXPECT_NE(gConsole.find(text), std::string::npos) << gConsole;
+    EXPECT_EQ(gTakeDowns, c.takeDowns);
+  }
+}
+
+}  // namespace
