@@ -180,7 +180,11 @@ Result PkoGetUserName(std::string& out);                          // 180
 Result PkoGetDriveZPort(std::string& out);                        // 187
 Result PkoGetSvrRev(std::string_view drivePort, std::string& outText,
                     uint16_t& outRevision, uint32_t& outArea1, uint32_t& outArea2);  // 58
-Result PkoFindSvc(uint16_t svcClass, std::string& outName);       // 302 (the other words are fixed)
+// 302 as the mail adapter calls it: (class 15, out service name, 2, 4, 0, 0,
+// -1, -1, zeros); the fixed words are implied. The name of the class's
+// service: the mail service for class 15, else the file server. The
+// extensions library's form of 302 is PkoFindSvcAddress below.
+Result PkoFindSvc(uint16_t svcClass, std::string& outName);       // 302
 Result PkoFormatNcName(std::string& name);                        // 49
 Result PkoFormatNcGroup(std::string& group);                      // 48
 Result PkoCheckNcOrg(std::string_view org);                        // 50: 0 = an organisation of the directory
@@ -216,6 +220,9 @@ Result PkoEndNcdaSession(uint16_t session);                       // 88
 Result PkoClientCleanup();                                        // 163
 Result PkoClientReady(uint16_t flag);                             // 60
 Result PkoConvertText(std::string& text);                         // 196, 198, 199, 200
+// 301 as the mail adapter calls it (15, out buffer): 0 = the network can be
+// reached again; the text is the file server's name. The extensions
+// library's form of 301 is PkoDefaultSvcAddress below.
 Result PkoNetConnectionBack(uint16_t which, std::string& out);    // 301
 
 // Attributes of a network name, addressed by two 32-bit identifiers. Value
@@ -249,10 +256,35 @@ Result PkoReadNcdaAttr(uint16_t ncdaSession, std::string_view name, uint16_t sel
 // Sets an attribute of a name as the directory-assistance database holds it.
 Result adminSetNcdaAttr(std::string_view name, const NcAttrId& id, uint16_t type, std::string_view bytes);
 
-// What the extensions library uses: a service address is 16 bytes whose
-// seven parts are u8, u8, u16, u16, u32, u32, u16 (little-endian) in order;
-// all zero is the empty address.
+// What the extensions library uses. A service address is 16 bytes: seven
+// parts in order (the parts of ordinal 534), numbers little-endian.
+//   byte 0       u8  kind: 1 a service on a server (every address the
+//                    stand-in hands out); other kinds are the caller's own
+//                    and are carried as they are
+//   byte 1       u8  0 in every address the stand-in hands out
+//   bytes 2-3    u16 the transport's socket, 0x0451 (bytes 51 04); an
+//                    address with 0xFF at byte 2 is sent with mode 0
+//   bytes 4-5    u16 the service's number on its server (kServerService: the
+//                    server's own service; named services and the services
+//                    of a class are reached there too)
+//   bytes 6-9    u32 the server's number: 32-bit FNV-1a (basis 2166136261,
+//                    prime 16777619) over the server's name in lower case
+//                    with blanks at its ends dropped; 1 when that gives 0
+//   bytes 10-13  u32 0 in every address the stand-in hands out
+//   bytes 14-15  u16 0 in every address the stand-in hands out
+// All 16 bytes zero is the empty address (ordinal 535 makes it, ordinal 503
+// reports it); any non-zero byte makes an address non-empty. Two addresses
+// name the same service when their 16 bytes are equal: 407 with service 7,
+// 416 for a service that runs on that server, 301 and 302 for a class
+// offered there all give one address. Every call that fills an address
+// leaves it empty when it fails.
 using ServiceAddress = std::array<uint8_t, 16>;
+constexpr uint8_t kAddressKindService = 1;
+constexpr uint16_t kServiceSocket = 0x0451;
+constexpr uint16_t kServerService = 7;
+enum : Result {
+    kNoSuchService = 1013,   // no server offers the service (class or name)
+};
 struct ClientIdentity {
     std::array<uint8_t, 6> station{};
     uint32_t user = 0;       // the logged-in user's number in the directory
@@ -275,6 +307,29 @@ Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* 
                           const uint32_t* p5, const uint32_t* p6, const uint16_t* p7,
                           ServiceAddress& address);                // 534
 Result PkoEmptyAddress(ServiceAddress& out);                       // 535
+
+// The service of a class as the extensions library asks for it. The server
+// that offers class C is the "class-C" service setting ("none": no server),
+// else the file server for class 19 (a server's own service) and the mail
+// service's server for class 15; other classes are offered nowhere. The
+// address is that server's service kServerService.
+// 301, the extensions library's form (19, out address): the address used
+// when the caller gives none.
+Result PkoDefaultSvcAddress(uint16_t svcClass, ServiceAddress& out);  // 301
+// 187, the extensions library's form (out address): the file service behind
+// drive Z, the file server's own service (the adapter's form is
+// PkoGetDriveZPort, a text).
+Result PkoGetDriveZAddress(ServiceAddress& out);  // 187
+// 302 (PkoFindSvc), the extensions library's form: (class 19, out address,
+// 1, 4, 32-bit 50000, 32-bit 69999, then zeros; the zeros are implied).
+// `form` 1 asks for an address (2, the name, is PkoFindSvc's form: 3004
+// here). `scope` is taken as given: the stand-in has one network to
+// search. low..high is the range of services the caller accepts; every
+// service of the stand-in lies in any range, so only a range with low
+// above high finds nothing (kNoSuchService).
+constexpr uint16_t kFindSvcAddressForm = 1;
+Result PkoFindSvcAddress(uint16_t svcClass, ServiceAddress& out, uint16_t form, uint16_t scope,
+                         uint32_t low, uint32_t high);             // 302
 
 // What the core's run-time binding looks up by name (these have no ordinal
 // of their own in the table: ordinal 0). Texts are zero-terminated buffers
@@ -499,7 +554,10 @@ Result PkoGetShareMailboxAccess(uint16_t session, std::string_view mailbox,
 // ------------------------------------------------------ module registry
 
 // {exported name, ordinal (0: by name only), address} of one library, as
-// run-time binding looks it up.
+// run-time binding looks it up. Ordinals 301 and 302 have two entries each:
+// the mail adapter's forms (PkoNetConnectionBack, PkoFindSvc) and the
+// extensions library's (PkoDefaultSvcAddress, PkoFindSvcAddress); the name
+// tells them apart.
 struct ExportEntry {
     const char* name;
     uint16_t ordinal;

@@ -25,9 +25,21 @@ const char* const kConfigKeys[] = {
     "ncda-server",
 };
 
-// Keys of a family: a drive mapping "drive-X" or a named service "service-NAME".
+// Keys of a family: a drive mapping "drive-X", a named service
+// "service-NAME" or the server of a class of services "class-C" (C a
+// decimal class number, 0 to 65535, without leading zeros).
 bool familyKey(std::string_view key) {
     if (key.size() == 7 && key.substr(0, 6) == "drive-" && key[6] >= 'A' && key[6] <= 'Z') return true;
+    if (key.size() > 6 && key.substr(0, 6) == "class-") {
+        std::string_view n = key.substr(6);
+        if (n.size() > 5 || (n.size() > 1 && n[0] == '0')) return false;
+        uint32_t v = 0;
+        for (char c : n) {
+            if (c < '0' || c > '9') return false;
+            v = v * 10 + static_cast<uint32_t>(c - '0');
+        }
+        return v <= 0xFFFF;
+    }
     return key.size() > 8 && key.substr(0, 8) == "service-";
 }
 

@@ -26,6 +26,8 @@ std::vector<ExportEntry> apiExports() {
         PKO_EXPORT(PkoClientCleanup, 163),     PKO_EXPORT(PkoGetUserName, 180),
         PKO_EXPORT(PkoGetDriveZPort, 187),     PKO_EXPORT(PkoConvertText, 200),
         PKO_EXPORT(PkoNetConnectionBack, 301), PKO_EXPORT(PkoFindSvc, 302),
+        // The extensions library's forms of the same two ordinals.
+        PKO_EXPORT(PkoDefaultSvcAddress, 301), PKO_EXPORT(PkoGetDriveZAddress, 187), PKO_EXPORT(PkoFindSvcAddress, 302),
         PKO_EXPORT(PkoGetNcProfileEntry, 340), PKO_EXPORT(PkoGetSNcListMembers, 419),
         PKO_EXPORT(PkoEndNcSession, 513),      PKO_EXPORT(PkoStartNcSession, 542),
         PKO_EXPORT(PkoGetDriveService, 181),   PKO_EXPORT(PkoRemoveDriveMapping, 183),

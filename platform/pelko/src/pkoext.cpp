@@ -1,7 +1,8 @@
 // The client calls that the extensions library makes: the caller's
 // identity, drive services, service addresses and where services run.
 // Drive mappings are service settings "drive-X SERVICE:ROOT"; named
-// services are "service-NAME SERVER" lines of the same file.
+// services are "service-NAME SERVER" lines of the same file, and the
+// servers that offer a class of services "class-C SERVER" lines.
 #include "pkoint.h"
 
 #include <cctype>
@@ -23,10 +24,11 @@ namespace {
 void put16(ServiceAddress& a, size_t at, uint16_t v) { a[at] = v & 0xFF; a[at + 1] = v >> 8; }
 void put32(ServiceAddress& a, size_t at, uint32_t v) { put16(a, at, v & 0xFFFF); put16(a, at + 2, v >> 16); }
 
+// The one layout every address-filling call hands out (pko.h).
 ServiceAddress addressOf(std::string_view server, uint16_t service) {
     ServiceAddress a{};
-    a[0] = 1;                              // a server's service
-    put16(a, 2, 0x0451);
+    a[0] = kAddressKindService;
+    put16(a, 2, kServiceSocket);
     put16(a, 4, service);
     put32(a, 6, nameNumber(server));
     return a;
@@ -39,6 +41,17 @@ std::string serviceKey(std::string_view name) {
     std::string k = "service-" + nameKey(name);
     for (auto& c : k) if (c == ' ' || c == '\t') c = '_';
     return k;
+}
+
+// The server that offers services of a class; empty when none does.
+std::string classServer(const std::map<std::string, std::string>& cfg, uint16_t svcClass) {
+    auto it = cfg.find("class-" + std::to_string(svcClass));
+    if (it != cfg.end()) return it->second == "none" ? std::string() : it->second;
+    std::string fileServer = configText(cfg, "server-name", "PELKOSRV");
+    if (svcClass == 19) return fileServer;
+    if (svcClass == 15)
+        return configText(cfg, serviceKey(configText(cfg, "mail-service", "MAILSVC@Servers@Net")), fileServer);
+    return {};
 }
 
 }  // namespace
@@ -133,7 +146,7 @@ Result PkoWhereServiceRuns(uint16_t& inOutSize, std::string& outServer, std::str
     PKO_EXT_CALL("PkoWhereServiceRuns", "naming");
     if (!sessionOk(session)) return 1011;
     std::string server = configText(readConfig(root), serviceKey(service), "");
-    if (server.empty()) return 1013;
+    if (server.empty()) return kNoSuchService;
     if (inOutSize == 0 || server.size() >= inOutSize) return 1050;
     outServer = server;
     inOutSize = static_cast<uint16_t>(server.size() + 1);
@@ -154,6 +167,33 @@ Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* 
 
 Result PkoEmptyAddress(ServiceAddress& out) {
     out.fill(0);
+    return kOk;
+}
+
+Result PkoDefaultSvcAddress(uint16_t svcClass, ServiceAddress& out) {
+    out.fill(0);
+    PKO_EXT_CALL("PkoDefaultSvcAddress", "server");
+    std::string server = classServer(readConfig(root), svcClass);
+    if (server.empty()) return kNoSuchService;
+    out = addressOf(server, kServerService);
+    return kOk;
+}
+
+Result PkoGetDriveZAddress(ServiceAddress& out) {
+    out.fill(0);
+    PKO_EXT_CALL("PkoGetDriveZAddress", "server");
+    out = addressOf(configText(readConfig(root), "server-name", "PELKOSRV"), kServerService);
+    return kOk;
+}
+
+Result PkoFindSvcAddress(uint16_t svcClass, ServiceAddress& out, uint16_t form, uint16_t /*scope*/,
+                         uint32_t low, uint32_t high) {
+    out.fill(0);
+    PKO_EXT_CALL("PkoFindSvcAddress", "server");
+    if (form != kFindSvcAddressForm) return kBadArgument;
+    std::string server = classServer(readConfig(root), svcClass);
+    if (server.empty() || low > high) return kNoSuchService;
+    out = addressOf(server, kServerService);
     return kOk;
 }
 
