@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfs.h"
+#include "dos_test_util.h"
 #include "fil.h"
 #include "filint.h"
 #include "log.h"
@@ -33,9 +33,8 @@ inline void collect(bool logged, StatusCode status, const char* src, int, const 
     reports().push_back({logged, status, src ? src : "", title ? title : "", text ? text : ""});
 }
 
-class FilDrive : public ::testing::Test {
+class FilDrive : public DosDrive {
 protected:
-    std::string root;
     char drive = 'T';
 
     void mapAs(char letter) {
@@ -45,12 +44,7 @@ protected:
         dos::selectDisk(static_cast<uint8_t>(letter - 'A'));
     }
     void SetUp() override {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/filXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        mapAs('T');
-        dos::setTestFaults(dos::TestFaults{});
+        DosDrive::SetUp();
         dos::setZone(28800);
         tmClearRules();
         ASSERT_EQ(filInit(), 0);
@@ -65,19 +59,8 @@ protected:
         logSetEnabled(true);
         filSetSecurityKey(0);
         for (auto& e : filint::g().table) e = FileTableEntry{};
-        dos::configure("C=/", "");
         dos::clearZone();
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        DosDrive::TearDown();
     }
-    std::string host(const std::string& rel) const { return root + "/" + rel; }
-    void put(const std::string& rel, const std::string& bytes) const {
-        std::ofstream(host(rel), std::ios::binary) << bytes;
-    }
-    std::string get(const std::string& rel) const {
-        std::ifstream f(host(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
-    bool hostExists(const std::string& rel) const { return std::filesystem::exists(host(rel)); }
     const Report* lastReport() const { return reports().empty() ? nullptr : &reports().back(); }
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dosfs.h"
+#include "proc.h"
 
 extern char** environ;
 
@@ -47,17 +48,6 @@ bool readLaunchFile(const char* path, std::string* commandLine) {
   return true;
 }
 
-std::vector<std::string> splitBlanks(const std::string& text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t b = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > b) out.push_back(text.substr(b, i - b));
-  }
-  return out;
-}
 
 int run(const std::vector<std::string>& words) {
   std::string host;
@@ -110,7 +100,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DOSSTART: the launch file %s is missing or damaged\n", argv[1]);
     return 2;
   }
-  int code = run(splitBlanks(commandLine));
+  int code = run(proc::SplitBlanks(commandLine));
   if (!writeResult(argv[1], code)) {
     std::fprintf(stderr, "DOSSTART: cannot write the result into %s\n", argv[1]);
     return 2;

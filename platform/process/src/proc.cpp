@@ -76,17 +76,6 @@ bool endsWithNoCase(const std::string& s, const char* tail) {
   return s.size() >= n && upper(s.substr(s.size() - n)) == upper(tail);
 }
 
-std::vector<std::string> splitBlanks(const std::string& text) {
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t b = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > b) out.push_back(text.substr(b, i - b));
-  }
-  return out;
-}
 
 bool hasDirectoryPart(const std::string& name) {
   return name.find_first_of(":\\/") != std::string::npos;
@@ -210,6 +199,18 @@ std::string fieldText(const uint8_t* p, size_t size) {
 
 }  // namespace
 
+std::vector<std::string> SplitBlanks(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t b = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > b) out.push_back(text.substr(b, i - b));
+  }
+  return out;
+}
+
 uint16_t Spawn(const std::vector<std::string>& argv, uint16_t show, const std::string& moduleName) {
   State& s = st();
   if (argv.empty()) return kStartFileNotFound;
@@ -234,7 +235,7 @@ uint16_t Spawn(const std::vector<std::string>& argv, uint16_t show, const std::s
 }
 
 uint16_t WinExec(const char* commandLine, uint16_t show) {
-  std::vector<std::string> words = splitBlanks(commandLine ? commandLine : "");
+  std::vector<std::string> words = SplitBlanks(commandLine ? commandLine : "");
   if (words.empty()) return kStartFileNotFound;
   std::string program = words[0];
   std::vector<std::string> args(words.begin() + 1, words.end());
@@ -249,7 +250,7 @@ uint16_t WinExec(const char* commandLine, uint16_t show) {
     std::string inner = fieldText(&pif[kPifProgram], kPifProgramSize);
     // Windows reads the parameters of the section of its own mode.
     size_t at = (GetWinFlags() & WF_ENHANCED) ? kPifParamsEnhanced : kPifParamsStandard;
-    std::vector<std::string> params = splitBlanks(fieldText(&pif[at], kPifParamsSize));
+    std::vector<std::string> params = SplitBlanks(fieldText(&pif[at], kPifParamsSize));
     params.insert(params.end(), args.begin(), args.end());
     if (inner.empty()) return kStartBadFormat;
     return startHost(inner, params, show);
@@ -264,7 +265,7 @@ uint16_t LoadModule(const char* path, const LoadParams* params) {
   for (const std::string& f : s.fakes) {
     if (upper(f) == upper(p)) {
       s.last.argv = {p};
-      for (const std::string& a : splitBlanks(params && params->commandTail ? params->commandTail : ""))
+      for (const std::string& a : SplitBlanks(params && params->commandTail ? params->commandTail : ""))
         s.last.argv.push_back(a);
       s.last.show = show;
       s.last.moduleName = p;
@@ -272,7 +273,7 @@ uint16_t LoadModule(const char* path, const LoadParams* params) {
       return h ? h : kStartNoMemory;
     }
   }
-  std::vector<std::string> args = splitBlanks(params && params->commandTail ? params->commandTail : "");
+  std::vector<std::string> args = SplitBlanks(params && params->commandTail ? params->commandTail : "");
   return startHost(p, args, show);
 }
 
@@ -307,7 +308,7 @@ uint16_t ShellExecute(HWND, const char*, const char* file, const char*, const ch
   }
   for (const auto& [key, value] : lines) {
     if (upper(key) != ext) continue;
-    std::vector<std::string> words = splitBlanks(value);
+    std::vector<std::string> words = SplitBlanks(value);
     if (words.empty()) return kStartNoAssociation;
     std::string program = words[0];
     if (!hasDirectoryPart(program)) {

@@ -96,6 +96,10 @@ uint32_t GetWinFlags();
 // drive root that holds it); empty when no drive holds it.
 std::string DosPathOfHost(const std::string& hostPath);
 
+// The words of a command line, split at blanks and tabs (no quoting: a
+// command line is never handed to a shell).
+std::vector<std::string> SplitBlanks(const std::string& text);
+
 // ---- Keys ------------------------------------------------------------------------
 // A started program has no window on this system that could take keys: the
 // key sink answers for it.  Without a test sink the focus never belongs to a
