@@ -8,6 +8,7 @@
 
 #include "core.h"
 #include "mem.h"
+#include "memint.h"
 #include "procvars.h"
 #include "win.h"
 
@@ -393,6 +394,7 @@ TEST_F(CoreTest, RealMemoryManagerFailure) {
   coreResetHooks();
   coreHooks().console = [](const char* text, size_t n) { gConsole.append(text, n); };
   memShutdown();
+  memDiscardForTest();
   win::test::FailNextAllocations(1);
   char name[8] = "";
   EXPECT_EQ(coreStartup(name, sizeof name, false, false), 12);

@@ -654,6 +654,13 @@ void figures(int kind, uint32_t* freeBytes, uint32_t* total) {
 StatusCode memInit() {
   MemState& s = ms();
   if (s.initialised) return s.error;
+  // Brought up again after a take-down (the synchroniser does this on every
+  // store switch): blocks still held (stream buffers, tables kept for the
+  // run) keep their handles, so the table and sub-heaps stay as they are.
+  if (s.table) {
+    s.initialised = true;
+    return setError(0);
+  }
   uint16_t sel;
   uint8_t* base;
   StatusCode st = segmentNew(kTableBytes, &sel, &base);
@@ -684,10 +691,18 @@ StatusCode memInit() {
 
 StatusCode memShutdown() {
   // Frees nothing: blocks and sub-heaps still allocated belong to the task
-  // until it ends, and handles keep working until a new memInit builds a
-  // fresh table (old handles are then refused, not misread).
+  // until it ends, and handles keep working, also after a new memInit.
   ms().initialised = false;
   return setError(0);
+}
+
+void memDiscardForTest() {
+  MemState& s = ms();
+  MemSystemQueries queries = s.queries;
+  bool queriesSet = s.queriesSet;
+  s = MemState{};
+  s.queries = queries;
+  s.queriesSet = queriesSet;
 }
 
 StatusCode memError() { return ms().error; }

@@ -36,6 +36,9 @@ struct MemStats {
 };
 
 bool memInspectHandle(MemHandle handle, MemBlockInfo* info);
+// Forgets the table and sub-heaps (their segments stay with the Windows
+// layer), so that the next memInit starts from an empty manager.
+void memDiscardForTest();
 int memSubheapCount();
 std::vector<MemFreeBlock> memSubheapFreeBlocks(int index);
 uint16_t memLockTotalA();

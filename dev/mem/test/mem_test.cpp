@@ -17,6 +17,7 @@ class MemTest : public ::testing::Test {
   void SetUp() override {
     win::test::FailNextAllocations(0);
     memShutdown();
+    memDiscardForTest();
     ASSERT_EQ(memInit(), 0);
   }
   void TearDown() override {
@@ -212,6 +213,7 @@ TEST_F(MemTest, FreedNeighboursMergeInAnyOrder) {
   for (auto& order : orders) {
     SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
     memShutdown();
+    memDiscardForTest();
     ASSERT_EQ(memInit(), 0);
     MemHandle h[3] = {memNewHandle(30), memNewHandle(40), memNewHandle(50)};
     MemHandle guard = memNewHandle(10);  // keeps the three apart from the heap's tail
@@ -315,6 +317,7 @@ TEST_F(MemTest, FailuresLeaveBlocksUnchanged) {
   (void)q;
   // memInit itself: Windows refuses the handle table.
   memShutdown();
+  memDiscardForTest();
   win::test::FailNextAllocations(1);
   EXPECT_EQ(memInit(), 12);
   win::test::FailNextAllocations(0);
@@ -483,11 +486,11 @@ TEST_F(MemTest, InitTwiceKeepsStateAndShutdownFreesNothing) {
   EXPECT_EQ(memDisposeHandle(h), 0);
   MemHandle old = memNewHandle(5);
   ASSERT_NE(old, nullptr);
-  // A new start-up builds a new table: handles of the old one are refused.
+  // Brought up again (a store switch): the handles still held keep working.
   ASSERT_EQ(memInit(), 0);
-  EXPECT_EQ(memLockHandle(old), nullptr);
-  EXPECT_EQ(memError(), 77);
-  EXPECT_EQ(memDisposeHandle(old), 22);
+  EXPECT_NE(memLockHandle(old), nullptr);
+  EXPECT_EQ(memGetHandleSize(old), 5);
+  EXPECT_EQ(memDisposeHandle(old), 0);
 }
 
 }  // namespace
