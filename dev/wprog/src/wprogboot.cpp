@@ -25,6 +25,7 @@
 #include "dosfs.h"
 #include "dpmi.h"
 #include "env.h"
+#include "evt.h"
 #include "fil.h"
 #include "filsec.h"
 #include "filsem.h"
@@ -36,6 +37,7 @@
 #include "modreg.h"
 #include "net.h"
 #include "nw.h"
+#include "rdb.h"
 #include "rsc.h"
 #include "tdb.h"
 #include "tm.h"
@@ -61,6 +63,17 @@ StatusCode wprogStepFilInit() {
 StatusCode wprogStepLstInit() {
   StatusCode st = lstInit();
   return st ? st : valInit();
+}
+
+// The public rule database belongs to the installation, which this build
+// does not have: the first start-up in a program directory without one
+// creates its first generation, empty, and opens the databases again.
+StatusCode wprogStepRdbOpen() {
+  StatusCode st = rdbOpen();
+  if (st != 1099) return st;
+  if (StatusCode made = rdbCreatePublic()) return made;
+  rdbClose();
+  return rdbOpen();
 }
 
 // A store switch brings the core up again: the key of the previous mailbox
@@ -254,9 +267,12 @@ void wprogInstallSteps() {
   h.tmLoadDstFile = tmLoadDstFile;
   h.ruleDatabasePath = envRuleDatabasePath;
   h.filExists = filExists;
-  // rdbCreate / rdbOpen / rdbClose: the rule database (subsystem 2).
-  // evtInit / evtTerm: the event manager. attrInit / attrBuildTable / attrTerm:
-  // the attribute manager. dirInit / dirTerm: directory services. itpInit /
+  h.rdbCreate = rdbCreate;
+  h.rdbOpen = wprogStepRdbOpen;
+  h.rdbClose = rdbClose;
+  h.evtInit = evtInit;
+  h.evtTerm = evtTerm;
+  // attrInit / attrBuildTable / attrTerm: the attribute manager. dirInit / dirTerm: directory services. itpInit /
   // itpTerm: infotype management. rulInit / rulShutdown: the rule engine.
   h.configUserName = envConfigUserNamePStr;
   h.setConfigUserName = envSetConfigUserNamePStr;
