@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "attr.h"
 #include "cip.h"
 #include "core.h"
 #include "dec.h"
@@ -272,8 +273,12 @@ void wprogInstallSteps() {
   h.rdbClose = rdbClose;
   h.evtInit = evtInit;
   h.evtTerm = evtTerm;
-  // attrInit / attrBuildTable / attrTerm: the attribute manager. dirInit / dirTerm: directory services. itpInit /
-  // itpTerm: infotype management. rulInit / rulShutdown: the rule engine.
+  h.attrInit = attrInit;
+  h.attrBuildTable = attrBuildTable;
+  h.attrTerm = attrTerm;
+  // itpInit / itpTerm: infotype management (its registry needs the infotype
+  // set of the rule database, not joined yet). dirInit / dirTerm: directory
+  // services. rulInit / rulShutdown: the rule engine.
   h.configUserName = envConfigUserNamePStr;
   h.setConfigUserName = envSetConfigUserNamePStr;
   h.rscCloseFile = rscCloseFile;
