@@ -1,0 +1,142 @@
+// The transport driver interface: the installed driver, the session-level
+// statuses and DEROZ's forwarders to the driver.
+#include <algorithm>
+#include <iterator>
+
+#include "deroz.h"
+#include "derozint.h"
+
+namespace {
+
+const TransportDriver* gDriver = nullptr;
+
+const StatusCode kSessionStatuses[] = {1218, 1214, 1217, 1223, 1224, 1225, 1195, 1150, 1025,
+                                       1123, 1169, 12,   28,   80,   1254, 1278, 1279, 1298,
+                                       1299, 1050, 3341, 3342, 1160, 1416, 1417, 3374};
+
+}  // namespace
+
+void mtlOptionsToBytes(const TransportOptions& o, uint8_t out[kMtlOptionsSize]) {
+  size_t at = 0;
+  auto put16 = [&](uint16_t v) {
+    out[at++] = uint8_t(v & 0xFF);
+    out[at++] = uint8_t(v >> 8);
+  };
+  auto put8 = [&](uint8_t v) { out[at++] = v; };
+  put16(o.f1);
+  put16(o.f2);
+  put8(o.f3);
+  put16(o.lineBreakStyle);
+  put16(o.f5);
+  put16(o.f6);
+  put16(o.f7);
+  put16(o.f8);
+  put8(o.f9);
+  put8(o.f10);
+  put16(o.f11);
+  put8(o.f12);
+  put16(o.f13);
+}
+
+void mtlOptionsFromBytes(const uint8_t in[kMtlOptionsSize], TransportOptions* o) {
+  size_t at = 0;
+  auto get16 = [&]() {
+    uint16_t v = uint16_t(in[at] | in[at + 1] << 8);
+    at += 2;
+    return v;
+  };
+  auto get8 = [&]() { return in[at++]; };
+  o->f1 = get16();
+  o->f2 = get16();
+  o->f3 = get8();
+  o->lineBreakStyle = get16();
+  o->f5 = get16();
+  o->f6 = get16();
+  o->f7 = get16();
+  o->f8 = get16();
+  o->f9 = get8();
+  o->f10 = get8();
+  o->f11 = get16();
+  o->f12 = get8();
+  o->f13 = get16();
+}
+
+void mtlSetDriver(const TransportDriver* driver) {
+  gDriver = driver;
+  mtlForgetOptions();
+}
+
+bool mtlHasDriver() { return gDriver != nullptr; }
+
+bool mtlIsSessionStatus(StatusCode status) {
+  return std::find(std::begin(kSessionStatuses), std::end(kSessionStatuses), status) != std::end(kSessionStatuses);
+}
+
+StatusCode mtlDriverSetup() { return gDriver && gDriver->mtd_mta_setup ? gDriver->mtd_mta_setup() : 0; }
+
+StatusCode mtlDriverMtaInit(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
+                            uint8_t flagByte) {
+  // No driver: the network is absent, which the log-in tolerates.
+  if (!gDriver || !gDriver->pkoMtaInit) return kMtlNetworkAbsent;
+  return gDriver->pkoMtaInit(user, w1, w2, store, flags, flagByte);
+}
+
+StatusCode mtlDriverLogoutHook() { return gDriver && gDriver->pkoLogoutHook ? gDriver->pkoLogoutHook() : 0; }
+StatusCode mtlDriverMtaTerm() { return gDriver && gDriver->pkoMtaTerm ? gDriver->pkoMtaTerm() : 0; }
+
+StatusCode mtlDriverPutAddrHook(const PStrByte* address) {
+  return gDriver && gDriver->pkoPutAddrHook ? gDriver->pkoPutAddrHook(address) : 0;
+}
+
+bool mtlDriverRecvScanFlag() { return gDriver && gDriver->pkorecvScanFlag ? gDriver->pkorecvScanFlag() : true; }
+
+StatusCode mtlDriverCanonicalAddress(const PStrByte* in, PStrByte* out) {
+  if (gDriver && gDriver->mtlCanonicalAddress) return gDriver->mtlCanonicalAddress(in, out);
+  std::copy(in, in + 1 + in[0], out);
+  return 0;
+}
+
+StatusCode mtlNetLoaded() {
+  return gDriver && gDriver->mtd_mtl_net_loaded ? gDriver->mtd_mtl_net_loaded() : kMtlNetworkAbsent;
+}
+
+bool mtlIsMessageError(StatusCode status) {
+  if (gDriver && gDriver->pkoIsMessageError) return gDriver->pkoIsMessageError(status);
+  return status != 0 && !mtlIsSessionStatus(status);
+}
+
+StatusCode mtlGetDefaultOptions(TransportOptions* out) {
+  *out = TransportOptions{};
+  if (gDriver && gDriver->pkoGetTransportOptions) return gDriver->pkoGetTransportOptions(out);
+  return 0;
+}
+
+uint16_t mtlGetPlatformCode() { return gDriver && gDriver->pkoDriverKind ? gDriver->pkoDriverKind() : 0; }
+
+StatusCode mtlGetUser(PStrByte* out) {
+  if (gDriver && gDriver->mtd_mtl_getuser) return gDriver->mtd_mtl_getuser(out);
+  return kMtlNotFound;
+}
+
+StatusCode mtlGetUserIfReady(PStrByte* out) {
+  if (gDriver && gDriver->pkoGetUserIfReady) return gDriver->pkoGetUserIfReady(out);
+  return 0;  // not ready: nothing written
+}
+
+StatusCode mtlGetNetworkTime(uint32_t* out) {
+  if (gDriver && gDriver->pnetGetTime) return gDriver->pnetGetTime(out);
+  return kMtlNetworkAbsent;
+}
+
+bool mtlNewMailHook(int16_t drive) {
+  return gDriver && gDriver->pkoNewMailHook ? gDriver->pkoNewMailHook(drive) : false;
+}
+
+StatusCode mtlTermHook() { return gDriver && gDriver->pkoTermHook ? gDriver->pkoTermHook() : 0; }
+
+bool mtlIsEnvelopeAttr(uint16_t attr, uint8_t flag) {
+  if (gDriver && gDriver->pkoxmitIsEnvelopeAttrHook) return gDriver->pkoxmitIsEnvelopeAttrHook(attr, flag);
+  if (attr == 9) return true;
+  static const uint16_t kClassic[] = {2, 1, 3, 18, 4, 10, 5, 36};
+  return std::find(std::begin(kClassic), std::end(kClassic), attr) != std::end(kClassic);
+}

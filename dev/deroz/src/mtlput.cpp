@@ -1,0 +1,326 @@
+// Attribute text lines, the writer: header lines wrapped at 74 columns,
+// long texts under a line-count marker, address lists.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "deroz.h"
+#include "intl.h"
+#include "lst.h"
+#include "derozint.h"
+#include "log.h"
+
+namespace {
+
+const char kSrc[] = "\\dev\\deroz\\src\\mtlput.cpp";
+
+uint16_t gLineWidth = 76;  // configuration keyword 15, as the driver's log-in sets it
+bool gOptionsLoaded = false;
+TransportOptions gOptions;
+
+const TransportOptions& options() {
+  if (!gOptionsLoaded) {
+    if (mtlGetDefaultOptions(&gOptions) != 0) gOptions = TransportOptions{};
+    gOptionsLoaded = true;
+  }
+  return gOptions;
+}
+
+// Soft line breaks are on unless the options' byte at offset 5 is 2.
+bool softBreaks() {
+  uint8_t bytes[kMtlOptionsSize];
+  mtlOptionsToBytes(options(), bytes);
+  return bytes[5] != 2;
+}
+
+StatusCode out(MtlStream* s, const void* data, size_t n) {
+  if (!s || n == 0) return 0;
+  return s->ops->write(s->ctx, static_cast<const uint8_t*>(data), n);
+}
+StatusCode outText(MtlStream* s, const char* text) { return out(s, text, std::strlen(text)); }
+
+bool isText(uint16_t type) { return type == kValText || type == kValText2 || type == kValAddress; }
+
+// The text of a single value as the writer puts it; status of a coercion.
+StatusCode textOf(const AttrValue* v, std::vector<uint8_t>* text) {
+  text->clear();
+  if (isText(v->type)) {
+    text->assign(v->payload.begin() + 1, v->payload.begin() + 1 + v->payload[0]);
+    return 0;
+  }
+  if (v->type == kValLongText || v->type == kValMultiText) {
+    *text = valBytesOf(*v);
+    return 0;
+  }
+  if (v->type & kValListBit) {
+    MemHandle joined = nullptr;
+    const uint8_t comma[] = {1, ','};
+    StatusCode st = intlJoinListSep(valGetHandle(v->payload.data()), &joined, kMtlTextMax, comma);
+    if (joined) {
+      int32_t size = memGetHandleSizeLong(joined);
+      uint8_t* p = memLockHandle(joined);
+      if (p && size > 0) text->assign(p, p + size);
+      memUnlockHandle(joined);
+      memDisposeHandle(joined);
+    }
+    return st;
+  }
+  AttrValue copy;
+  if (StatusCode st = valCopy(v, &copy)) return st;
+  StatusCode st = valCoerce(valMask({kValText}), &copy);
+  if (st == 0) text->assign(copy.payload.begin() + 1, copy.payload.begin() + 1 + copy.payload[0]);
+  valFree(&copy);
+  return st;
+}
+
+bool isBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// A header-style line that the scanner would not read back as written: line
+// ends, a leading blank (skipped after the colon) or a text that reads as a
+// line-count marker. Such texts go out in the marker form instead.
+bool needsMarkerForm(const std::vector<uint8_t>& t) {
+  if (t.empty()) return false;
+  if (isBlank(t[0])) return true;
+  if (std::find_if(t.begin(), t.end(), [](uint8_t c) { return c == '\r' || c == '\n'; }) != t.end()) return true;
+  return mtlLooksLikeMarker(t.data(), t.size());
+}
+
+StatusCode lineCount(const std::vector<uint8_t>& text, bool soft, uint16_t* lines) {
+  return mtlPutWrapped(nullptr, 0, text.data(), text.size(), false, soft, lines);
+}
+
+StatusCode putMarkerBlock(MtlStream* s, const std::vector<uint8_t>& text) {
+  const bool soft = softBreaks();
+  uint16_t lines = 0;
+  if (StatusCode st = lineCount(text, soft, &lines)) return st;
+  char marker[40];
+  std::snprintf(marker, sizeof marker, "(%u line%s\r\n", unsigned(lines), lines == 1 ? " follows)" : "s follow)");
+  if (StatusCode st = outText(s, marker)) return st;
+  uint16_t written = 0;
+  return mtlPutWrapped(s, 0, text.data(), text.size(), false, soft, &written);
+}
+
+bool writesNothing(const AttrValue* v) {
+  if (v->type == kValBool) return v->payload[0] == 0;
+  if (v->type == kValLongText || v->type == kValMultiText) return valBytesOf(*v).empty();
+  if (v->type & kValListBit) {
+    uint16_t n = 0;
+    MemHandle list = valGetHandle(v->payload.data());
+    return !list || lstCount(list, &n) != 0 || n == 0;
+  }
+  return false;
+}
+
+StatusCode putName(MtlStream* s, const PStrByte* name, size_t* column) {
+  *column = 0;
+  if (!name) return 0;
+  if (StatusCode st = out(s, name + 1, name[0])) return st;
+  *column = size_t(name[0]) + 2;
+  return outText(s, ": ");
+}
+
+}  // namespace
+
+void mtlForgetOptions() { gOptionsLoaded = false; }
+
+void mtlSetLineWidth(uint16_t width) { gLineWidth = width; }
+uint16_t mtlLineWidth() { return gLineWidth; }
+
+StatusCode mtlPutWrapped(MtlStream* s, size_t column, const uint8_t* text, size_t length, bool header, bool soft,
+                         uint16_t* lines) {
+  *lines = 0;
+  if (!header && gLineWidth == 0) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "line width 0");
+  // Carriage returns are dropped before measuring, so that the pieces the
+  // scanner counts are the pieces written.
+  std::vector<uint8_t> t;
+  t.reserve(length);
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] != '\r') t.push_back(text[i]);
+  const size_t width = header ? kMtlHeaderWidth : (soft ? gLineWidth : size_t(gLineWidth) + 1);
+  if (header && t.empty()) {
+    *lines = 1;
+    return outText(s, "\r\n");
+  }
+  size_t pos = 0, c = column;
+  while (pos < t.size()) {
+    // A name wider than the line still leaves room for two characters.
+    const size_t room = width > c + 1 ? width - c : 2;
+    const size_t rest = t.size() - pos;
+    bool lineEnd = false, softBreak = false;
+    size_t n = 0, consumed = 0;
+    const uint8_t* at = t.data() + pos;
+    const uint8_t* lf = static_cast<const uint8_t*>(std::memchr(at, '\n', std::min(rest, room)));
+    if (rest <= room) {
+      // Everything left fits; inner line ends become line ends.
+      for (size_t i = 0; i < rest; ++i) {
+        if (at[i] == '\n') {
+          if (StatusCode st = outText(s, header ? "\r\n " : "\r\n")) return st;
+          ++*lines;
+        } else if (StatusCode st = out(s, at + i, 1)) {
+          return st;
+        }
+      }
+      consumed = rest;
+      lineEnd = true;
+    } else if (lf) {
+      n = size_t(lf - at);
+      consumed = n + 1;
+      lineEnd = true;
+      if (StatusCode st = out(s, at, n)) return st;
+    } else if (header) {
+      if (at[room - 1] == ',') {
+        n = room - 1;
+      } else {
+        size_t k = room - 1;
+        while (k > 0 && at[k - 1] != ',') --k;
+        if (k > 0) {
+          n = k;
+        } else if (rest <= 512) {
+          const uint8_t* comma = static_cast<const uint8_t*>(std::memchr(at + room, ',', rest - room));
+          n = comma ? size_t(comma - at) + 1 : rest;
+        } else {
+          n = room - 1;
+        }
+      }
+      if (n == 0) n = 1;
+      consumed = n;
+      if (StatusCode st = out(s, at, n)) return st;
+    } else {
+      n = room;
+      if (soft) {
+        size_t k = room;
+        while (k > 0 && at[k - 1] != ' ') --k;
+        if (k > 0) n = k;
+      }
+      consumed = n;
+      softBreak = true;
+      if (StatusCode st = out(s, at, n)) return st;
+    }
+    pos += consumed;
+    const bool more = pos < t.size();
+    if (lineEnd || header) {
+      if (StatusCode st = outText(s, "\r\n")) return st;
+      if (header && more)
+        if (StatusCode st = outText(s, " ")) return st;
+    } else if (softBreak && soft) {
+      if (StatusCode st = outText(s, "\r\r\n")) return st;
+    }
+    ++*lines;
+    c = header && more ? 1 : 0;
+  }
+  return 0;
+}
+
+StatusCode mtlPutAddressList(MtlStream* s, const AttrValue* v, size_t column) {
+  if (!(v->type & kValListBit)) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "not a list");
+  MemHandle list = valGetHandle(v->payload.data());
+  uint16_t count = 0;
+  if (list)
+    if (StatusCode st = lstCount(list, &count)) return st;
+  std::vector<uint8_t> line;
+  bool firstLine = true;
+  auto flush = [&]() -> StatusCode {
+    if (!firstLine)
+      if (StatusCode st = outText(s, " ")) return st;
+    if (StatusCode st = out(s, line.data(), line.size())) return st;
+    line.clear();
+    firstLine = false;
+    column = 0;
+    return outText(s, "\r\n");
+  };
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t element[260] = {};
+    uint16_t full = 0;
+    if (StatusCode st = lstGetEx(list, i, element, sizeof element, &full)) return st;
+    if (full > 256) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "address of %u bytes", unsigned(full));
+    PStrByte canonical[256];
+    if (StatusCode st = mtlDriverCanonicalAddress(element, canonical)) return st;
+    if (StatusCode st = mtlDriverPutAddrHook(canonical)) return st;
+    std::vector<uint8_t> piece(canonical + 1, canonical + 1 + canonical[0]);
+    if (i + 1 < count) piece.push_back(',');
+    if (!line.empty() && column + line.size() + piece.size() + 1 > kMtlHeaderWidth)
+      if (StatusCode st = flush()) return st;
+    line.insert(line.end(), piece.begin(), piece.end());
+  }
+  if (!line.empty() || firstLine) return flush();
+  return 0;
+}
+
+StatusCode mtlPutText(MtlStream* s, size_t column, const AttrValue* v, bool longText, uint16_t* lines) {
+  *lines = 0;
+  if ((v->type & kValListBit) && (v->type & kValTypeBits) == kValAddress) {
+    *lines = 1;
+    return mtlPutAddressList(s, v, column);
+  }
+  std::vector<uint8_t> text;
+  if (StatusCode st = textOf(v, &text)) return logErrorAt(kSrc, __LINE__)(st, "value of type %u", unsigned(v->type));
+  return mtlPutWrapped(s, column, text.data(), text.size(), !longText, longText && softBreaks(), lines);
+}
+
+StatusCode mtlPutLine(MtlStream* s, const PStrByte* name, const AttrValue* v) {
+  if (writesNothing(v)) return 0;
+  const bool isAddressList = (v->type & kValListBit) && (v->type & kValTypeBits) == kValAddress;
+  std::vector<uint8_t> text;
+  bool marker = v->type == kValLongText || v->type == kValMultiText;
+  if (!marker && !isAddressList) {
+    if (StatusCode st = textOf(v, &text)) return logErrorAt(kSrc, __LINE__)(st, "value of type %u", unsigned(v->type));
+    marker = needsMarkerForm(text);
+  } else if (marker) {
+    text = valBytesOf(*v);
+  }
+  size_t column = 0;
+  if (StatusCode st = putName(s, name, &column)) return st;
+  if (marker) return putMarkerBlock(s, text);
+  if (isAddressList) return mtlPutAddressList(s, v, column);
+  uint16_t lines = 0;
+  return mtlPutWrapped(s, column, text.data(), text.size(), true, false, &lines);
+}
+
+StatusCode mtlPutValue(MtlStream* s, const PStrByte* name, const AttrValue* v) {
+  if (v->type != kValLongText) return mtlPutLine(s, name, v);
+  if (writesNothing(v)) return 0;
+  size_t column = 0;
+  if (StatusCode st = putName(s, name, &column)) return st;
+  if (StatusCode st = outText(s, "\r\n")) return st;
+  return mtlPutLongText(s, v);
+}
+
+StatusCode mtlPutLongText(MtlStream* s, const AttrValue* v) {
+  if (gLineWidth == 0) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "line width 0");
+  const size_t width = std::min<size_t>(gLineWidth, 255);
+  const char* softBreak = softBreaks() ? "\r\n" : "\n";
+  std::vector<uint8_t> t;
+  for (uint8_t c : valBytesOf(*v))
+    if (c != '\r') t.push_back(c);
+  auto isSep = [](uint8_t c) { return c == ' ' || c == ',' || c == '\t'; };
+  size_t pos = 0;
+  while (pos < t.size()) {
+    size_t col = 0, i = pos;
+    while (i < t.size() && t[i] != '\n') {
+      const size_t w = t[i] == '\t' ? 5 : 1;
+      if (col + w > width && i > pos) break;
+      col += w;
+      ++i;
+    }
+    if (i >= t.size() || t[i] == '\n') {
+      if (StatusCode st = out(s, t.data() + pos, i - pos)) return st;
+      if (StatusCode st = outText(s, "\r\n")) return st;
+      pos = i + 1;
+      continue;
+    }
+    // Full line: break after the last run of separators.
+    size_t end = i;
+    size_t k = i;
+    while (k > pos + 1 && !isSep(t[k - 1])) --k;
+    if (k > pos + 1) {
+      size_t runStart = k - 1;
+      while (runStart > pos + 1 && isSep(t[runStart - 1])) --runStart;
+      end = std::min(k, runStart + 11);
+    }
+    if (StatusCode st = out(s, t.data() + pos, end - pos)) return st;
+    if (StatusCode st = outText(s, softBreak)) return st;
+    pos = end;
+    if (pos < t.size() && t[pos] == '\n') ++pos;  // a line end right after a soft break is consumed
+  }
+  return 0;
+}

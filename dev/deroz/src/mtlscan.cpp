@@ -1,0 +1,300 @@
+// Attribute text lines, the scanner primitives: header names, value lines
+// with their continuations, line-count markers and the kept lines.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "deroz.h"
+#include "derozint.h"
+#include "log.h"
+
+namespace {
+
+const char kSrc[] = "\\dev\\deroz\\src\\mtlscan.cpp";
+
+std::vector<uint8_t> gKept;
+bool gHaveKept = false;
+int16_t gContinuationMode = 1;  // configuration keyword 47
+
+enum class LineEnd { Lf, Chunk, Eof, SoftBreak };
+
+int16_t getc(MtlStream* s) { return s->ops->getc(s->ctx); }
+void ungetc(MtlStream* s) { s->ops->ungetc(s->ctx); }
+
+// One line into dest; chunk 0 = no limit. Returns how the line ended.
+LineEnd readLine(MtlStream* s, std::vector<uint8_t>* dest, bool skipBlanks, bool softMode, size_t chunk,
+                 bool* cut) {
+  size_t count = 0;
+  bool any = false;
+  int16_t c = getc(s);
+  if (skipBlanks)
+    while (c == ' ' || c == '\t') {
+      any = true;
+      c = getc(s);
+    }
+  for (;; c = getc(s)) {
+    if (c < 0) return any ? LineEnd::Lf : LineEnd::Eof;
+    any = true;
+    if (c == '\n') return LineEnd::Lf;
+    if (c == '\r') {
+      if (!softMode) continue;
+      int16_t d = getc(s);
+      if (d != '\r') {
+        if (d >= 0) ungetc(s);
+        continue;
+      }
+      int16_t e = getc(s);
+      if (e == '\n') return LineEnd::SoftBreak;
+      if (e >= 0) ungetc(s);
+      continue;
+    }
+    if (dest->size() < kMtlTextMax)
+      dest->push_back(uint8_t(c));
+    else
+      *cut = true;
+    ++count;
+    if (!softMode && chunk && count == chunk) return LineEnd::Chunk;
+  }
+}
+
+size_t chunkSize(bool fixedChunk) { return fixedChunk ? 512 : size_t(mtlLineWidth()) + 1; }
+
+// Matches "(# line% follow$)" against text; returns the count when it does.
+template <typename Next>
+bool matchMarker(Next next, std::vector<uint8_t>* read, uint16_t* count) {
+  auto want = [&](char ch) {
+    int16_t c = next();
+    if (c < 0) return false;
+    read->push_back(uint8_t(c));
+    return std::tolower(c) == ch;
+  };
+  if (!want('(')) return false;
+  uint32_t n = 0;
+  int digits = 0;
+  int16_t c;
+  for (;;) {
+    c = next();
+    if (c < 0) return false;
+    read->push_back(uint8_t(c));
+    if (c < '0' || c > '9') break;
+    n = n * 10 + uint32_t(c - '0');
+    if (++digits > 5 || n > 65535) return false;
+  }
+  if (digits == 0 || c != ' ') return false;
+  for (const char* p = "line"; *p; ++p)
+    if (!want(*p)) return false;
+  if (n >= 2 && !want('s')) return false;
+  for (const char* p = " follow"; *p; ++p)
+    if (!want(*p)) return false;
+  if (n == 1 && !want('s')) return false;
+  if (!want(')')) return false;
+  *count = uint16_t(n);
+  return true;
+}
+
+StatusCode setLongText(AttrValue* v, const std::vector<uint8_t>& text) {
+  valSetEmpty(v);
+  if (StatusCode st = valSetLongText(v, text.data(), text.size()))
+    return logErrorAt(kSrc, __LINE__)(st, "long text of %u bytes", unsigned(text.size()));
+  return 0;
+}
+
+}  // namespace
+
+void mtlSetContinuationMode(int16_t mode) { gContinuationMode = mode; }
+
+bool mtlLooksLikeMarker(const uint8_t* text, size_t length) {
+  size_t at = 0;
+  std::vector<uint8_t> read;
+  uint16_t count = 0;
+  return matchMarker([&]() -> int16_t { return at < length ? int16_t(text[at++]) : int16_t(-1); }, &read, &count);
+}
+
+bool mtlScanHeaderName(MtlStream* s, PStrByte name[256], bool* blankLine, bool* hasColon) {
+  name[0] = 0;
+  *hasColon = false;
+  int16_t c = getc(s);
+  bool skipped = false;
+  while (c >= '0' && c <= '9') {
+    skipped = true;
+    c = getc(s);
+  }
+  if (!skipped && !*blankLine) {
+    if (c == '\n') {
+      *blankLine = true;
+      return true;
+    }
+    if (c == '\r') {
+      int16_t d = getc(s);
+      if (d == '\n') {
+        *blankLine = true;
+        return true;
+      }
+      if (d >= 0) ungetc(s);
+    }
+  }
+  std::vector<uint8_t> collected;
+  for (;; c = getc(s)) {
+    if (c < 0) {
+      if (!collected.empty() && !(collected.size() == 1 && collected[0] == '\n')) {
+        PStrByte text[256];
+        text[0] = uint8_t(std::min<size_t>(collected.size(), 255));
+        std::memcpy(text + 1, collected.data(), text[0]);
+        mtlScanKeepLine(text, nullptr, false);
+      }
+      return false;
+    }
+    if (c == ':') {
+      while (!collected.empty() && collected.back() == ' ') collected.pop_back();
+      name[0] = uint8_t(collected.size());
+      std::memcpy(name + 1, collected.data(), collected.size());
+      do c = getc(s);
+      while (c == ' ' || c == '\t');
+      if (c >= 0) ungetc(s);
+      *hasColon = true;
+      return true;
+    }
+    if (collected.size() == 255) {
+      name[0] = 255;
+      std::memcpy(name + 1, collected.data(), 255);
+      ungetc(s);
+      return true;
+    }
+    collected.push_back(uint8_t(c));
+  }
+}
+
+StatusCode mtlScanReadLine(MtlStream* s, std::vector<uint8_t>* dest, bool skipBlanks, bool* soft, bool softMode,
+                           bool fixedChunk) {
+  bool cut = false;
+  LineEnd end = readLine(s, dest, skipBlanks, softMode, chunkSize(fixedChunk), &cut);
+  *soft = end != LineEnd::Lf;
+  return cut ? kMtlTooLong : 0;
+}
+
+StatusCode mtlScanMarker(MtlStream* s, std::vector<uint8_t>* dest, uint16_t* count, bool* isMarker) {
+  *isMarker = false;
+  *count = 0;
+  std::vector<uint8_t> read;
+  bool atEnd = false;
+  if (matchMarker(
+          [&]() -> int16_t {
+            int16_t c = getc(s);
+            if (c < 0) atEnd = true;
+            return c;
+          },
+          &read, count)) {
+    std::vector<uint8_t> rest;
+    bool cut = false;
+    readLine(s, &rest, false, false, 0, &cut);
+    *isMarker = true;
+    return 0;
+  }
+  // Not a marker: the characters read so far start the value; the one that
+  // failed the match is read again with the rest of the line.
+  if (!atEnd && !read.empty()) {
+    read.pop_back();
+    ungetc(s);
+  }
+  for (uint8_t c : read)
+    if (c != '\r') dest->push_back(c);
+  bool cut = false;
+  readLine(s, dest, false, false, 0, &cut);
+  return cut ? kMtlTooLong : 0;
+}
+
+StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value) {
+  valSetEmpty(value);
+  if (!name || name[0] == 0) {
+    // The body: the rest of the stream, kept within the text limit.
+    std::vector<uint8_t> body;
+    for (int16_t c = getc(s); c >= 0; c = getc(s))
+      if (body.size() < kMtlTextMax) body.push_back(uint8_t(c));
+    return setLongText(value, body);
+  }
+  TransportOptions opt;
+  if (mtlGetDefaultOptions(&opt) != 0) opt = TransportOptions{};
+  const bool softMode = opt.lineBreakStyle != 2;
+  const bool joinMode = softMode && !mtlDriverRecvScanFlag();
+  std::vector<uint8_t> text;
+  uint16_t count = 0;
+  bool isMarker = false;
+  StatusCode st = mtlScanMarker(s, &text, &count, &isMarker);
+  if (st != 0 && st != kMtlTooLong) return st;
+  if (isMarker) {
+    text.clear();
+    bool cut = false;
+    for (uint16_t i = 1; i <= count; ++i) {
+      LineEnd end = readLine(s, &text, false, softMode, chunkSize(false), &cut);
+      if (i == count && end == LineEnd::Chunk) {
+        // The last unit filled its chunk: the line end the writer put after
+        // it belongs to this block, not to the next header line.
+        int16_t c = getc(s);
+        if (c == '\r') c = getc(s);
+        if (c >= 0 && c != '\n') ungetc(s);
+      }
+      if (i < count && end != LineEnd::Chunk && end != LineEnd::SoftBreak && end != LineEnd::Eof) {
+        if (text.size() < kMtlTextMax)
+          text.push_back('\n');
+        else
+          cut = true;
+      }
+    }
+    if (cut) logErrorAt(kSrc, __LINE__)(kMtlTooLong, "text cut at %u bytes", unsigned(kMtlTextMax));
+    return setLongText(value, text);
+  }
+  // A single line and its continuation lines.
+  for (;;) {
+    int16_t c = getc(s);
+    if (c < 0) break;
+    if (c != ' ' && c != '\t') {
+      ungetc(s);
+      break;
+    }
+    std::vector<uint8_t> line;
+    bool cut = false;
+    readLine(s, &line, false, false, 0, &cut);
+    if (!joinMode || gContinuationMode == 1) {
+      // The one leading blank is dropped (already read).
+    } else if (gContinuationMode == 0) {
+      line.erase(line.begin(), std::find_if(line.begin(), line.end(), [](uint8_t b) { return b != ' ' && b != '\t'; }));
+      text.push_back(' ');
+    } else if (gContinuationMode == 2) {
+      text.push_back(' ');
+      if (!line.empty() && line[0] == ' ') line.erase(line.begin());
+    } else {
+      return logInternalErrorAt(kSrc, __LINE__)(kMtlBadArgument, "continuation mode %d", gContinuationMode);
+    }
+    const size_t room = kMtlTextMax - std::min(kMtlTextMax, text.size());
+    text.insert(text.end(), line.begin(), line.begin() + std::min(room, line.size()));
+  }
+  return setLongText(value, text);
+}
+
+StatusCode mtlScanKeepLine(const PStrByte* name, const AttrValue* value, bool withColon) {
+  if (!gHaveKept) {
+    gKept = {'\r', '\n'};
+    gHaveKept = true;
+  }
+  std::vector<uint8_t> add(name + 1, name + 1 + name[0]);
+  if (withColon) add.insert(add.end(), {':', ' '});
+  if (value) {
+    if (value->type == kValText || value->type == kValText2 || value->type == kValAddress) {
+      add.insert(add.end(), value->payload.begin() + 1, value->payload.begin() + 1 + value->payload[0]);
+    } else {
+      std::vector<uint8_t> b = valBytesOf(*value);
+      add.insert(add.end(), b.begin(), b.end());
+    }
+  }
+  if (withColon) add.insert(add.end(), {'\r', '\n'});
+  if (gKept.size() + add.size() > kMtlTextMax) return logErrorAt(kSrc, __LINE__)(kMtlKeptFull, "kept lines full");
+  gKept.insert(gKept.end(), add.begin(), add.end());
+  return 0;
+}
+
+std::vector<uint8_t> mtlScanKeptLines() { return gHaveKept ? gKept : std::vector<uint8_t>{}; }
+
+void mtlScanReset() {
+  gKept.clear();
+  gHaveKept = false;
+}

@@ -1,0 +1,255 @@
+// Character-set tags: the table, a message's tag, and retagging checked
+// against the code pages as Python's codecs translate them.
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "intl.h"
+#include "mtl_test_util.h"
+
+namespace {
+
+struct Pair {
+  uint16_t from, to;
+  std::map<uint8_t, uint8_t> bytes;  // every byte 14..255 both sets hold
+};
+
+std::vector<Pair> loadPairs() {
+  std::ifstream f("fixtures/charsets.bin", std::ios::binary);
+  std::vector<uint8_t> d((std::istreambuf_iterator<char>(f)), {});
+  std::vector<Pair> out;
+  size_t at = 0;
+  auto u16 = [&]() {
+    uint16_t v = uint16_t(d.at(at) | d.at(at + 1) << 8);
+    at += 2;
+    return v;
+  };
+  for (uint16_t n = u16(); n > 0; --n) {
+    Pair p;
+    p.from = u16();
+    p.to = u16();
+    for (uint16_t rows = u16(); rows > 0; --rows, at += 2) p.bytes[d.at(at)] = d.at(at + 1);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// The translation map and tables the international module reads.
+std::vector<Pair>* gPairs = nullptr;
+StatusCode serveResource(const char* type, int16_t id, std::vector<uint8_t>* out) {
+  if (std::memcmp(type, "HEXA", 4) != 0 || !gPairs) return 67;
+  if (id == 1600) {
+    out->clear();
+    for (size_t i = 0; i < gPairs->size(); ++i) {
+      const Pair& p = (*gPairs)[i];
+      const uint16_t table = uint16_t(2000 + i);
+      for (uint16_t w : {p.from, p.to, table}) {
+        out->push_back(uint8_t(w));
+        out->push_back(uint8_t(w >> 8));
+      }
+    }
+    return 0;
+  }
+  size_t i = size_t(id - 2000);
+  if (id < 2000 || i >= gPairs->size()) return 67;
+  out->assign(256, '?');
+  for (size_t b = 0; b < 14; ++b) (*out)[b] = uint8_t(b);
+  for (auto [s, t] : (*gPairs)[i].bytes) (*out)[s] = t;
+  return 0;
+}
+const IntlResourceOps kResources = {serveResource, nullptr};
+
+// An open message: its attribute list.
+struct Message {
+  std::vector<MtlAttrEntry> entries;
+  bool changed = false;
+};
+StatusCode msgCount(void* m, uint16_t* n) {
+  *n = uint16_t(static_cast<Message*>(m)->entries.size());
+  return 0;
+}
+StatusCode msgGet(void* m, uint16_t i, MtlAttrEntry* e) {
+  *e = static_cast<Message*>(m)->entries.at(i);
+  return 0;
+}
+StatusCode msgPut(void* m, uint16_t i, const MtlAttrEntry* e) {
+  static_cast<Message*>(m)->entries.at(i) = *e;
+  return 0;
+}
+StatusCode msgAppend(void* m, const MtlAttrEntry* e) {
+  static_cast<Message*>(m)->entries.push_back(*e);
+  return 0;
+}
+void msgMark(void* m) { static_cast<Message*>(m)->changed = true; }
+const MtlMsgAccess kMessages = {msgCount, msgGet, msgPut, msgAppend, msgMark};
+
+MtlAttrEntry entry(uint16_t attr, const AttrValue& v) {
+  MtlAttrEntry e;
+  e.attr = attr;
+  e.value = v;
+  return e;
+}
+
+class MtlTag : public MtlValues {
+ protected:
+  void SetUp() override {
+    MtlValues::SetUp();
+    intlReset();
+    intlSetResourceOps(&kResources);
+    mtlSetMsgAccess(&kMessages);
+  }
+  void TearDown() override {
+    for (MtlAttrEntry& e : msg.entries)
+      if (e.value.type != kValText) valFree(&e.value);
+    gPairs = nullptr;
+    mtlSetMsgAccess(nullptr);
+    intlSetResourceOps(nullptr);
+    intlReset();
+    MtlValues::TearDown();
+  }
+  std::string tagOf(uint16_t charset) {
+    PStrByte t[256];
+    EXPECT_EQ(mtlCharsetToTag(charset, t), 0);
+    return std::string(reinterpret_cast<char*>(t + 1), t[0]);
+  }
+  Message msg;
+};
+
+TEST_F(MtlTag, TableLookUps) {
+  uint16_t n = 0;
+  for (uint16_t cs : {437, 850, 860, 863, 865, 265, 8859, 65533}) {
+    EXPECT_EQ(mtlTagToCharset(P(tagOf(cs)).data(), &n), 0);
+    EXPECT_EQ(n, cs);
+  }
+  PStrByte t[256];
+  EXPECT_EQ(mtlCharsetToTag(1252, t), kMtlNotFound);
+  EXPECT_EQ(mtlTagToCharset(P("no such set").data(), &n), kMtlNotFound);
+}
+
+TEST_F(MtlTag, MessageWithoutTagReadsAs437) {
+  uint16_t n = 0;
+  int16_t index = 0;
+  msg.entries.push_back(entry(4, textValue("Hello")));
+  EXPECT_EQ(mtlGetCharsetTag(&msg, &n, &index), 0);
+  EXPECT_EQ(n, 437);
+  EXPECT_EQ(index, -1);
+  msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue("not a tag")));
+  EXPECT_EQ(mtlGetCharsetTag(&msg, &n, &index), 0);
+  EXPECT_EQ(n, 437);
+  EXPECT_EQ(index, 1);
+  msg.entries[1] = entry(kMtlAttrCharsetTag, textValue(tagOf(865)));
+  EXPECT_EQ(mtlGetCharsetTag(&msg, &n, &index), 0);
+  EXPECT_EQ(n, 865);
+}
+
+TEST_F(MtlTag, RetagAgreesWithTheCodePages) {
+  std::vector<Pair> pairs = loadPairs();
+  ASSERT_EQ(pairs.size(), 30u);
+  gPairs = &pairs;
+  std::string all;
+  for (int b = 14; b < 256; ++b) all += char(b);
+  for (const Pair& p : pairs) {
+    for (MtlAttrEntry& e : msg.entries)
+      if (e.value.type != kValText) valFree(&e.value);
+    msg.entries.clear();
+    msg.changed = false;
+    AttrValue number;
+    valSetLong(&number, 0x0000E4C4);
+    msg.entries.push_back(entry(2, textValue(all.substr(0, 255), kValAddress)));  // envelope
+    msg.entries.push_back(entry(8, longText(all)));                              // body text
+    msg.entries.push_back(entry(40, textList({all.substr(100, 142), all.substr(0, 20)}, kValText)));
+    msg.entries.push_back(entry(41, number));
+    msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(p.from))));
+    ASSERT_EQ(mtlRetag(&msg, p.from, p.to, p.from, p.to, true, true, nullptr), 0) << p.from << "->" << p.to;
+    auto check = [&](const std::string& source, const std::string& result, const char* what) {
+      ASSERT_EQ(source.size(), result.size()) << what;
+      for (size_t i = 0; i < source.size(); ++i) {
+        auto it = p.bytes.find(uint8_t(source[i]));
+        if (it == p.bytes.end()) continue;
+        EXPECT_EQ(uint8_t(result[i]), it->second) << what << " " << p.from << "->" << p.to << " byte " << i;
+      }
+    };
+    check(all.substr(0, 255), bytesOf(msg.entries[0].value), "envelope text");
+    check(all, bytesOf(msg.entries[1].value), "long text");
+    std::vector<std::string> items = listItems(msg.entries[2].value);
+    ASSERT_EQ(items.size(), 2u);
+    check(all.substr(100, 142), items[0], "list element 1");
+    check(all.substr(0, 20), items[1], "list element 2");
+    EXPECT_EQ(valLongOf(msg.entries[3].value), 0x0000E4C4);
+    EXPECT_EQ(bytesOf(msg.entries[4].value), tagOf(p.to));
+    EXPECT_EQ(msg.entries[4].changed, 1);
+    EXPECT_TRUE(msg.changed);
+  }
+}
+
+TEST_F(MtlTag, InactivePairsOnlySetAMissingTag) {
+  struct Case {
+    bool hadTag;
+    uint16_t envTo, otherTo;
+    std::string expected;  // tag afterwards, by charset
+    uint16_t expectedSet;
+  } cases[] = {
+      {false, 0, 0, "", 437}, {false, 850, 850, "", 850}, {false, 8859, 0, "", 8859}, {true, 0, 0, "", 865}};
+  for (const Case& c : cases) {
+    msg.entries.clear();
+    if (c.hadTag) msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(865))));
+    // Pairs with equal ends are inactive: nothing is converted.
+    ASSERT_EQ(mtlRetag(&msg, c.envTo, c.envTo, c.otherTo, c.otherTo, false, true, nullptr), 0);
+    ASSERT_EQ(msg.entries.size(), 1u);
+    EXPECT_EQ(bytesOf(msg.entries[0].value), tagOf(c.expectedSet));
+    EXPECT_EQ(msg.entries[0].changed, 0);
+    EXPECT_FALSE(msg.changed);
+  }
+}
+
+TEST_F(MtlTag, SkipListAndMissingTableStopTheWalk) {
+  std::vector<Pair> pairs = loadPairs();
+  gPairs = &pairs;
+  msg.entries.push_back(entry(40, textValue("\x84")));  // a-umlaut in 850
+  msg.entries.push_back(entry(41, textValue("\x84")));
+  msg.entries.push_back(entry(4, textValue("\x84")));  // envelope: its pair is inactive
+  const uint16_t skip[] = {41, 0};
+  ASSERT_EQ(mtlRetag(&msg, 0, 0, 850, 8859, false, false, skip), 0);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xE4");
+  EXPECT_EQ(bytesOf(msg.entries[1].value), "\x84");
+  EXPECT_EQ(bytesOf(msg.entries[2].value), "\x84");
+  // No table for the pair: the failure is returned and nothing is tagged.
+  EXPECT_NE(mtlRetag(&msg, 0, 0, 850, 65533, false, true, nullptr), 0);
+  EXPECT_EQ(msg.entries.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MtlTag, DefaultTagOfNewMessages) {
+  PStrByte tag[256];
+  const bool known = mtlCharsetToTag(intlGetLanguage(), tag) == 0;
+  msg.entries.push_back(entry(4, textValue("x")));
+  StatusCode st = mtlSetDefaultTag(&msg);
+  if (known) {
+    ASSERT_EQ(st, 0);
+    ASSERT_EQ(msg.entries.size(), 2u);
+    EXPECT_EQ(msg.entries[1].attr, kMtlAttrCharsetTag);
+  } else {
+    EXPECT_EQ(st, kMtlNotFound);
+    EXPECT_EQ(msg.entries.size(), 1u);
+  }
+}
+
+TEST_F(MtlTag, TagNamesFromTheTextTable) {
+  mtlSetTagNameSource([](uint16_t entry, PStrByte out[256]) -> StatusCode {
+    std::string n = entry == 2 ? "Latin One Twelve" : "T" + std::to_string(entry);  // cut to 11
+    out[0] = uint8_t(n.size());
+    std::memcpy(out + 1, n.data(), n.size());
+    return 0;
+  });
+  EXPECT_EQ(tagOf(850), "Latin One T");
+  EXPECT_EQ(tagOf(437), "T1");
+  uint16_t n = 0;
+  EXPECT_EQ(mtlTagToCharset(P("T8").data(), &n), 0);
+  EXPECT_EQ(n, 65533);
+  mtlSetTagNameSource(nullptr);
+}
+
+}  // namespace
