@@ -254,7 +254,10 @@ void wprogInstallSteps() {
   h.rscInit = rscInit;
   h.rscOpenFile = rscOpenFile;
   h.intlInit = intlInit;
-  // mtlInit / mtlTerm / mtlLogin / mtlLogout / mtlIsMessageError: DEROZ (subsystem 3).
+  // mtlInit / mtlTerm / mtlLogin / mtlLogout / mtlIsMessageError: DEROZ
+  // joins together with its platform code for the environment and the
+  // network (today its code before start-up sends the environment looking
+  // for a network mail root, 1140).
   h.envInit = envInitFlags;
   h.envReadConfigFiles = wprogStepReadConfigFiles;
   h.filSecInit = wprogStepFilSecInit;
@@ -309,7 +312,7 @@ void wprogInstallSeams() {
   // Environment: the network's answers, the international settings, the
   // memory manager for its tracked strings and the semaphore module's in-use
   // marking of the rule database. The platform code stays 2 until DEROZ
-  // gives mtlGetPlatformCode.
+  // joins.
   EnvSeams env;
   env.inUseTest = [](const char* path) { return filInUseCreate(path, false); };
   env.releaseUse = [](const char* path) { filReleaseUse(path); };
@@ -326,7 +329,7 @@ void wprogInstallSeams() {
   envSetSeams(&env);
 
   // Network: keyboard code page and translation from the international
-  // settings; the platform code stays 2 (mtlGetPlatformCode, later).
+  // settings; the platform code stays 2 until DEROZ joins.
   NetSeams net;
   net.kbCodePage = intlKbCodePage;
   net.translate = intlTranslateC;
