@@ -6,6 +6,9 @@ command -v cmake   >/dev/null 2>&1 || need+=(cmake)
 command -v ninja   >/dev/null 2>&1 || need+=(ninja-build)
 command -v g++     >/dev/null 2>&1 || need+=(g++)
 command -v python3 >/dev/null 2>&1 || need+=(python3)
+command -v clang++ >/dev/null 2>&1 || need+=(clang)
+# libFuzzer and the sanitizer runtimes of clang
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 [ -f /usr/include/gtest/gtest.h ]         || need+=(libgtest-dev libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 if [ ${#need[@]} -gt 0 ]; then
