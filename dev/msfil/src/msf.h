@@ -1,0 +1,319 @@
+// The file store: the laptop's message store kept in one mailbox directory.
+//
+//   "folders"            root file: the folder list, a log of changes
+//   "deverud"            marker, present while the store is open
+//   <id>.fdr\index       a folder's index: one entry per message with its
+//                        summary attributes, also a log
+//   <id>.fdr\<uid>       message file: every attribute of one message
+//
+// <id> and <uid> are eight lower-case hexadecimal digits.  Every file starts
+// with the type word 6 and a four-character magic; all fields are
+// little-endian and move field by field through the record codecs below.
+//
+// Whole files are only ever replaced by a complete second file renamed over
+// them in one step, so a crash or a full disk leaves the old file in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fstr.h"
+#include "omtypes.h"
+#include "val.h"
+
+using FolderId = uint32_t;
+
+inline constexpr uint16_t kMsfTypeWord = 6;
+inline constexpr uint32_t kMsfMagicRoot = 0x544F4F52u;  // "ROOT" in file order
+inline constexpr uint32_t kMsfMagicFolder = 0x52444C46u;  // "FLDR"
+inline constexpr uint32_t kMsfMagicMessage = 0x4753454Du;  // "MESG"
+
+inline constexpr uint32_t kMsfRootHeaderSize = 18;
+inline constexpr uint32_t kMsfIndexHeaderSize = 26;
+inline constexpr uint32_t kMsfIndexNameSize = 256;
+inline constexpr uint32_t kMsfFirstEntry = 282;  // header + name field
+inline constexpr uint16_t kMsfEntryHeaderSize = 12;
+inline constexpr uint16_t kMsfEntrySlack = 25;
+inline constexpr uint16_t kMsfMaxMessages = 32000;
+
+// Root record kinds; kind 6 rewrites an entry in place.
+inline constexpr uint8_t kMsfAdd = 1, kMsfReplace = 2, kMsfDelete = 3, kMsfClear = 4, kMsfDead = 5,
+                         kMsfInPlace = 6;
+
+// Statuses.
+inline constexpr StatusCode kMsfBadArgument = 22;
+inline constexpr StatusCode kMsfShortWrite = 28;
+inline constexpr StatusCode kMsfInUse = 94;
+inline constexpr StatusCode kMsfIdsExhausted = 103;
+inline constexpr StatusCode kMsfShortRead = 139;
+inline constexpr StatusCode kMsfCacheFull = 901;
+inline constexpr StatusCode kMsfNoList = 951;
+inline constexpr StatusCode kMsfFolderFull = 1123;
+inline constexpr StatusCode kMsfWrongType = 1151;
+inline constexpr StatusCode kMsfBadFile = 1152;
+inline constexpr StatusCode kMsfBadRoot = 1188;
+inline constexpr StatusCode kMsfNoIndex = 1189;
+
+// Message flags (the store layer's message block flags).
+inline constexpr uint8_t kMsfMsgChanged = 0x01, kMsfMsgHeaderUnread = 0x02, kMsfMsgNeverStored = 0x08,
+                         kMsfMsgFlag86 = 0x10, kMsfMsgSummary = 0x40, kMsfMsgAllLoaded = 0x80;
+
+// Attributes the file store looks at.
+inline constexpr uint16_t kMsfAttrDate = 18, kMsfAttrRead = 20, kMsfAttrMarked = 92, kMsfAttr86 = 86;
+
+// ---- stored records --------------------------------------------------------------
+struct MsfRootHeader {
+    uint16_t type = kMsfTypeWord;
+    uint32_t magic = kMsfMagicRoot;
+    uint16_t recordCount = 0;
+    uint16_t baseCount = 0;
+    uint32_t endOffset = kMsfRootHeaderSize;
+    uint32_t nextFolderId = 1;
+};
+
+struct MsfFolderEntry {
+    FolderId folderId = 0;
+    uint32_t nextUid = 1;
+    uint16_t messageCount = 0;
+    uint16_t unreadCount = 0;
+    uint16_t markedCount = 0;  // read and marked
+    uint32_t changeCount = 0;
+    uint32_t recordPos = 0;
+    uint16_t recordLength = 0;
+    uint8_t name[256] = {};  // PStr
+};
+
+struct MsfIndexHeader {
+    uint16_t type = kMsfTypeWord;
+    uint32_t magic = kMsfMagicFolder;
+    uint16_t recordCount = 0;
+    uint16_t baseCount = 0;
+    uint16_t messageCount = 0;
+    uint16_t unreadCount = 0;
+    uint16_t deadBase = 0;
+    uint16_t markedCount = 0;
+    uint32_t endOffset = kMsfFirstEntry;
+    uint32_t nextUid = 1;
+};
+
+struct MsfEntryHeader {
+    uint32_t uid = 0;
+    uint32_t sortKey = 0xFFFFFFFFu;
+    uint16_t recordLength = 0;
+    uint8_t kind = 0;
+    uint8_t spare = 0;
+};
+
+struct MsfMessageHeader {
+    uint16_t type = kMsfTypeWord;
+    uint32_t magic = kMsfMagicMessage;
+    uint16_t itemCount = 0;
+    uint16_t format = 0;  // 1 while being written
+};
+
+// Record codecs: direction 1 writes, 0 reads; a null stream only counts.
+// Each field's bytes are added to *count when it is given.
+StatusCode msfXferRootHeader(StreamHandle* s, MsfRootHeader* h, int16_t direction, uint16_t* count);
+StatusCode msfXferRootEntry(StreamHandle* s, MsfFolderEntry* e, int16_t direction, uint16_t* count);
+StatusCode msfXferIndexHeader(StreamHandle* s, MsfIndexHeader* h, int16_t direction);
+StatusCode msfXferIndexEntryHeader(StreamHandle* s, MsfEntryHeader* h, int16_t direction, uint16_t* count);
+StatusCode msfXferMessageHeader(StreamHandle* s, MsfMessageHeader* h, int16_t direction, uint16_t* count);
+
+// ---- paths ---------------------------------------------------------------------------
+std::string msfHexId(uint32_t id);                 // 42 -> "0000002a"
+std::string msfFolderDirPath(FolderId id);         // mailbox + id + ".fdr"
+std::string msfIndexPath(FolderId id);             // folder dir + "\index"
+std::string msfMessagePath(FolderId folder, uint32_t uid);
+// Side file n of a message: message path + "." + three digits; 22 above 999.
+StatusCode msfSideFilePath(FolderId folder, uint32_t uid, uint16_t number, std::string* out);
+
+// ---- store start-up and the root file -----------------------------------------
+// Opens the store in mailboxDir (the root file must exist) / closes it.
+StatusCode msfInit();
+StatusCode msfTerm();
+bool msfIsOpen();
+StatusCode msfGetChangeStamp(uint32_t* stamp);
+
+struct MsfStoreInfo {
+    uint8_t kind = 1;
+    uint8_t b1 = 255;
+    uint8_t zero[4] = {};
+    uint8_t b2 = 1;
+    uint8_t b3 = 1;
+    uint16_t maxAttachments = 62;
+    uint16_t w1 = 0;
+    uint16_t w2 = 0;
+};
+StatusCode msfGetStoreInfo(MsfStoreInfo* info);
+
+// Writes the root file of a new, empty mailbox (no folders) into mailboxDir;
+// refuses (1169) to overwrite an existing one.
+StatusCode msfCreateMailbox(uint32_t nextFolderId);
+
+StatusCode msfReadRoot();
+StatusCode msfAppendRootRecord(uint8_t kind, MsfFolderEntry* entry);
+StatusCode msfWriteRoot();  // compaction
+StatusCode msfNewFolderId(FolderId* id);
+StatusCode msfIsFolderIdValid(FolderId id);
+int msfCompareFolderNames(const MsfFolderEntry& a, const MsfFolderEntry& b);
+
+// The root list in name order (a copy), and one entry by id (82 absent).
+std::vector<MsfFolderEntry> msfFolderList();
+StatusCode msfGetFolderEntry(FolderId id, MsfFolderEntry* out);
+// The summary attribute list of the open store.
+const std::vector<uint8_t>& msfSummaryAttributes();
+
+// Where the summary attribute list comes from.  Default: resource "HEXA"
+// 1025 of the product resource file.  Null restores the default.
+using MsfSummarySource = StatusCode (*)(std::vector<uint8_t>* out);
+void msfSetSummarySource(MsfSummarySource source);
+
+// ---- messages in memory ------------------------------------------------------------
+// The part of a message block the file store works on.
+struct MsfAttrEntry {
+    uint16_t id = 0;
+    uint8_t changed = 0;
+    AttrValue value;
+};
+
+struct MsfMessage {
+    FolderId folder = 0;
+    uint32_t uid = 0;
+    uint8_t flags = 0;
+    std::vector<MsfAttrEntry> attrs;
+    MsfMessage() = default;
+    MsfMessage(const MsfMessage&) = delete;
+    MsfMessage& operator=(const MsfMessage&) = delete;
+    ~MsfMessage();  // frees the values' blocks
+};
+// Sets (or adds) an attribute, marking it changed and the message changed;
+// the message takes over the value's blocks.
+void msfMsgSet(MsfMessage* m, uint16_t id, const AttrValue& v);
+const MsfAttrEntry* msfMsgFind(const MsfMessage& m, uint16_t id);
+void msfMsgClear(MsfMessage* m);
+
+// ---- folders ---------------------------------------------------------------------------
+// One element of a folder's message lists.
+struct MsfMsgElement {
+    uint32_t uid = 0;
+    uint32_t recordPos = 0;
+    uint16_t recordLength = 0;
+    uint32_t sortKey = 0;
+    uint8_t base = 0;
+};
+
+// An open folder: counts and its two lists, both in descending sort-key
+// order (undated messages first, then the newest).
+struct MsfFolder {
+    FolderId id = 0;
+    uint32_t useStamp = 0;
+    uint16_t unreadCount = 0;
+    uint16_t markedCount = 0;
+    uint16_t messageCount = 0;
+    uint8_t name[256] = {};
+    std::vector<MsfMsgElement> messages;
+    std::vector<MsfMsgElement> attention;  // unread or marked
+};
+
+// Opens a folder: the index is read into a block that stays cached in the
+// file store until msfCloseFolder (or shut-down).  An already cached folder
+// is read again.
+StatusCode msfOpenFolder(FolderId id, MsfFolder** folder);
+StatusCode msfCloseFolder(FolderId id);
+MsfFolder* msfCachedFolder(FolderId id);  // null when not open
+// Creates a folder: id, directory, empty index and root record.
+StatusCode msfCreateFolder(const uint8_t* name, FolderId* id);
+
+// Records one change of a message in the folder's index and root entry.
+StatusCode msfFolderDelta(FolderId folder, MsfEntryHeader* entry, uint32_t* pos, uint16_t* length,
+                          const MsfMessage* m);
+StatusCode msfWriteFolder(StreamHandle* s, MsfFolder* f);  // compaction
+StatusCode msfFindMessageEntry(const std::vector<MsfMsgElement>& list, uint32_t uid, size_t* index);
+
+// The cache of index streams: three slots.
+StatusCode msfOpenFolderIndex(FolderId id, StreamHandle* s, int16_t seek);
+StatusCode msfReleaseFolderIndex(int32_t stream);  // -1 closes every slot
+StatusCode msfCloseFolderIndex(FolderId id);
+StatusCode msfFolderIndexUsers(FolderId id, uint16_t* users);
+
+// ---- message files ------------------------------------------------------------------
+StatusCode msfNewMessageId(FolderId folder, uint32_t* uid);
+std::string msfMsgIdToText(uint32_t uid);  // "%lX"
+StatusCode msfTextToMsgId(const char* text, uint32_t* uid);
+StatusCode msfValidateMessage(uint32_t uid, const MsfFolder* f);
+StatusCode msfReadMessageHeader(MsfMessage* m);
+StatusCode msfReadMessage(MsfMessage* m);
+StatusCode msfWriteMessage(MsfMessage* m);
+StatusCode msfDeleteMessage(uint32_t uid, FolderId folder);
+StatusCode msfDiscardMessageFiles(const MsfMessage* m);
+bool msfIsSummaryAttribute(uint16_t id);
+
+// One item of a message file: attribute reference, then the value.
+StatusCode msfPutAttributeId(StreamHandle* s, uint16_t id, uint16_t* count);
+StatusCode msfGetAttributeId(StreamHandle* s, uint16_t* id);
+// Bytes the stream form of a value takes.
+uint16_t msfFieldSize(AttrValue* v);
+
+// ---- test seams --------------------------------------------------------------------
+// Called with the message path after the complete new message file has been
+// written and before it replaces the old one (a crash test stops here).
+using MsfBeforeReplaceHook = void (*)(const char* path);
+void msfSetBeforeReplaceHook(MsfBeforeReplaceHook hook);
+
+// ---- the store dispatch's table --------------------------------------------------
+// The file store's StoreOps (msjmp.h); entries not offered are left empty,
+// which the dispatch answers with 98.
+struct StoreOps;
+const StoreOps* msfStoreOps();
+// Registers the table as store kind 1.
+StatusCode msfRegisterStore();
+
+// ---- attachments and embedded objects ------------------------------------------------
+// One element of attribute 26 (522 bytes): 0, size, date-time, name, origin.
+inline constexpr uint16_t kMsfAttachRecordSize = 522;
+inline constexpr uint16_t kMsfAttrAttachNames = 9, kMsfAttrAttachRecords = 26, kMsfAttrAttachTimes = 15,
+                          kMsfAttrObjectTop = 43;
+inline constexpr uint16_t kMsfFirstObject = 200, kMsfLastObject = 299;
+inline constexpr StatusCode kMsfNoSideFile = 1196, kMsfRefused = 1169, kMsfNoObjects = 3326;
+
+struct MsfAttachRecord {
+    uint16_t zero = 0;
+    uint32_t size = 0;
+    uint32_t dateTime = 0;
+    uint8_t name[256] = {};
+    uint8_t origin[256] = {};
+};
+// Moves a record to or from its 522 stored bytes (direction 1 writes).
+StatusCode msfXferAttachRecord(uint8_t* bytes, MsfAttachRecord* r, int16_t direction);
+
+// Where a message came from: only attachments of messages the local user
+// composed may name files outside the store.  Default: not local.
+using MsfIsLocalFn = bool (*)(const MsfMessage* m);
+void msfSetIsLocalHook(MsfIsLocalFn fn);
+
+StatusCode msfListAttachments(const MsfMessage* m, std::vector<MsfAttachRecord>* out);
+bool msfHasAttachments(const MsfMessage* m);
+bool msfAttachmentExists(const MsfMessage* m, const uint8_t* name);
+// Index of the first record matching name (null: the first record); 82 none.
+StatusCode msfGetAttachmentRecord(const MsfMessage* m, const uint8_t* name, uint16_t* index, MsfAttachRecord* r);
+// Adds attachment `name`: kind 1 the record, 2 the data (into side file 0),
+// 3 both.  Side files shift up by one; a failure leaves files and lists as
+// they were.
+StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, StreamHandle* source);
+// Removes the matching record, its side file (later ones shift down) and the
+// name with its parallel list elements.
+StatusCode msfRemoveAttachment(MsfMessage* m, const uint8_t* name);
+// Reads an attachment's data in 1024-byte chunks (a last chunk of 0 bytes
+// ends a file of whole chunks).
+using MsfConsumer = StatusCode (*)(const uint8_t* bytes, uint16_t count, void* state);
+StatusCode msfReadAttachment(const MsfMessage* m, const uint8_t* name, MsfConsumer consumer, void* state,
+                             uint32_t* size);
+
+StatusCode msfNewObjectNumber(MsfMessage* m, uint16_t* number);
+StatusCode msfCreateObject(MsfMessage* m, uint16_t* number, StreamHandle* s);
+StatusCode msfOpenObject(const MsfMessage* m, uint16_t number, bool empty, StreamHandle* s);
+StatusCode msfDeleteObject(const MsfMessage* m, uint16_t number);
+StatusCode msfObjectExists(const MsfMessage* m, uint16_t number, bool* exists);
+StatusCode msfWriteObject(StreamHandle* s, const uint8_t* buffer, uint32_t count, uint32_t* written);
+StatusCode msfReadObject(StreamHandle* s, uint8_t* buffer, uint32_t count, uint32_t* read);

@@ -1,0 +1,217 @@
+// The file store's table of store operations, for the store dispatch.
+// Entries left empty answer 98 through the dispatch.
+#include <cstdio>
+#include <cstring>
+
+#include "intl.h"
+#include "msfint.h"
+#include "msjmp.h"
+#include "xfer.h"
+
+namespace {
+
+uint32_t uidOf(const MsgId& id) { return leGetU32(id.bytes.data()); }
+MsgId idOf(uint32_t uid) {
+    MsgId id;
+    lePutU32(id.bytes.data(), uid);
+    return id;
+}
+
+// Lends a message block's attributes to the file store's message record
+// and gives them back, with the new flags, when it goes out of scope.
+struct Lent {
+    MsgBlock* b;
+    MsfMessage m;
+    explicit Lent(MsgBlock* block) : b(block) {
+        m.folder = b->folder.id;
+        m.uid = uidOf(b->id);
+        m.flags = b->flags;
+        for (auto& a : b->attrs) m.attrs.push_back(MsfAttrEntry{a.attr, a.changed, a.value});
+        b->attrs.clear();
+    }
+    ~Lent() {
+        b->flags = m.flags;
+        for (auto& a : m.attrs) b->attrs.push_back(MsgAttrEntry{a.id, a.changed, a.value});
+        m.attrs.clear();
+    }
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+};
+
+void fillBlock(FolderBlock* b, const MsfFolder* f) {
+    b->ref = FolderRef{f->id, 0};
+    b->lastUse = f->useStamp;
+    b->counterA = f->unreadCount;
+    b->counterB = f->markedCount;
+    b->messageCount = f->messageCount;
+    b->refCount = 1;
+    b->storeData = const_cast<MsfFolder*>(f);
+    std::memcpy(b->name.data(), f->name, size_t(f->name[0]) + 1);
+}
+
+StatusCode opInit(uint16_t, uint16_t) { return msfInit(); }
+StatusCode opTerm() { return msfTerm(); }
+StatusCode opGetStoreInfo(StoreInfo* out) {
+    *out = StoreInfo{};
+    out->kind = kStoreFile;
+    out->word1 = 255;
+    out->word2 = 1;
+    out->word3 = 1;
+    out->attachmentsPerMessage = 62;
+    return 0;
+}
+StatusCode opGetChangeStamp(uint32_t* out) { return msfGetChangeStamp(out); }
+StatusCode opIsSummaryAttribute(uint16_t attr, FolderRef, bool* out) {
+    *out = msfIsSummaryAttribute(attr);
+    return 0;
+}
+StatusCode opCompareMsgIds(MsgId a, MsgId b, bool* out) {
+    *out = uidOf(a) == uidOf(b);
+    return 0;
+}
+StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
+    MsfFolderEntry e;
+    if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
+    *out = FolderInfo{};
+    out->ref = FolderRef{e.folderId, 0};
+    out->messageCount = e.messageCount;
+    out->unreadCount = e.unreadCount;
+    out->type = e.changeCount;
+    std::memcpy(out->name.data(), e.name, size_t(e.name[0]) + 1);
+    return 0;
+}
+StatusCode opReserved1(const uint8_t*) { return kMsjLocked; }
+StatusCode opReserved() { return kMsjLocked; }
+StatusCode opCreateFolder(const uint8_t* name, FolderInfo* info, FolderHandle* out) {
+    FolderId id = 0;
+    if (StatusCode st = msfCreateFolder(name, &id)) return st;
+    if (info) opGetFolderInfo(FolderRef{id, 0}, info);
+    if (out) {
+        MsfFolder* f = nullptr;
+        if (StatusCode st = msfOpenFolder(id, &f)) return st;
+        *out = new FolderBlock;
+        fillBlock(*out, f);
+    }
+    return 0;
+}
+StatusCode opGetFolderName(FolderRef folder, uint8_t* name) {
+    MsfFolderEntry e;
+    if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
+    std::memcpy(name, e.name, size_t(e.name[0]) + 1);
+    return 0;
+}
+StatusCode opGetFolderType(FolderRef folder, uint32_t* type) {
+    MsfFolderEntry e;
+    if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
+    *type = e.changeCount;
+    return 0;
+}
+StatusCode opOpenFolder(FolderHandle* out, FolderRef folder) {
+    MsfFolder* f = nullptr;
+    if (StatusCode st = msfOpenFolder(folder.id, &f)) return st;
+    *out = new FolderBlock;
+    fillBlock(*out, f);
+    return 0;
+}
+StatusCode opCloseFolder(FolderHandle) { return 0; }
+StatusCode opFindFolderByName(const uint8_t* name, FolderRef* out) {
+    for (const auto& e : msfState().folders)
+        if (intlCompareP(e.name, name) == 0) {
+            *out = FolderRef{e.folderId, 0};
+            return 0;
+        }
+    return kStatusNotFound;
+}
+StatusCode opDeleteMessage(FolderRef folder, MsgId id) { return msfDeleteMessage(uidOf(id), folder.id); }
+StatusCode opValidateMessage(FolderHandle folder, MsgId id) {
+    MsfFolder* f = msfCachedFolder(folder->ref.id);
+    if (!f) return kStatusNotFound;
+    return msfValidateMessage(uidOf(id), f);
+}
+StatusCode opNewMessageId(FolderRef folder, MsgId* out, uint16_t) {
+    uint32_t uid = 0;
+    if (StatusCode st = msfNewMessageId(folder.id, &uid)) return st;
+    *out = idOf(uid);
+    return 0;
+}
+StatusCode opFillFromSummary(FolderRef, MsgId, uint16_t, AttrValue*) { return kStatusNotFound; }
+StatusCode opReadMessageHeader(MsgHandle msg) {
+    Lent l(msg);
+    return msfReadMessageHeader(&l.m);
+}
+StatusCode opReadMessage(MsgHandle msg) {
+    Lent l(msg);
+    return msfReadMessage(&l.m);
+}
+StatusCode opWriteMessage(MsgHandle msg) {
+    Lent l(msg);
+    return msfWriteMessage(&l.m);
+}
+StatusCode opNothing(MsgHandle) { return 0; }
+StatusCode opMsgIdToText(const MsgId* id, char* text, size_t size) {
+    std::snprintf(text, size, "%s", msfMsgIdToText(uidOf(*id)).c_str());
+    return 0;
+}
+StatusCode opTextToMsgId(const char* text, MsgId* out) {
+    uint32_t uid = 0;
+    msfTextToMsgId(text, &uid);
+    *out = idOf(uid);
+    return 0;
+}
+StatusCode opDiscardMessageFiles(MsgHandle msg) {
+    Lent l(msg);
+    return msfDiscardMessageFiles(&l.m);
+}
+StatusCode opGetAccessRights(ListHandle*, uint16_t, const uint8_t*) { return kMsjLocked; }
+StatusCode opSetAccessRights(ListHandle, uint16_t, const uint8_t*) { return kMsjLocked; }
+StatusCode opOpenSearchOrder(OrderHandle*, FolderHandle, uint16_t, uint16_t, CriteriaHandle, uint8_t*, ListHandle*) {
+    return kMsjNoSearch;
+}
+StatusCode opNewSearchCriterion(uint16_t, const AttrValue*, CriteriaHandle*, uint32_t) { return kMsjNoSearch; }
+StatusCode opCombineSearchCriteria(uint16_t, CriteriaHandle, CriteriaHandle, CriteriaHandle*) { return kMsjNoSearch; }
+StatusCode opFreeSearchCriteria(CriteriaHandle) { return 0; }
+
+StoreOps makeOps() {
+    StoreOps o{};
+    o.Init = opInit;
+    o.Term = opTerm;
+    o.GetStoreInfo = opGetStoreInfo;
+    o.GetChangeStamp = opGetChangeStamp;
+    o.IsSummaryAttribute = opIsSummaryAttribute;
+    o.CompareMsgIds = opCompareMsgIds;
+    o.GetFolderInfo = opGetFolderInfo;
+    o.Reserved1 = opReserved1;
+    o.CreateFolder = opCreateFolder;
+    o.GetFolderName = opGetFolderName;
+    o.GetFolderType = opGetFolderType;
+    o.OpenFolder = opOpenFolder;
+    o.CloseFolder = opCloseFolder;
+    o.FindFolderByName = opFindFolderByName;
+    o.Reserved2 = opReserved;
+    o.Reserved3 = opReserved;
+    o.DeleteMessage = opDeleteMessage;
+    o.ValidateMessage = opValidateMessage;
+    o.NewMessageId = opNewMessageId;
+    o.FillFromSummary = opFillFromSummary;
+    o.ReadMessageHeader = opReadMessageHeader;
+    o.ReadMessage = opReadMessage;
+    o.WriteMessage = opWriteMessage;
+    o.InitMessage = opNothing;
+    o.FreeMessage = opNothing;
+    o.MsgIdToText = opMsgIdToText;
+    o.TextToMsgId = opTextToMsgId;
+    o.DiscardMessageFiles = opDiscardMessageFiles;
+    o.GetAccessRights = opGetAccessRights;
+    o.SetAccessRights = opSetAccessRights;
+    o.OpenSearchOrder = opOpenSearchOrder;
+    o.NewSearchCriterion = opNewSearchCriterion;
+    o.CombineSearchCriteria = opCombineSearchCriteria;
+    o.FreeSearchCriteria = opFreeSearchCriteria;
+    return o;
+}
+const StoreOps kOps = makeOps();
+
+}  // namespace
+
+const StoreOps* msfStoreOps() { return &kOps; }
+StatusCode msfRegisterStore() { return msjRegisterStore(kStoreFile, &kOps); }

@@ -1,0 +1,219 @@
+// Folders and messages created, changed, reopened; compaction of the root
+// file and of folder indexes.
+#include "msf_test_util.h"
+#include "xfer.h"
+
+namespace {
+
+class MsfStore : public MsfDrive {
+  protected:
+    MsfIndexHeader indexHeader(FolderId f) {
+        std::string b = get(msfHexId(f) + ".fdr/index");
+        MsfIndexHeader h;
+        if (b.size() < 26) return h;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(b.data());
+        h.recordCount = leGetU16(p + 6);
+        h.baseCount = leGetU16(p + 8);
+        h.messageCount = leGetU16(p + 10);
+        h.unreadCount = leGetU16(p + 12);
+        h.deadBase = leGetU16(p + 14);
+        h.markedCount = leGetU16(p + 16);
+        h.endOffset = leGetU32(p + 18);
+        h.nextUid = leGetU32(p + 22);
+        return h;
+    }
+    void reopen() {
+        ASSERT_EQ(msfTerm(), 0);
+        ASSERT_EQ(msfInit(), 0);
+    }
+};
+
+TEST_F(MsfStore, RootCompactedAtStartUpInNameOrder) {
+    ASSERT_EQ(msfInit(), 0);
+    uint32_t stamp = 0;
+    msfGetChangeStamp(&stamp);
+    EXPECT_EQ(stamp, 1u);
+    FolderId a = 0, b = 0, c = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Zeta").b, &a), 0);
+    ASSERT_EQ(msfCreateFolder(PText("Alpha").b, &b), 0);
+    ASSERT_EQ(msfCreateFolder(PText("Mid").b, &c), 0);
+    msfGetChangeStamp(&stamp);
+    EXPECT_EQ(stamp, 4u);
+    reopen();
+    std::string r = get("folders");
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(r.data());
+    EXPECT_EQ(leGetU16(p + 6), 3);  // record count
+    EXPECT_EQ(leGetU16(p + 8), 3);  // base count
+    EXPECT_EQ(leGetU32(p + 10), r.size());
+    EXPECT_EQ(leGetU32(p + 14), 4u);  // next folder id
+    auto list = msfFolderList();
+    ASSERT_EQ(list.size(), 3u);
+    const char* names[] = {"Alpha", "Mid", "Zeta"};
+    uint32_t pos = 18;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(list[i].name + 1), list[i].name[0]), names[i]);
+        EXPECT_EQ(list[i].recordPos, pos);
+        EXPECT_EQ(p[pos + 1], list[i].folderId);  // id field after the kind byte
+        pos += list[i].recordLength;
+    }
+    EXPECT_EQ(pos, r.size());
+    EXPECT_FALSE(hostExists("folders.tmp"));
+}
+
+TEST_F(MsfStore, RootRecordKinds) {
+    // Base: none. Changes: add 1 "B", add 2 "A", replace 3 (unknown) "C",
+    // delete 9 (unknown), delete 2 (known: its index and directory go).
+    auto entry = [](uint8_t kind, uint32_t id, const std::string& name) {
+        std::string s(1, char(kind));
+        uint8_t b[24] = {};
+        lePutU32(b, id);
+        lePutU32(b + 4, 1);
+        s.append(reinterpret_cast<char*>(b), 24);
+        s += char(name.size());
+        s += name;
+        return s;
+    };
+    std::string body = entry(1, 1, "B") + entry(1, 2, "A") + entry(2, 3, "C") + entry(3, 9, "X") + entry(3, 2, "A");
+    std::string head(18, '\0');
+    uint8_t* h = reinterpret_cast<uint8_t*>(head.data());
+    lePutU16(h, 6);
+    std::memcpy(h + 2, "ROOT", 4);
+    lePutU16(h + 6, 5);
+    lePutU32(h + 10, uint32_t(18 + body.size()));
+    lePutU32(h + 14, 10);
+    put("folders", head + body);
+    std::filesystem::create_directory(host("00000002.fdr"));
+    put("00000002.fdr/index", "x");
+    ASSERT_EQ(msfInit(), 0);
+    auto list = msfFolderList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].folderId, 1u);
+    EXPECT_EQ(list[1].folderId, 3u);
+    EXPECT_FALSE(hostExists("00000002.fdr/index"));
+    EXPECT_FALSE(hostExists("00000002.fdr"));
+}
+
+TEST_F(MsfStore, NewFolderIdSkipsExistingDirectories) {
+    std::filesystem::create_directory(host("00000001.fdr"));
+    std::filesystem::create_directory(host("00000002.fdr"));
+    ASSERT_EQ(msfInit(), 0);
+    FolderId id = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Inbox").b, &id), 0);
+    EXPECT_EQ(id, 3u);
+}
+
+TEST_F(MsfStore, MessagesRoundTripAndCounts) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Inbox").b, &f), 0);
+    uint32_t u1 = newMessage(f, 10, false, 1000);
+    uint32_t u2 = newMessage(f, 20, true, 3000);
+    uint32_t u3 = newMessage(f, 30, false, 0);
+    EXPECT_EQ(u1, 1u);
+    EXPECT_EQ(u3, 3u);
+    MsfFolderEntry e;
+    ASSERT_EQ(msfGetFolderEntry(f, &e), 0);
+    EXPECT_EQ(e.messageCount, 3);
+    EXPECT_EQ(e.unreadCount, 2);
+    EXPECT_EQ(e.nextUid, 4u);
+    reopen();
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    // Undated first, then newest.
+    ASSERT_EQ(fo->messages.size(), 3u);
+    EXPECT_EQ(fo->messages[0].uid, u3);
+    EXPECT_EQ(fo->messages[1].uid, u2);
+    EXPECT_EQ(fo->messages[2].uid, u1);
+    EXPECT_EQ(fo->attention.size(), 2u);
+    EXPECT_EQ(fo->unreadCount, 2);
+    EXPECT_EQ(indexHeader(f).nextUid, 4u);
+
+    // Update: change the long and mark it read.
+    {
+        MsfMessage m;
+        m.folder = f;
+        m.uid = u1;
+        ASSERT_EQ(msfReadMessage(&m), 0);
+        AttrValue v;
+        valSetLong(&v, 11);
+        msfMsgSet(&m, 1, v);
+        valSetBool(&v, true);
+        msfMsgSet(&m, kMsfAttrRead, v);
+        ASSERT_EQ(msfWriteMessage(&m), 0);
+    }
+    EXPECT_EQ(longOf(f, u1), 11);
+    EXPECT_EQ(fo->unreadCount, 1);
+    // Summary from the index.
+    {
+        MsfMessage m;
+        m.folder = f;
+        m.uid = u2;
+        ASSERT_EQ(msfReadMessageHeader(&m), 0);
+        EXPECT_TRUE(m.flags & kMsfMsgSummary);
+        ASSERT_NE(msfMsgFind(m, 1), nullptr);
+        EXPECT_EQ(valLongOf(msfMsgFind(m, 1)->value), 20);
+    }
+    ASSERT_EQ(msfDeleteMessage(u2, f), 0);
+    EXPECT_FALSE(hostExists(msgFile(f, u2)));
+    reopen();
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    ASSERT_EQ(fo->messages.size(), 2u);
+    EXPECT_EQ(fo->unreadCount, 1);
+    EXPECT_EQ(fo->attention.size(), 1u);
+    EXPECT_EQ(longOf(f, u1), 11);
+    EXPECT_EQ(longOf(f, u3), 30);
+}
+
+TEST_F(MsfStore, IndexCompactionThresholds) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    // 25 adds: change records without a base; the next open compacts.
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < 25; ++i) uids.push_back(newMessage(f, i, true, 1000 + i));
+    EXPECT_EQ(indexHeader(f).recordCount, 25);
+    EXPECT_EQ(indexHeader(f).baseCount, 0);
+    ASSERT_EQ(msfCloseFolder(f), 0);
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    EXPECT_EQ(indexHeader(f).recordCount, 25);
+    EXPECT_EQ(indexHeader(f).baseCount, 25);
+    EXPECT_FALSE(hostExists(msfHexId(f) + ".fdr/index.tmp"));
+    // 24 deletions of base records: marked dead, no compaction yet.
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(msfDeleteMessage(uids[size_t(i)], f), 0);
+    EXPECT_EQ(indexHeader(f).deadBase, 24);
+    ASSERT_EQ(msfCloseFolder(f), 0);
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    EXPECT_EQ(indexHeader(f).deadBase, 24);
+    EXPECT_EQ(fo->messages.size(), 1u);
+    // One more dead base record (25) -> compacted on the next open.
+    uint32_t last = newMessage(f, 99, true, 5);
+    ASSERT_EQ(msfDeleteMessage(uids[24], f), 0);
+    EXPECT_EQ(indexHeader(f).deadBase, 25);
+    ASSERT_EQ(msfCloseFolder(f), 0);
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    EXPECT_EQ(indexHeader(f).deadBase, 0);
+    EXPECT_EQ(indexHeader(f).recordCount, 1);
+    ASSERT_EQ(fo->messages.size(), 1u);
+    EXPECT_EQ(fo->messages[0].uid, last);
+    EXPECT_EQ(longOf(f, last), 99);
+}
+
+TEST_F(MsfStore, ClearLeavesFreshIndex) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    newMessage(f, 1, false, 1);
+    newMessage(f, 2, false, 2);
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    MsfEntryHeader e;
+    e.kind = kMsfClear;
+    ASSERT_EQ(msfFolderDelta(f, &e, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(get(msfHexId(f) + ".fdr/index").size(), 282u);
+    EXPECT_EQ(indexHeader(f).nextUid, 1u);
+    EXPECT_EQ(fo->messages.size(), 0u);
+    EXPECT_FALSE(hostExists(msgFile(f, 1)));
+}
+
+}  // namespace
