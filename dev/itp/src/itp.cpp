@@ -9,6 +9,7 @@
 #include "intl.h"
 #include "itp.h"
 #include "log.h"
+#include "rdb.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ StatusCode noSet(bool, uint32_t* setId, uint16_t* count) {
 StatusCode noRule(uint32_t, uint16_t, std::string*, uint32_t*) { return kItpNotFound; }
 StatusCode noDefinition(uint32_t, std::vector<uint8_t>*) { return kItpNotFound; }
 const ItpRuleOps kNoRules{noSet, noRule, noDefinition};
-const ItpRuleOps* gRules = &kNoRules;
+const ItpRuleOps* gRules = itpRdbRuleOps();
 
 ItpEnvironment intlEnvironment() {
   return {intlGetLanguage(), intlGetUserLanguage(), uint16_t(intlGetCountry())};
 }
 ItpEnvironment (*gEnv)() = intlEnvironment;
-uint16_t noGeneration() { return 0; }
-uint16_t (*gGeneration)() = noGeneration;
+uint16_t publicGeneration() { return rdbPublicGeneration(); }
+uint16_t (*gGeneration)() = publicGeneration;
 void (*gCachePath)(char*, size_t) = nullptr;
 bool gPrivate = false;
 void productPictures(char* out, size_t size) { envProductPath(66, out, size); }
@@ -69,9 +70,10 @@ void releaseCached() {
 
 }  // namespace
 
-void itpSetRuleOps(const ItpRuleOps* ops) { gRules = ops ? ops : &kNoRules; }
+void itpSetRuleOps(const ItpRuleOps* ops) { gRules = ops ? ops : itpRdbRuleOps(); }
+const ItpRuleOps* itpNoRuleOps() { return &kNoRules; }
 void itpSetEnvironmentSource(ItpEnvironment (*env)()) { gEnv = env ? env : intlEnvironment; }
-void itpSetGenerationSource(uint16_t (*generation)()) { gGeneration = generation ? generation : noGeneration; }
+void itpSetGenerationSource(uint16_t (*generation)()) { gGeneration = generation ? generation : publicGeneration; }
 void itpSetCachePathSource(void (*path)(char*, size_t)) { gCachePath = path; }
 void itpSetPrivateDatabase(bool on) { gPrivate = on; }
 void itpSetPicturePathSource(void (*path)(char*, size_t)) { gPicturePath = path; }
@@ -176,7 +178,19 @@ StatusCode itpInit() {
   StatusCode st = itpReadRegistry();
   // The cache is only a copy of the infotype set: a missing, stale or
   // damaged one is built again from its source.
-  if (st == kItpCacheMissing || st == kItpCacheStale || st == kItpBadItem) return itpRebuildRegistry();
+  if (st == kItpCacheMissing || st == kItpCacheStale || st == kItpBadItem) {
+    uint32_t setId = 0;
+    uint16_t rules = 0;
+    if (!setInfo(&setId, &rules) || rules == 0) {
+      // A fresh installation has no infotypes yet: start with an empty
+      // registry (lookups give "Memo"); the cache is written once it changes.
+      gRegistry = std::make_unique<ItpRegistry>();
+      itpRegistryNew(gRegistry.get(), setId);
+      gRegistry->block[2] = gRegistry->block[3] = 0;
+      return 0;
+    }
+    return itpRebuildRegistry();
+  }
   if (st) return st;
   const ItpEnvironment env = gEnv();
   itpFilterRegistry(gRegistry.get(), env.resourceLanguage, env.userLanguage, env.country);
@@ -216,7 +230,7 @@ StatusCode itpGetNameByAlias(const std::string& alias, std::string* name, uint16
     *name = q.name;
     return 0;
   }
-  *name = "Memo";
+  *name = itpStandardNames().front();
   return kItpNotFound;
 }
 

@@ -112,7 +112,7 @@ const ItpRegistry* itpRegistry();  // null before itpInit
 // Alias of the entry with that name and id (its name without alias); "Memo" and 82 when none.
 StatusCode itpGetAlias(const std::string& name, std::string* alias, uint16_t id);
 // Name of the entry with that id whose alias (or name) is `alias`; the first
-// standard infotype name and 82 when none.
+// standard infotype name (itpStandardNames) and 82 when none.
 StatusCode itpGetNameByAlias(const std::string& alias, std::string* name, uint16_t id);
 // The compiled definition (compile true; one-slot cache) or the source bytes.
 StatusCode itpLoadDefinition(const std::string& name, uint16_t id, bool compile, const std::vector<uint8_t>** out);
@@ -126,13 +126,34 @@ struct ItpRuleOps {
   // The rule's items' data blocks, concatenated in item order.
   StatusCode (*definition)(uint32_t ruleId, std::vector<uint8_t>* bytes);
 };
-void itpSetRuleOps(const ItpRuleOps* ops);
+void itpSetRuleOps(const ItpRuleOps* ops);  // null: the rule database's infotype set
+// The infotype set of the rule database (the default), and a set with no rules.
+const ItpRuleOps* itpRdbRuleOps();
+const ItpRuleOps* itpNoRuleOps();
+// Name of the rule database's infotype set (default "Infotypes"; empty restores it).
+void itpSetInfotypeSetName(const std::string& name);
+// Start-up with no infotype set, or an empty one, and no cache gives an empty
+// registry and 0; itpRebuildRegistry of such a set is 1235.
+
+// ---- name lists ------------------------------------------------------------------------------
+// Derived from the registry's entries with id 0, kept until the registry
+// changes: all names, or only those without flags bit 0; aliases with
+// byAlias. Every standard name must be among them, else 1235 (list empty).
+StatusCode itpNameList(bool withoutFlag0, bool byAlias, std::vector<std::string>* out);
+// The list in "STR#" form: big-endian u16 count, then the PStrs.
+std::vector<uint8_t> itpStrListBytes(const std::vector<std::string>& names);
+// Standard infotype names; empty restores the default: the standard text
+// list ("STR#" 1031), or "Memo" alone when the resource file has none.
+void itpSetStandardNames(const std::vector<std::string>& names);
+std::vector<std::string> itpStandardNames();
+// Folder names of the message store through the folder seam, in its order.
+std::vector<std::string> itpFolderNameList();
 // The environment the registry is reduced to.
 struct ItpEnvironment {
   uint16_t resourceLanguage, userLanguage, country;
 };
 void itpSetEnvironmentSource(ItpEnvironment (*env)());
-void itpSetGenerationSource(uint16_t (*generation)());
+void itpSetGenerationSource(uint16_t (*generation)());  // default: the public rule database's
 void itpSetCachePathSource(void (*path)(char* out, size_t size));
 void itpDefaultCachePath(char* out, size_t size);
 

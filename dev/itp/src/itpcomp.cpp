@@ -390,3 +390,9 @@ uint16_t itpForEachItem(const std::vector<uint8_t>& block, uint32_t mask, uint8_
   }
   return calls;
 }
+
+std::vector<std::string> itpFolderNameList() {
+  std::vector<std::string> names;
+  for (const ItpFolder& f : gFolders()) names.push_back(f.name);
+  return names;
+}

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "dosfs.h"
+#include "log.h"
+#include "rdb.h"
+#include "tdb.h"
 #include "fil.h"
 #include "itp.h"
 #include "lst.h"
@@ -401,9 +404,13 @@ TEST_F(ItpModule, MissingStaleOrDamagedCacheIsRebuilt) {
     EXPECT_EQ(itpRegistryFromBytes(readFile(cacheFile()), uint16_t(gRuleNames.size()), gSetId, &again), 0);
     if (gRuleNames.size() > 3) gRuleNames.pop_back();
   }
+  // No infotypes yet: start-up gives an empty registry, a rebuild says why.
   gRuleNames.clear();
   std::filesystem::remove(cacheFile());
-  EXPECT_EQ(itpInit(), kItpEmptySet);
+  EXPECT_EQ(itpInit(), 0);
+  ASSERT_NE(itpRegistry(), nullptr);
+  EXPECT_TRUE(itpRegistryEntries(*itpRegistry()).empty());
+  EXPECT_EQ(itpRebuildRegistry(), kItpEmptySet);
 }
 
 TEST_F(ItpModule, AliasesAndTheDefinitionCache) {
@@ -500,6 +507,121 @@ TEST_F(ItpModule, DamagedPictureFiles) {
   }
   EXPECT_EQ(itpOpenPictures("T:\\NONE.BIN", false), 0);  // missing: no pictures
   itpClosePictures();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<ItpFolder> twoFolders() { return {{1, "Inbox"}, {7, "Sent mail"}}; }
+
+TEST_F(ItpModule, NameListsAndTheStandardNames) {
+  gRuleNames = {"2,1,437,1,0,0,Memo", "2,1,437,1,0,1,Draft", "2,1,437,1,0,256,Phone~PHONEMSG",
+                "2,1,437,1,3,0,Task"};
+  ASSERT_EQ(itpInit(), 0);
+  struct Case {
+    bool withoutFlag0, byAlias;
+    std::vector<std::string> standard;
+    StatusCode status;
+    std::vector<std::string> names;
+  } cases[] = {
+      {false, false, {}, 0, {"Memo", "Draft", "Phone"}},
+      {true, false, {}, 0, {"Memo", "Phone"}},
+      {false, true, {}, 0, {"Memo", "Draft", "PHONEMSG"}},
+      {false, false, {"memo", "Draft"}, 0, {"Memo", "Draft", "Phone"}},
+      {true, false, {"Memo", "Draft"}, kItpEmptySet, {}},
+      {false, false, {"Fax"}, kItpEmptySet, {}},
+  };
+  for (const Case& c : cases) {
+    itpSetStandardNames(c.standard);
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(itpNameList(c.withoutFlag0, c.byAlias, &names), c.status);
+    EXPECT_EQ(names, c.names);
+  }
+  itpSetStandardNames({});
+  EXPECT_EQ(itpStrListBytes({"Memo", "Phone"}), readFile("fixtures/strlist.bin"));
+  EXPECT_TRUE(itpFolderNameList().empty());
+  itpSetFolderSource(twoFolders);
+  EXPECT_EQ(itpFolderNameList(), (std::vector<std::string>{"Inbox", "Sent mail"}));
+  itpSetFolderSource(nullptr);
+}
+
+void rulesPath(char* out, size_t size) { std::snprintf(out, size, "T:\\RULES.DB"); }
+void publicPath(char* out, size_t size) { std::snprintf(out, size, "T:\\PUBLIC.R??"); }
+
+void pstr(uint8_t* out, const std::string& s) {
+  out[0] = uint8_t(s.size());
+  std::memcpy(out + 1, s.data(), s.size());
+}
+
+// Start-up against the rule database itself: its standard contents have no
+// infotype set, and a set added later is read rule by rule.
+TEST_F(ItpModule, StartUpFromTheRuleDatabase) {
+  logSetEnabled(false);
+  tdbTerm();
+  ASSERT_EQ(tdbInit(), 0);
+  RdbSeams seams;
+  seams.privatePath = rulesPath;
+  seams.publicSetPath = publicPath;
+  rdbSetSeams(&seams);
+  ASSERT_EQ(rdbCreate(), 0);
+  ASSERT_EQ(rdbCreatePublic(), 0);
+  ASSERT_EQ(rdbClose(), 0);
+  ASSERT_EQ(rdbOpen(), 0);
+  ASSERT_EQ(rdbCreateDefaults(false), 0);
+  itpSetRuleOps(nullptr);  // the rule database's infotype set
+
+  EXPECT_EQ(itpInit(), 0);
+  ASSERT_NE(itpRegistry(), nullptr);
+  EXPECT_TRUE(itpRegistryEntries(*itpRegistry()).empty());
+  std::string alias;
+  EXPECT_EQ(itpGetAlias("Memo", &alias, 0), kItpNotFound);
+  EXPECT_EQ(alias, "Memo");
+  EXPECT_EQ(itpTerm(), 0);
+
+  // An infotype set in the public database, one rule with two items whose
+  // data blocks are the definition; the administrator writes the public one.
+  ASSERT_EQ(rdbClose(), 0);
+  ASSERT_EQ(rdbOpenAdmin(), 0);
+  ASSERT_EQ(rdbSelect(kRdbPublic), 0);
+  RuleSetHeader h;
+  pstr(h.name, "Infotypes");
+  uint32_t setId = 0, ruleId = 0;
+  ASSERT_EQ(rdbAddSet(kRdbAppend, &h, &setId), 0);
+  RuleRecord rule;
+  pstr(rule.name, "2,1,437,1,0,256,Memo~MEMO");
+  ASSERT_EQ(rdbAddRule(setId, &rule, &ruleId), 0);
+  const uint8_t part1[] = {10, 0, 0, 7, 2, 'T', 'a'};
+  const uint8_t part2[] = {0, 0, 0, 4};
+  char itemName[2] = {'1', 0};
+  for (const auto& part : {std::vector<uint8_t>(part1, part1 + 7), std::vector<uint8_t>(part2, part2 + 4)}) {
+    RuleItem item;
+    pstr(item.name, itemName);
+    ++itemName[0];
+    ASSERT_EQ(memPtrToHand(part.data(), &item.data, int16_t(part.size())), 0);
+    ASSERT_EQ(rdbAddItem(ruleId, &item), 0);
+    rdbFreeItem(&item);
+  }
+  ASSERT_EQ(rdbSelect(kRdbPrivate), 0);
+  std::filesystem::remove(cacheFile());
+  ASSERT_EQ(itpInit(), 0);
+  EXPECT_EQ(rdbCurrent(), kRdbPrivate);  // the selection is put back
+  ASSERT_EQ(itpRegistryEntries(*itpRegistry()).size(), 1u);
+  EXPECT_EQ(itpGetAlias("Memo", &alias, 0), 0);
+  EXPECT_EQ(alias, "MEMO");
+  const std::vector<uint8_t>* raw = nullptr;
+  ASSERT_EQ(itpLoadDefinition("Memo", 0, false, &raw), 0);
+  EXPECT_EQ(*raw, (std::vector<uint8_t>{10, 0, 0, 7, 2, 'T', 'a', 0, 0, 0, 4}));
+  EXPECT_EQ(itpReleaseDefinition(raw), 0);
+  std::vector<std::string> names;
+  EXPECT_EQ(itpNameList(false, false, &names), 0);
+  EXPECT_EQ(itpTerm(), 0);
+
+  rdbClose();
+  rdbSetSeams(nullptr);
+  itpSetRuleOps(&kRules);
+  tdbTerm();
+  logSetEnabled(true);
 }
 
 }  // namespace

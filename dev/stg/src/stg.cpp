@@ -45,6 +45,9 @@ bool builtinString(uint16_t id, std::string* out) {
     case kStgDefaultCaption: *out = "Settings"; return true;
     case kStgDeleteText: *out = "Delete the settings file?"; return true;
     case kStgDeleteCaption: *out = "Settings"; return true;
+    case kStgDefaultProfile: *out = "Default"; return true;
+    case kStgAdminBusyText: *out = "The administrator settings are in use. Try again?"; return true;
+    case kStgUserBusyText: *out = "Your settings file is in use. Try again?"; return true;
     default: return false;
   }
 }
@@ -217,6 +220,9 @@ void stgSetDirty() {
 }
 
 // ---- public ----------------------------------------------------------------------------------
+void stgNotifyGroup(uint16_t base, uint32_t mask) {
+  if (gSink) gSink(kStgChangeMessage, base, mask, true);
+}
 void stgSetStringSource(StgStringFn fn) { gStrings = fn ? fn : builtinString; }
 bool stgLoadString(uint16_t id, std::string* out) {
   out->clear();

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "omtypes.h"
+#include "tdb.h"
 
 using SettingId = uint16_t;
 
@@ -170,6 +171,57 @@ void stgSetNotifySink(StgNotifyFn fn);
 // Directory the user's settings text file lives in (default: DirKind 1).
 void stgSetUserDirSource(const char* (*dir)());
 
+// ---- life cycle ------------------------------------------------------------------------------
+inline constexpr StatusCode kStgNoProductFile = 1132, kStgNoDirectory = 1316, kStgBadKind = 1317,
+                            kStgAdminUnavailable = 1324, kStgFileChanged = 1329, kStgUnknownProfile = 1331,
+                            kStgCancelled = 104;
+inline constexpr uint16_t kStgDefaultProfile = 16482, kStgAdminBusyText = 292, kStgUserBusyText = 293;
+inline constexpr SettingId kStgCachedFlag = 0x40C3;
+// Start-up: product file 18 must exist (1132); clears the layers, probes the
+// administrator file, loads the user layer and the administrator layer of
+// the user's profile, re-imports a changed settings text and saves what
+// became dirty. 0, or 105 when a failure was reported.
+StatusCode stgInit();
+// Saves the user layer when dirty and frees layers 2 and 3.
+StatusCode stgTerm();
+bool stgCachedFlag();  // setting 0x40C3 non-zero, as read by stgInit
+// Product files the store reads (18 present, 42 profiles); default envProductPath.
+void stgSetProductPathSource(void (*path)(uint16_t file, char* out, size_t size));
+
+// ---- profiles ---------------------------------------------------------------------------------
+// Product file 42: lines "text,profile,directory". The profile of the line
+// whose directory (given a final backslash) equals `directory` (null: the
+// user mail directory), case-insensitively; else the default (string 16482).
+void stgDirProfile(std::string* out, const char* directory);
+// The default is always valid; another name must be in the administrator
+// file's profile list, else it becomes the default and the result is 1331.
+StatusCode stgValidateProfile(std::string* name, const char* directory = nullptr);
+// Setting 0x4042 of the directory's per-directory layer (loaded here),
+// validated; stgDirProfile when that layer cannot be loaded.
+StatusCode stgLoadDirProfile(const char* directory, std::string* out);
+// Profile names of layer 3's or 6's file.
+StatusCode stgReadProfileList(uint8_t layer, const char* directory, std::vector<std::string>* names);
+
+// ---- layer operations (failures other than 105 are reported and give 105) -----------------
+StatusCode stgLoadUserLayer();
+StatusCode stgLoadAdminLayer();  // the user's profile, validated
+StatusCode stgSaveUserLayer();   // only when dirty
+// Layer 5 of the directory, then layer 6 for the profile that layer 5 names.
+StatusCode stgLoadDirAndSystem(const char* directory);
+StatusCode stgLoadDirLayer(const char* directory);
+StatusCode stgSaveDirLayer(const char* directory);
+// Layer 6 of the profile replaces layer 5's lists.
+StatusCode stgSystemIntoDir(const std::string& profile, const char* directory);
+void stgCopyDirToSystem();       // layer 6 becomes a copy of layer 5
+void stgCopyUserToDir();         // layer 5 becomes the user layer's entries that are not deleted
+void stgMoveDirToSystem();
+void stgMoveSystemToDir();
+void stgNewDirAndSystemLists();
+void stgFreeDirAndSystem();
+// Layer 5 replaces the user layer; a change message goes out for every group
+// whose values differ; both dirty flags are set and the user layer is saved.
+StatusCode stgPromoteDirToUser();
+
 // ---- layer files -----------------------------------------------------------------------------
 // A new layer file: format mark, a profile list holding `profile`, and four
 // empty lists for it.
@@ -183,3 +235,12 @@ StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::str
 StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::string& profile);
 // The DOS path of a layer's file; the default is product files 34 and 35.
 void stgSetLayerPathSource(void (*path)(uint8_t layer, const char* directory, char* out, size_t size));
+// The layer's file path after the checks: 1314 for another layer, 1316 for
+// layer 5 of a directory that is given and does not exist.
+StatusCode stgLayerFilePath(uint8_t layer, const char* directory, char* out, size_t size);
+// Opening a layer's tiny-database file (default tdbOpenFile); 1169 means in
+// use and brings the Retry/Cancel box of string 292 or 293.
+using StgLayerOpenFn = StatusCode (*)(TdbFile* file, uint32_t* root, const uint8_t* path, uint8_t mode);
+void stgSetLayerOpener(StgLayerOpenFn open);
+// Forgets the user file's time (as after reading it afresh).
+void stgForgetUserStamp();

@@ -21,6 +21,8 @@
 #include "stg.h"
 #include "stgint.h"
 #include "tdb.h"
+#include "fil.h"
+#include "win.h"
 
 namespace {
 
@@ -49,12 +51,18 @@ void put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+void storeStamp(const char* path);
+
+// An open layer file; closing the user layer's file remembers its time.
 struct OpenLayer {
   TdbFile file = nullptr;
   TdbTable table = nullptr;
+  bool user = false;
+  char path[260] = {};
   ~OpenLayer() {
     if (table) tdbCloseTable(file, table);
     if (file) tdbCloseFile(file);
+    if (file && user) storeStamp(path);
   }
 };
 
@@ -147,15 +155,90 @@ StatusCode appendEmptyProfile(OpenLayer& f) {
   return 0;
 }
 
+StatusCode defaultOpener(TdbFile* file, uint32_t* root, const uint8_t* path, uint8_t mode) {
+  return tdbOpenFile(file, root, path, mode, 0, 0, 0);
+}
+StgLayerOpenFn gOpener = defaultOpener;
+
+// Time of the user layer file when this program last read or wrote it.
+uint32_t gUserStamp = 0;
+bool gStampKnown = false;
+
+void storeStamp(const char* path) {
+  TimeValue t = 0;
+  gStampKnown = filGetPathTime(path, &t) == 0;
+  gUserStamp = t;
+}
+
+StatusCode layerPath(uint8_t layer, const char* directory, char* path, size_t size) {
+  if (layer != kStgUser && layer != kStgAdmin && layer != kStgDir && layer != kStgSystem) {
+    return logErrorAt(kSrc, __LINE__)(kStgNoLayer, "layer %u", unsigned(layer));
+  }
+  if (layer == kStgDir && directory && *directory && !filDirExists(directory)) {
+    return logErrorAt(kSrc, __LINE__)(1316, "%s", directory);
+  }
+  gLayerPath(layer, directory, path, size);
+  return 0;
+}
+
 StatusCode openLayer(uint8_t layer, const char* directory, bool write, OpenLayer* f) {
   char path[260];
-  gLayerPath(layer, directory, path, sizeof path);
+  if (StatusCode st = layerPath(layer, directory, path, sizeof path)) return st;
+  if (layer == kStgUser && filExists(path)) {
+    TimeValue now = 0;
+    filGetPathTime(path, &now);
+    if (write && gStampKnown && now != gUserStamp) {
+      // Another session wrote the file since we read it: take its settings
+      // rather than overwrite them.
+      logErrorAt(kSrc, __LINE__)(1329, "%s", path);
+      gStampKnown = false;
+      stgLoadLayerFile(kStgUser, directory, std::string());
+      return kStgNotFound;
+    }
+    if (!write || !gStampKnown) {
+      gUserStamp = now;
+      gStampKnown = true;
+    }
+  }
+  if (!filExists(path)) {
+    std::string profile;
+    stgDirProfile(&profile, directory);
+    const StatusCode made = stgCreateLayerFile(layer, directory, profile);
+    if (made == 1324) return made;
+  }
+  if (!filExists(path)) {
+    if (layer == kStgAdmin) {
+      stgSetAdminFileAvailable(false);
+      return logErrorAt(kSrc, __LINE__)(1324, "%s", path);
+    }
+    return kStgNotFound;
+  }
   const std::vector<uint8_t> p = pstrPath(path);
   uint32_t root = 0;
-  if (tdbOpenFile(&f->file, &root, p.data(), write ? kTdbModeReadWrite : kTdbModeRead, 0, 0, 0) != 0) {
+  for (;;) {
+    const StatusCode st = gOpener(&f->file, &root, p.data(), write ? kTdbModeReadWrite : kTdbModeRead);
+    if (st == 0) break;
     f->file = nullptr;
+    if (st == 1169) {
+      // In use by another session: the user chooses between waiting and giving up.
+      std::string text;
+      stgLoadString(layer == kStgAdmin || layer == kStgSystem ? 292 : 293, &text);
+      std::string caption;
+      stgLoadString(kStgDefaultCaption, &caption);
+      if (win::MessageBox(0, text.c_str(), caption.c_str(),
+                          uint16_t(win::MB_TASKMODAL | win::MB_ICONQUESTION | win::MB_RETRYCANCEL)) == win::IDRETRY) {
+        continue;
+      }
+      return 104;
+    }
+    if (layer == kStgAdmin && write) {
+      stgSetAdminFileAvailable(false);
+      return logErrorAt(kSrc, __LINE__)(1324, "%s", path);
+    }
     return logErrorAt(kSrc, __LINE__)(1315, "%s", path);
   }
+  f->user = layer == kStgUser;
+  std::snprintf(f->path, sizeof f->path, "%s", path);
   if (tdbOpenTable(f->file, root, &f->table, 0) != 0) {
     f->table = nullptr;
     return logErrorAt(kSrc, __LINE__)(1315, "%s", path);
@@ -170,18 +253,30 @@ StatusCode openLayer(uint8_t layer, const char* directory, bool write, OpenLayer
 void stgSetLayerPathSource(void (*path)(uint8_t layer, const char* directory, char* out, size_t size)) {
   gLayerPath = path ? path : defaultLayerPath;
 }
+void stgSetLayerOpener(StgLayerOpenFn open) { gOpener = open ? open : defaultOpener; }
+void stgForgetUserStamp() { gStampKnown = false; }
+
+StatusCode stgLayerFilePath(uint8_t layer, const char* directory, char* out, size_t size) {
+  return layerPath(layer, directory, out, size);
+}
 
 StatusCode stgCreateLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
-  if (layer != kStgUser && layer != kStgAdmin && layer != kStgDir && layer != kStgSystem) return 1314;
   char path[260];
-  gLayerPath(layer, directory, path, sizeof path);
+  if (StatusCode st = layerPath(layer, directory, path, sizeof path)) return st;
+  if (layer == kStgAdmin && !stgAdminFileAvailable()) return kStgNotFound;  // nothing to create
   const std::vector<uint8_t> p = pstrPath(path);
   OpenLayer f;
   uint32_t root = 0;
   if (StatusCode st = tdbCreateFile(&f.file, &root, p.data(), kTdbModeReadWrite, 0, 512, 0, 0)) {
     f.file = nullptr;
+    if (layer == kStgAdmin) {
+      stgSetAdminFileAvailable(false);
+      return logErrorAt(kSrc, __LINE__)(1324, "%s", path);
+    }
     return st;
   }
+  f.user = layer == kStgUser;
+  std::snprintf(f.path, sizeof f.path, "%s", path);
   if (StatusCode st = tdbOpenTable(f.file, root, &f.table, 0)) {
     f.table = nullptr;
     return st;
@@ -202,12 +297,13 @@ StatusCode stgCreateLayerFile(uint8_t layer, const char* directory, const std::s
   return appendEmptyProfile(f);
 }
 
-StatusCode stgFindProfileRecord(uint8_t layer, const char* directory, const std::string& profile, bool add,
-                                uint32_t* first) {
-  OpenLayer f;
-  if (StatusCode st = openLayer(layer, directory, add, &f)) return st;
+namespace {
+
+// First record of the profile in an open layer file; with add a missing
+// profile is appended with four empty lists.
+StatusCode findProfile(OpenLayer& f, const std::string& profile, bool add, uint32_t* first) {
   std::vector<std::string> names;
-  if (StatusCode st = readBlobTexts(f, 1, &names)) return st;
+  if (readBlobTexts(f, 1, &names) != 0) return logErrorAt(kSrc, __LINE__)(1319, "profile list");
   for (size_t k = 0; k < names.size(); ++k) {
     if (names[k] == profile) {
       *first = uint32_t(2 + 4 * k);
@@ -226,13 +322,30 @@ StatusCode stgFindProfileRecord(uint8_t layer, const char* directory, const std:
   return 0;
 }
 
+}  // namespace
+
+StatusCode stgFindProfileRecord(uint8_t layer, const char* directory, const std::string& profile, bool add,
+                                uint32_t* first) {
+  OpenLayer f;
+  if (StatusCode st = openLayer(layer, directory, add, &f)) return st;
+  return findProfile(f, profile, add, first);
+}
+
+StatusCode stgReadProfileList(uint8_t layer, const char* directory, std::vector<std::string>* names) {
+  names->clear();
+  if (layer != kStgAdmin && layer != kStgSystem) return logErrorAt(kSrc, __LINE__)(kStgNoLayer, nullptr);
+  OpenLayer f;
+  if (StatusCode st = openLayer(layer, directory, false, &f)) return st;
+  return readBlobTexts(f, 1, names);
+}
+
 StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
   uint32_t first = 2;
-  if (layer == kStgAdmin || layer == kStgSystem) {
-    if (StatusCode st = stgFindProfileRecord(layer, directory, profile, true, &first)) return st;
-  }
   OpenLayer f;
   if (StatusCode st = openLayer(layer, directory, true, &f)) return st;
+  if (layer == kStgAdmin || layer == kStgSystem) {
+    if (StatusCode st = findProfile(f, profile, true, &first)) return st;
+  }
   ListHandle ids = nullptr, values = nullptr, keys = nullptr, keyValues = nullptr;
   std::vector<std::string> vals, ks, kvs;
   StatusCode st = lstCreate(7, 2, 0, &ids);
@@ -259,13 +372,16 @@ StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::str
 
 StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
   uint32_t first = 2;
-  if (layer == kStgAdmin || layer == kStgSystem) {
-    if (StatusCode st = stgFindProfileRecord(layer, directory, profile, false, &first)) return st;
-  }
+  std::string name = profile;
+  if (layer == kStgAdmin || layer == kStgSystem) stgValidateProfile(&name, directory);
   OpenLayer f;
   if (StatusCode st = openLayer(layer, directory, false, &f)) {
+    if (st == 1316 || st == kStgNoLayer) return st;
     stgNewLayerLists(layer);  // a file that cannot be opened gives empty lists
     return st == 1333 ? st : 0;
+  }
+  if (layer == kStgAdmin || layer == kStgSystem) {
+    if (StatusCode st = findProfile(f, name, false, &first)) return st;
   }
   std::vector<SettingId> ids;
   uint32_t blob = 0;

@@ -7,6 +7,8 @@
 bool stgNamedPutLayer(uint8_t layer, const std::string& name, const std::string& text);
 void stgNamedDeleteSectionLayer(uint8_t layer, const std::string& section);
 void stgSetDirty();
+// The change message of a merge (sent, not posted) for a group and its items.
+void stgNotifyGroup(uint16_t base, uint32_t mask);
 #include <vector>
 #include "omtypes.h"
 // Replaces a layer's four lists (loaded from its file); ids must ascend.

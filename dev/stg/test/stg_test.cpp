@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -439,6 +440,7 @@ TEST_F(StgTest, LayerFileRecordsAndBlobs) {
   EXPECT_EQ(stgLayerEntries(kStgUser).size(), 3u);
 
   // Profiles of an administrator file: a new one gets four new records.
+  stgSetAdminFileAvailable(true);
   ASSERT_EQ(stgCreateLayerFile(kStgAdmin, nullptr, "Default"), 0);
   uint32_t first = 0;
   EXPECT_EQ(stgFindProfileRecord(kStgAdmin, nullptr, "Sales", false, &first), 1320);
@@ -489,4 +491,211 @@ TEST_F(StgTest, MissingImportFileIsAStatus) {
   EXPECT_TRUE(win::test::RecordedBoxes().empty());
 }
 
+// ---- life cycle, profiles and layer operations ------------------------------------------------
+
+void productPath(uint16_t file, char* out, size_t size) {
+  std::snprintf(out, size, file == 18 ? "T:\\PRODUCT.18" : "T:\\PROFILES.TXT");
+}
+int gBusy = 0;
+StatusCode busyOpener(TdbFile* file, uint32_t* root, const uint8_t* path, uint8_t mode) {
+  if (gBusy > 0) {
+    --gBusy;
+    return 1169;
+  }
+  return tdbOpenFile(file, root, path, mode, 0, 0, 0);
+}
+
+class StgLife : public StgTest {
+ protected:
+  void SetUp() override {
+    StgTest::SetUp();
+    ASSERT_EQ(tdbInit(), 0);
+    gTable[16482] = "Default";
+    gTable[292] = "Administrator file busy";
+    gTable[293] = "Settings file busy";
+    stgSetLayerPathSource(layerPath);
+    stgSetProductPathSource(productPath);
+    stgSetLayerOpener(busyOpener);
+    gBusy = 0;
+  }
+  void TearDown() override {
+    stgTerm();
+    for (uint8_t l : {kStgDir, kStgSystem}) stgFreeLayerLists(l);
+    stgSetLayerPathSource(nullptr);
+    stgSetProductPathSource(nullptr);
+    stgSetLayerOpener(nullptr);
+    tdbTerm();
+    StgTest::TearDown();
+  }
+};
+
+TEST_F(StgLife, StartUpLoadsAndShutDownSaves) {
+  EXPECT_EQ(stgInit(), kStgNoProductFile);  // product file 18 missing
+  write("PRODUCT.18", "x");
+
+  // An administrator file with a profile "Sales" that locks setting 0x4001.
+  stgSetAdminFileAvailable(true);
+  loadAll();
+  ASSERT_EQ(stgPut(kStgAdmin, kStgKindLock, 0x4001, "D"), 0);
+  ASSERT_EQ(stgSaveLayerFile(kStgAdmin, nullptr, "Sales"), 0);
+  // A user file naming that profile.
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, kStgProfile, "Sales"), 0);
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, 0x4000, "Yours"), 0);
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, 0x40C3, "1"), 0);
+  ASSERT_EQ(stgSaveLayerFile(kStgUser, nullptr, ""), 0);
+  for (uint8_t l : {kStgUser, kStgAdmin}) stgFreeLayerLists(l);
+  stgSetAdminFileAvailable(false);
+
+  ASSERT_EQ(stgInit(), 0);
+  EXPECT_TRUE(stgAdminFileAvailable());  // the file opens for update
+  EXPECT_EQ(stgGetString(0x4000, 255), "Yours");
+  EXPECT_TRUE(stgIsLocked(0x4001));
+  EXPECT_TRUE(stgCachedFlag());
+  EXPECT_FALSE(stgNumberedDirty());
+
+  ASSERT_TRUE(stgPutString(0x4002, "Blue"));
+  ASSERT_EQ(stgTerm(), 0);
+  EXPECT_FALSE(stgLayerLoaded(kStgUser));
+  EXPECT_FALSE(stgLayerLoaded(kStgAdmin));
+  ASSERT_EQ(stgInit(), 0);
+  EXPECT_EQ(stgGetString(0x4002, 255), "Blue");
+
+  // A profile the administrator file does not know falls back to the default.
+  ASSERT_TRUE(stgPutString(kStgProfile, "Nobody"));
+  ASSERT_EQ(stgTerm(), 0);
+  ASSERT_EQ(stgInit(), 0);
+  EXPECT_FALSE(stgIsLocked(0x4001));
+}
+
+TEST_F(StgLife, ChangedUserFileAndBusyFiles) {
+  write("PRODUCT.18", "x");
+  ASSERT_EQ(stgInit(), 0);  // creates the user file
+  ASSERT_TRUE(std::filesystem::exists(gTmp + "/LAYER2.DB"));
+  ASSERT_TRUE(stgPutString(0x4000, "Mine"));
+  ASSERT_EQ(stgSaveUserLayer(), 0);
+
+  // Another session rewrote the file: its settings win and the save stops.
+  ASSERT_TRUE(stgPutString(0x4000, "Lost"));
+  std::filesystem::last_write_time(gTmp + "/LAYER2.DB",
+                                   std::filesystem::last_write_time(gTmp + "/LAYER2.DB") - std::chrono::hours(1));
+  EXPECT_EQ(stgSaveUserLayer(), kStgNotFound);
+  EXPECT_EQ(stgGetString(0x4000, 255), "Mine");
+  ASSERT_TRUE(stgPutString(0x4000, "Kept"));
+  EXPECT_EQ(stgSaveUserLayer(), 0);  // the time is known again
+
+  struct Case {
+    int busy;
+    std::vector<int16_t> answers;
+    StatusCode status;
+    size_t boxes;
+  } cases[] = {
+      {1, {win::IDRETRY}, 0, 1},
+      {3, {win::IDRETRY, win::IDCANCEL}, kStgCancelled, 2},
+      {1, {win::IDCANCEL}, kStgCancelled, 1},
+  };
+  for (const Case& c : cases) {
+    gBusy = c.busy;
+    win::test::RecordBoxes(c.answers);
+    EXPECT_EQ(stgSaveLayerFile(kStgUser, nullptr, ""), c.status);
+    ASSERT_EQ(win::test::RecordedBoxes().size(), c.boxes);
+    EXPECT_EQ(win::test::RecordedBoxes()[0].text, "Settings file busy");
+    EXPECT_EQ(win::test::RecordedBoxes()[0].style, win::MB_TASKMODAL | win::MB_ICONQUESTION | win::MB_RETRYCANCEL);
+  }
+  gBusy = 0;
+}
+
+TEST_F(StgLife, ProfilesByDirectory) {
+  std::filesystem::create_directory(gTmp + "/SALES");
+  write("PROFILES.TXT",
+        "a,Sales,T:\\SALES\r\n"
+        "b,,T:\\EMPTY\\\n"
+        "c,Empty,T:\\EMPTY\\\n"
+        ",Nameless,T:\\X\\\n"
+        "d,Other,T:\\OTHER\\\n");
+  struct Case {
+    const char* dir;
+    const char* profile;
+  } cases[] = {
+      {"T:\\SALES\\", "Sales"}, {"t:\\sales\\", "Sales"}, {"T:\\EMPTY\\", "Empty"},
+      {"T:\\X\\", "Default"},   {"T:\\NONE\\", "Default"},
+  };
+  for (const Case& c : cases) {
+    std::string p;
+    stgDirProfile(&p, c.dir);
+    EXPECT_EQ(p, c.profile) << c.dir;
+  }
+
+  // Validation against the administrator file's profile list.
+  stgSetAdminFileAvailable(true);
+  loadAll();
+  ASSERT_EQ(stgSaveLayerFile(kStgAdmin, nullptr, "Sales"), 0);
+  struct Valid {
+    const char* name;
+    StatusCode status;
+    const char* after;
+  } valid[] = {{"Default", 0, "Default"}, {"Sales", 0, "Sales"}, {"Other", kStgUnknownProfile, "Default"}};
+  for (const Valid& v : valid) {
+    std::string n = v.name;
+    EXPECT_EQ(stgValidateProfile(&n), v.status) << v.name;
+    EXPECT_EQ(n, v.after);
+  }
+
+  // The per-directory layer names its own profile.
+  char path[260];
+  EXPECT_EQ(stgLayerFilePath(kStgDir, "T:\\NONE\\", path, sizeof path), kStgNoDirectory);
+  EXPECT_EQ(stgLayerFilePath(kStgDefaults, nullptr, path, sizeof path), kStgNoLayer);
+  EXPECT_EQ(stgLoadDirLayer("T:\\NONE\\"), kStgNotFound);
+  ASSERT_EQ(stgPut(kStgDir, kStgKindValue, kStgProfile, "Sales"), 0);
+  ASSERT_EQ(stgSaveLayerFile(kStgDir, "T:\\SALES\\", ""), 0);
+  std::string p;
+  EXPECT_EQ(stgLoadDirProfile("T:\\SALES\\", &p), 0);
+  EXPECT_EQ(p, "Sales");
+}
+
+TEST_F(StgLife, LayerOperations) {
+  write("PRODUCT.18", "x");
+  ASSERT_EQ(stgInit(), 0);
+  ASSERT_TRUE(stgPutString(0x4000, "User"));
+  ASSERT_TRUE(stgPutString(0x4001, "gone"));
+  ASSERT_TRUE(stgDeleteSetting(0x4001));
+  ASSERT_TRUE(stgPutString(0x4045, "5"));
+  ASSERT_TRUE(stgNamedPutString("View", "Zoom", "150"));
+
+  stgCopyUserToDir();  // deleted settings stay behind
+  const std::vector<StgEntry> dir = stgLayerEntries(kStgDir);
+  ASSERT_EQ(dir.size(), 2u);
+  EXPECT_EQ(dir[0].id, 0x4000);
+  EXPECT_EQ(dir[1].id, 0x4045);
+  ASSERT_EQ(stgLayerNamedEntries(kStgDir).size(), 1u);
+
+  stgMoveDirToSystem();
+  EXPECT_FALSE(stgLayerLoaded(kStgDir));
+  EXPECT_EQ(stgLayerEntries(kStgSystem).size(), 2u);
+  stgMoveSystemToDir();
+  EXPECT_FALSE(stgLayerLoaded(kStgSystem));
+  stgCopyDirToSystem();
+  EXPECT_EQ(stgLayerEntries(kStgSystem).size(), 2u);
+  EXPECT_EQ(stgLayerEntries(kStgDir).size(), 2u);
+
+  // Promotion: group 0 changes (0x4001 returns, 0x4000 differs); group 1 does not.
+  ASSERT_EQ(stgPut(kStgDir, kStgKindValue, 0x4000, "Dir"), 0);
+  ASSERT_EQ(stgPut(kStgDir, kStgKindValue, 0x4002, "New"), 0);
+  gNotes.clear();
+  ASSERT_EQ(stgPromoteDirToUser(), 0);
+  EXPECT_FALSE(stgLayerLoaded(kStgDir));
+  EXPECT_EQ(stgGetString(0x4000, 255), "Dir");
+  EXPECT_EQ(stgGetString(0x4002, 255), "New");
+  EXPECT_FALSE(stgNumberedDirty());  // saved
+  ASSERT_EQ(gNotes.size(), 1u);
+  EXPECT_EQ(gNotes[0].message, kStgChangeMessage);
+  EXPECT_EQ(gNotes[0].wParam, 0x4000);
+  EXPECT_EQ(gNotes[0].lParam, 7u);  // items 0, 1 and 2
+  EXPECT_TRUE(gNotes[0].sent);
+  stgFreeDirAndSystem();
+  EXPECT_FALSE(stgLayerLoaded(kStgSystem));
+  stgNewDirAndSystemLists();
+  EXPECT_TRUE(stgLayerLoaded(kStgDir));
+}
+
 }  // namespace
+

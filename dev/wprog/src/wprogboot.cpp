@@ -31,6 +31,7 @@
 #include "filsec.h"
 #include "filsem.h"
 #include "intl.h"
+#include "itp.h"
 #include "log.h"
 #include "lst.h"
 #include "mem.h"
@@ -279,9 +280,9 @@ void wprogInstallSteps() {
   h.attrInit = attrInit;
   h.attrBuildTable = attrBuildTable;
   h.attrTerm = attrTerm;
-  // itpInit / itpTerm: infotype management (its registry needs the infotype
-  // set of the rule database, not joined yet). dirInit / dirTerm: directory
-  // services. rulInit / rulShutdown: the rule engine.
+  h.itpInit = itpInit;
+  h.itpTerm = itpTerm;
+  // dirInit / dirTerm: directory services. rulInit / rulShutdown: the rule engine.
   h.configUserName = envConfigUserNamePStr;
   h.setConfigUserName = envSetConfigUserNamePStr;
   h.rscCloseFile = rscCloseFile;
