@@ -191,6 +191,8 @@ StatusCode openLayer(uint8_t layer, const char* directory, bool write, OpenLayer
       // Another session wrote the file since we read it: take its settings
       // rather than overwrite them.
       logErrorAt(kSrc, __LINE__)(1329, "%s", path);
+      shlError(1329);
+      logShownError(1329);
       gStampKnown = false;
       stgLoadLayerFile(kStgUser, directory, std::string());
       return kStgNotFound;

@@ -28,10 +28,13 @@ std::string defaultProfile() {
   return s;
 }
 
-// A failure is reported once here; callers see 105.
+// A failure is recorded, shown to the user once here, and logged as shown;
+// callers see 105.
 StatusCode reported(StatusCode st, int line, const char* what) {
   if (st == 0 || st == kStgNotFound) return st;
   logErrorAt(kSrc, line)(st, "%s", what);
+  shlError(st);
+  logShownError(st);
   return kStgNotFound;
 }
 
