@@ -20,10 +20,10 @@ StatusCode filSecCopyData(bool encipher, FileNumber* source, FileNumber* target)
     StatusCode s = filTell(source, &at);
     if (s) return s;
     if (at != 0)
-        return logged(kSrc, __LINE__, kFilSecNotAtStart, "Copying encrypted file", "Source file not positioned at beginning");
+        return logTitledError(kSrc, __LINE__, kFilSecNotAtStart, "Copying encrypted file", "Source file not positioned at beginning");
     if ((s = filTell(target, &at))) return s;
     if (at != 0)
-        return logged(kSrc, __LINE__, kFilSecNotAtStart, "Copying encrypted file", "Target file not positioned at beginning");
+        return logTitledError(kSrc, __LINE__, kFilSecNotAtStart, "Copying encrypted file", "Target file not positioned at beginning");
     const uint32_t key = filSecurityKey();
     uint32_t copied = 0;
     uint8_t* buf = copyBuffer();
@@ -55,7 +55,7 @@ StatusCode filSecCopy(bool encipher, const char* source, const char* target) {
         int hin = filNumberToHandle(&in), hout = filNumberToHandle(&out);
         if (hin < 0 || hout < 0 || dos::getFileTime(static_cast<uint16_t>(hin), &date, &time) ||
             dos::setFileTime(static_cast<uint16_t>(hout), date, time))
-            s = logged(kSrc, __LINE__, kFilIoError, "Copying secured file", "I/O error");
+            s = logTitledError(kSrc, __LINE__, kFilIoError, "Copying secured file", "I/O error");
     }
     StatusCode c = filClose(&out);
     if (!s) s = c;
@@ -64,6 +64,6 @@ StatusCode filSecCopy(bool encipher, const char* source, const char* target) {
     if (s) return s;
     uint16_t attr = 0;
     if (filGetAttr(source, &attr) || filSetAttr(target, static_cast<uint16_t>(attr & kFilAttrReadOnly)))
-        return logged(kSrc, __LINE__, kFilIoError, "Copying secured file", "I/O error");
+        return logTitledError(kSrc, __LINE__, kFilIoError, "Copying secured file", "I/O error");
     return 0;
 }

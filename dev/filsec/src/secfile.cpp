@@ -51,7 +51,7 @@ StatusCode loadFile(FileNumber* number, std::vector<uint8_t>* bytes) {
         if (got == 0) return 0;
         bytes->insert(bytes->end(), chunk, chunk + got);
         if (bytes->size() > kMaxFileBytes)
-            return logged(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "File is too long");
+            return logTitledError(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "File is too long");
     }
 }
 
@@ -63,9 +63,9 @@ StatusCode parseEntries(const std::vector<uint8_t>& b, std::vector<Entry>* entri
         size_t end = p + 1;
         while (end < b.size() && b[end] != 0) ++end;
         if (end >= b.size() || end - p - 1 > kPStrMax)
-            return logged(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "User name is too long");
+            return logTitledError(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "User name is too long");
         if (access < 1 || access > 4)
-            return logged(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "Access byte is invalid");
+            return logTitledError(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "Access byte is invalid");
         entries->push_back(Entry{access, std::string(reinterpret_cast<const char*>(b.data() + p + 1), end - p - 1)});
         p = end + 1;
     }
@@ -81,7 +81,7 @@ StatusCode filSecVerify(FileNumber* number, const char* ownName, uint16_t* count
     if (b.size() < 6) return recorded(kSrc, __LINE__, kFilSecCorrupt);
     if (b[0] != 0xCE || b[1] != 0xFA || b[2] != 0xED || b[3] != 0xDE) return recorded(kSrc, __LINE__, kFilSecNotSecurityFile);
     if ((b[4] | (b[5] << 8)) != kFilSecVersion)
-        return logged(kSrc, __LINE__, kFilSecBadVersion, "Verifying security file", "Invalid format version number");
+        return logTitledError(kSrc, __LINE__, kFilSecBadVersion, "Verifying security file", "Invalid format version number");
     if (byteSum(b, SIZE_MAX) != 0 || b.size() < kFilSecHeaderBytes) return recorded(kSrc, __LINE__, kFilSecCorrupt);
     std::vector<Entry> entries;
     if ((s = parseEntries(b, &entries))) return s;
@@ -106,7 +106,7 @@ StatusCode filSecReadEntry(FileNumber* number, int entry, uint8_t* access, char*
     const Entry& e = entries[static_cast<size_t>(entry)];
     if (name) {
         if (e.name.size() + 1 > size)
-            return logged(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "Entry is too long");
+            return logTitledError(kSrc, __LINE__, kFilSecCorrupt, "Reading security file", "Entry is too long");
         std::memcpy(name, e.name.c_str(), e.name.size() + 1);
     }
     if (access) *access = e.access;
@@ -200,7 +200,7 @@ StatusCode filSecReplaceEntry(FileNumber* number, int entry, const char* name, u
     if (entry < 0 && !adding) return recorded(kSrc, __LINE__, kFilSecAbsent);
     if (adding) {
         if (access < 1 || access > 4)
-            return logged(kSrc, __LINE__, kFilSecBadArgument, "Replace entry", "Provided access byte is invalid");
+            return logTitledError(kSrc, __LINE__, kFilSecBadArgument, "Replace entry", "Provided access byte is invalid");
         if (std::strlen(name) > kPStrMax) return recorded(kSrc, __LINE__, kFilSecTooLong);
         for (size_t k = 0; k < entries.size(); ++k) {
             if (static_cast<int>(k) == entry) continue;
@@ -247,7 +247,7 @@ StatusCode filSecReplaceEntry(FileNumber* number, int entry, const char* name, u
 }
 
 StatusCode filSecCreate(FileNumber* number, uint16_t flag, const char* owner) {
-    if (!filSecKeyIsSet()) return logged(kSrc, __LINE__, kFilSecNoKey, "Creating security file", "Security key not set");
+    if (!filSecKeyIsSet()) return logTitledError(kSrc, __LINE__, kFilSecNoKey, "Creating security file", "Security key not set");
     int code = platformCode();
     if (code != 0 && code != 2) return recorded(kSrc, __LINE__, kFilSecTooLong);
     std::vector<uint8_t> header(kFilSecHeaderBytes, 0);
@@ -274,7 +274,7 @@ StatusCode filSecCreate(FileNumber* number, uint16_t flag, const char* owner) {
 
 StatusCode filSecOpen(const char* ownName, uint16_t* count, FileNumber* number) {
     *number = kFilNoFile;
-    if (!filSecKeyIsSet()) return logged(kSrc, __LINE__, kFilSecNoKey, "Opening security file", "Security key not set");
+    if (!filSecKeyIsSet()) return logTitledError(kSrc, __LINE__, kFilSecNoKey, "Opening security file", "Security key not set");
     std::string main = productPath(kFilSecFile), companion = productPath(kFilSecRewriteFile);
     // An interrupted rewrite left its complete copy under the companion's name.
     if (!filExists(main.c_str()) && filExists(companion.c_str())) filRename(companion.c_str(), main.c_str());

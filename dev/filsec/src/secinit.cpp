@@ -140,15 +140,6 @@ int platformCode() { return st().seams.platformCode ? st().seams.platformCode() 
 
 StatusCode recorded(const char* src, int line, StatusCode status) { return logErrorAt(src, line)(status, nullptr); }
 
-StatusCode logged(const char* src, int line, StatusCode status, const char* title, const char* format, ...) {
-    char text[300] = "";
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    logAt(src, line)(1, title, "%s", text);
-    return logErrorAt(src, line)(status, "%s", text);
-}
 
 void wipe(std::string* s) {
     volatile char* p = s->data();
@@ -183,9 +174,9 @@ uint8_t filGetSecureMode() { return st().secureMode; }
 
 StatusCode filSecSetKey(const char* userName) {
     if (st().keySet)
-        return logged(kSrc, __LINE__, kFilSecKeyAlreadySet, "Setting security key", "Security key is already set");
+        return logTitledError(kSrc, __LINE__, kFilSecKeyAlreadySet, "Setting security key", "Security key is already set");
     if (blank(userName))
-        return logged(kSrc, __LINE__, kFilSecBlankName, "Setting security key", "Provided user name is blank");
+        return logTitledError(kSrc, __LINE__, kFilSecBlankName, "Setting security key", "Provided user name is blank");
     uint32_t key = filSecKeyFromName(userName);
     filSetSecurityKey(key);
     key = 0;
@@ -331,7 +322,7 @@ StatusCode filSecMemberFirst(uint8_t access, int* index, char* name, size_t size
 }
 
 StatusCode filSecMemberSet(int n, const char* name, uint8_t access, uint16_t* count) {
-    if (access != 3) return logged(kSrc, __LINE__, kFilSecBadArgument, "Replace entry", "Provided access byte is invalid");
+    if (access != 3) return logTitledError(kSrc, __LINE__, kFilSecBadArgument, "Replace entry", "Provided access byte is invalid");
     if (!st().membersLoaded) {
         StatusCode s = filSecMembersLoad();
         if (s == kFilSecUnused) return kFilSecAbsent;

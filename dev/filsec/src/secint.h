@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filsec.h"
+#include "log.h"
 
 namespace secint {
 
@@ -26,10 +27,8 @@ const char* configuredUserName();
 bool netStoreMode();
 int platformCode();
 
-// Failure reports: recorded only; recorded and logged under a title.
+// Failure reports: recorded only (logTitledError records and logs under a title).
 StatusCode recorded(const char* src, int line, StatusCode status);
-StatusCode logged(const char* src, int line, StatusCode status, const char* title, const char* format, ...)
-    OM_PRINTF(5, 6);
 
 // The whole security file as filRead returns it.
 StatusCode loadFile(FileNumber* number, std::vector<uint8_t>* bytes);

@@ -115,15 +115,6 @@ bool isServerForm(const char* path, const char** sep, const char** colon) {
 
 namespace seminternal {
 StatusCode recorded(const char* src, int line, StatusCode status) { return logErrorAt(src, line)(status, nullptr); }
-StatusCode logged(const char* src, int line, StatusCode status, const char* title, const char* format, ...) {
-    char text[300] = "";
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    logAt(src, line)(1, title, "%s", text);
-    return logErrorAt(src, line)(status, "%s", text);
-}
 }  // namespace seminternal
 
 // ---- start-up -------------------------------------------------------------------------------
@@ -189,7 +180,7 @@ StatusCode filSemIsLive(uint16_t number, const char* dataPath) {
     char entry[11];
     int held = readEntry(number, entry);
     if (held < 0)
-        return logged(kSrc, __LINE__, kFilSemNoTable, "Checking semaphore for file", "File name: '%s', number: %u",
+        return logTitledError(kSrc, __LINE__, kFilSemNoTable, "Checking semaphore for file", "File name: '%s', number: %u",
                       dataPath, static_cast<unsigned>(number));
     if (held == 0) return kFilSemStale;
     for (int i = 0; i < 5; ++i) {
@@ -208,7 +199,7 @@ StatusCode filSemCreate(uint16_t number, bool write, const char* dataPath) {
     if (s) return s;
     uint16_t h = 0;
     if (dos::createNew(path, dos::kAttrReadOnly, &h))
-        return logged(kSrc, __LINE__, kFilRefused, "Creating semaphore file", "Insufficient access rights to create '%s'",
+        return logTitledError(kSrc, __LINE__, kFilRefused, "Creating semaphore file", "Insufficient access rights to create '%s'",
                       path);
     dos::close(h);
     return 0;
@@ -278,7 +269,7 @@ StatusCode filSemFindLive(const char* dataPath, bool* writer) {
             removeMarker(path.c_str());
             continue;
         }
-        return logged(kSrc, __LINE__, live, "Check existing semaphore", "Error %u for path '%s'",
+        return logTitledError(kSrc, __LINE__, live, "Check existing semaphore", "Error %u for path '%s'",
                       static_cast<unsigned>(live), path.c_str());
     }
     return kFilMissing;
@@ -352,7 +343,7 @@ StatusCode filMarkInUse(FileNumber* number) {
     if (!sameText(dir, ownDir)) return 0;
     uint16_t index = claimIndex(e->handle, e->path);
     if (index == 0)
-        return logged(kSrc, __LINE__, kFilSemNoTable, "Checking semaphore for file", "File name: '%s', number: %u",
+        return logTitledError(kSrc, __LINE__, kFilSemNoTable, "Checking semaphore for file", "File name: '%s', number: %u",
                       e->path, 0u);
     bool write = (e->openMode & dos::kAccessMask) != 0;
     StatusCode s = filSemCreate(index, write, e->path);
@@ -388,7 +379,7 @@ StatusCode filNetDriveInfo(char drive, uint8_t* connection, char* buffer, size_t
     if (buffer && size) {
         char path[256] = "";
         if (!g_nw->directoryPath || g_nw->directoryPath(handle, path, sizeof path) != 0)
-            return logged(kSrc, __LINE__, kFilIoError, "Determining NetWare drive info", "Error %u for drive %c:",
+            return logTitledError(kSrc, __LINE__, kFilIoError, "Determining NetWare drive info", "Error %u for drive %c:",
                           static_cast<unsigned>(kFilIoError), letter);
         path[sizeof path - 1] = 0;
         std::string p = path;
@@ -409,7 +400,7 @@ StatusCode filNetLock(const char* path, bool lock, bool reader) {
     if (isServerForm(full, &sep, &colon)) {
         std::string server = sep ? std::string(full, static_cast<size_t>(sep - full)) : "";
         if (!sep || !g_nw->connectionOfServer || g_nw->connectionOfServer(server.c_str(), &conn) != 0)
-            return logged(kSrc, __LINE__, kFilBadPath, "Locking NetWare file", "Path '%s' is not valid", full);
+            return logTitledError(kSrc, __LINE__, kFilBadPath, "Locking NetWare file", "Path '%s' is not valid", full);
         name.assign(sep + 1, colon + 1);
         const char* rest = colon + 1;
         if (*rest == '\\' || *rest == '/') ++rest;
@@ -424,7 +415,7 @@ StatusCode filNetLock(const char* path, bool lock, bool reader) {
     }
     for (char& c : name) c = upper(c);
     if (name.size() >= 100)
-        return logged(kSrc, __LINE__, kFilBadPath, "Locking NetWare file", "Lock '%s' is not valid", name.c_str());
+        return logTitledError(kSrc, __LINE__, kFilBadPath, "Locking NetWare file", "Lock '%s' is not valid", name.c_str());
     uint8_t counted[101];
     counted[0] = static_cast<uint8_t>(name.size());
     std::memcpy(counted + 1, name.data(), name.size());

@@ -5,15 +5,14 @@
 #include <cstdint>
 
 #include "filsem.h"
+#include "log.h"
 
 namespace seminternal {
 
 inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Recorded only / recorded and logged with a title.
+// Recorded only (logTitledError records and logs with a title).
 StatusCode recorded(const char* src, int line, StatusCode status);
-StatusCode logged(const char* src, int line, StatusCode status, const char* title, const char* format, ...)
-    OM_PRINTF(5, 6);
 
 // FCB form of a path's last component; false when it is not 8.3.
 bool fcbName(const char* path, char out[11]);

@@ -325,6 +325,17 @@ StatusCode logInternalError(StatusCode status, const char* format, ...) {
   return status;
 }
 
+StatusCode logTitledError(const char* sourcePath, int line, StatusCode status, const char* title,
+                          const char* format, ...) {
+  char text[kLogDetailSize] = "";
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  logAt(sourcePath, line)(1, title, "%s", text);
+  return logErrorAt(sourcePath, line)(status, "%s", text);
+}
+
 StatusCode logShownError(StatusCode status) {
   LogState& s = ls();
   if (status == 0 || status != s.recorded.code) return status;

@@ -41,6 +41,10 @@ StatusCode logRecordError(StatusCode status, const char* format, ...) OM_PRINTF(
 StatusCode logInternalError(StatusCode status, const char* format, ...) OM_PRINTF(2, 3);
 // A status has been shown to the user: logs the recorded failure once.
 StatusCode logShownError(StatusCode status);
+// A failure reported with a title: one log line at level 1 under the title,
+// and the failure recorded with the same text; returns status.
+StatusCode logTitledError(const char* sourcePath, int line, StatusCode status, const char* title,
+                          const char* format, ...) OM_PRINTF(5, 6);
 
 // The last recorded failure (code 0: none).
 inline constexpr size_t kLogDetailSize = 260;
