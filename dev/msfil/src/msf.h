@@ -317,3 +317,57 @@ StatusCode msfDeleteObject(const MsfMessage* m, uint16_t number);
 StatusCode msfObjectExists(const MsfMessage* m, uint16_t number, bool* exists);
 StatusCode msfWriteObject(StreamHandle* s, const uint8_t* buffer, uint32_t count, uint32_t* written);
 StatusCode msfReadObject(StreamHandle* s, uint8_t* buffer, uint32_t count, uint32_t* read);
+
+// The record's date-time; without a record that of the file of that path
+// (only for locally composed messages); otherwise 0 with result 0.
+StatusCode msfGetAttachmentTime(const MsfMessage* m, const uint8_t* name, uint32_t* time);
+// The record's size; without a record the size of the file of that path
+// (locally composed messages only; else 1169 for a path, 1196 for a name).
+StatusCode msfGetAttachmentSize(const MsfMessage* m, const uint8_t* name, uint32_t* size);
+// Opens the side file of the matching record for reading; 82 no record,
+// 1196 side file missing.
+StatusCode msfOpenAttachment(const MsfMessage* m, const uint8_t* name, StreamHandle* s);
+StatusCode msfCloseAttachment(StreamHandle* s);
+// Sets the matching record's date-time; 82 when none matches.
+StatusCode msfSetAttachmentInfo(MsfMessage* m, const uint8_t* name, uint32_t time);
+// Copies an attachment into the file `target`, giving it the attachment's
+// date-time.  The data goes to a temporary file beside the target that
+// replaces it only when complete; on failure the target is untouched.
+// A write failure (92) gives 1275.
+StatusCode msfSaveAttachmentByName(const MsfMessage* m, const uint8_t* name, const char* target);
+// The same for name `index` of attribute 9.
+StatusCode msfSaveAttachment(const MsfMessage* m, uint16_t index, const char* target);
+// Stores an attachment's data from a producer (called with a 1024-byte
+// buffer until it delivers 0 bytes; its failure is the result) and adds or replaces the record
+// of exactly that name: {0, size, time, name, name}.  The data is written
+// beside the message first; on any failure records and side files stay as
+// they were.  *size receives the stored size.
+using MsfProducer = StatusCode (*)(uint8_t* buffer, uint16_t size, uint16_t* count, void* state);
+StatusCode msfWriteAttachment(MsfMessage* m, const uint8_t* name, MsfProducer producer, void* state,
+                              uint32_t time, uint32_t* size);
+
+// Object side files 200 ... attribute 43 of message m, copied or renamed to
+// the same numbers of message `uid` in `folder` (missing ones skipped).  A
+// failure undoes the files already copied or renamed.
+StatusCode msfCopyObjectFiles(const MsfMessage* m, FolderId folder, uint32_t uid);
+StatusCode msfMoveObjectFiles(const MsfMessage* m, FolderId folder, uint32_t uid);
+// Copies object `number` of message `uid` in `folder` into a new object
+// number of m; on failure m's object numbers are as before.
+StatusCode msfCopyObject(MsfMessage* m, FolderId folder, uint32_t uid, uint16_t number, uint16_t* newNumber);
+
+// Copies m's attachments to message t: side file i of every record (missing
+// ones skipped) and attribute 26; with `objects` also attribute 43 and the
+// object files.  Refuses (1169) to overwrite side files t already has; a
+// failure removes what was copied and leaves t's attributes unchanged.
+StatusCode msfCopyAttachments(bool objects, MsfMessage* t, const MsfMessage* m);
+// Moves m's attachments to message t with a message move: t takes the
+// attribute 9 and 26 values (absent ones skipped) and side file i of every
+// record is renamed to t's; a failure renames them back.
+StatusCode msfMoveAttachments(const MsfMessage* m, MsfMessage* t);
+
+// Takes in every file named in attribute 9 that has no record yet (only a
+// locally composed message may name files; otherwise 1169): a record is
+// appended with the file's size and date-time, its data copied into the
+// side file and the name in attribute 9 cut to the file-name part.  A
+// failure removes the side files made and leaves the lists as they were.
+StatusCode msfStoreNewAttachments(MsfMessage* m);

@@ -88,6 +88,14 @@ StatusCode copyStream(StreamHandle* from, const std::string& to) {
     return st;
 }
 
+// Name i of attribute 9: its elements are PStrs, length byte included.
+StatusCode nameAt(ListHandle l9, uint16_t i, uint8_t* n) {
+    uint16_t full = 0;
+    StatusCode st = lstGetEx(l9, i, n, 256, &full);
+    if (!st && (full == 0 || size_t(n[0]) + 1 > full)) n[0] = full ? uint8_t(full - 1) : 0;
+    return st;
+}
+
 // A bare file name: no drive, no directory, no "..".
 bool isBareName(const std::string& n) {
     return !n.empty() && n.find_first_of("\\/:") == std::string::npos && n != "." && n != "..";
@@ -248,9 +256,7 @@ StatusCode msfRemoveAttachment(MsfMessage* m, const uint8_t* name) {
     ListHandle l9 = listOf(m, kMsfAttrAttachNames);
     for (uint16_t i = 0; i < countOf(l9); ++i) {
         uint8_t n[256] = {};
-        uint16_t full = 0;
-        if (lstGetEx(l9, i, n + 1, 255, &full)) break;
-        n[0] = static_cast<uint8_t>(std::min<uint16_t>(full, 255));
+        if (nameAt(l9, i, n)) break;
         if (intlCompareP(n, r.name) != 0) continue;
         for (uint16_t attr : {uint16_t(9), uint16_t(15), uint16_t(138), uint16_t(140), uint16_t(156), uint16_t(139),
                               uint16_t(158)}) {
@@ -380,5 +386,407 @@ StatusCode msfReadObject(StreamHandle* s, uint8_t* buffer, uint32_t count, uint3
         *read += got;
         if (got < chunk) break;
     }
+    return 0;
+}
+
+// ---- lookups, info and saving ------------------------------------------------------------
+namespace {
+// Path of an attachment that has no record: only a locally composed message
+// may name a file outside the store.  Empty with a status otherwise.
+StatusCode externalPath(const MsfMessage* m, const uint8_t* name, std::string* path) {
+    if (!name) return kStatusNotFound;
+    std::string p(reinterpret_cast<const char*>(name + 1), name[0]);
+    if (!gIsLocal(m)) {
+        if (!isBareName(p)) return logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);
+        return kMsfNoSideFile;
+    }
+    *path = p;
+    return 0;
+}
+
+struct SaveTarget {
+    FileNumber f = 0;
+    StatusCode failure = 0;
+};
+
+StatusCode writeChunk(const uint8_t* bytes, uint16_t count, void* state) {
+    auto* t = static_cast<SaveTarget*>(state);
+    if (count == 0) return 0;
+    StatusCode st = filWriteExact(&t->f, bytes, count);
+    if (st) t->failure = st;
+    return st;
+}
+}  // namespace
+
+StatusCode msfGetAttachmentTime(const MsfMessage* m, const uint8_t* name, uint32_t* time) {
+    *time = 0;
+    MsfAttachRecord r;
+    if (msfGetAttachmentRecord(m, name, nullptr, &r) == 0) {
+        *time = r.dateTime;
+        return 0;
+    }
+    std::string path;
+    if (externalPath(m, name, &path)) return 0;
+    TimeValue t = 0;
+    if (filGetPathTime(path.c_str(), &t) == 0) *time = t;
+    return 0;
+}
+
+StatusCode msfGetAttachmentSize(const MsfMessage* m, const uint8_t* name, uint32_t* size) {
+    *size = 0;
+    MsfAttachRecord r;
+    if (msfGetAttachmentRecord(m, name, nullptr, &r) == 0) {
+        *size = r.size;
+        return 0;
+    }
+    std::string path;
+    if (StatusCode st = externalPath(m, name, &path)) return st;
+    FileNumber f = 0;
+    if (filOpen(path.c_str(), "r", "rw", &f)) return kMsfNoSideFile;
+    StatusCode st = filSize(&f, size);
+    filClose(&f);
+    return st;
+}
+
+StatusCode msfOpenAttachment(const MsfMessage* m, const uint8_t* name, StreamHandle* s) {
+    uint16_t i = 0;
+    if (StatusCode st = msfGetAttachmentRecord(m, name, &i, nullptr)) return st;
+    if (fstrOpen(side(m, i).c_str(), "re", "r", s)) return kMsfNoSideFile;
+    return 0;
+}
+
+StatusCode msfCloseAttachment(StreamHandle* s) { return fstrClose(s); }
+
+StatusCode msfSetAttachmentInfo(MsfMessage* m, const uint8_t* name, uint32_t time) {
+    uint16_t i = 0;
+    MsfAttachRecord r;
+    if (StatusCode st = msfGetAttachmentRecord(m, name, &i, &r)) return st;
+    r.dateTime = time;
+    uint8_t rb[kMsfAttachRecordSize] = {};
+    msfXferAttachRecord(rb, &r, kXferWrite);
+    if (StatusCode st = lstReplace(listOf(m, kMsfAttrAttachRecords), i, rb, kMsfAttachRecordSize)) return st;
+    m->flags |= kMsfMsgChanged;
+    for (auto& a : m->attrs)
+        if (a.id == kMsfAttrAttachRecords) a.changed = 1;
+    return 0;
+}
+
+StatusCode msfSaveAttachmentByName(const MsfMessage* m, const uint8_t* name, const char* target) {
+    if (!target || !*target) return kMsfBadArgument;
+    if (!name && msfGetAttachmentRecord(m, nullptr, nullptr, nullptr)) return kStatusNotFound;
+    uint32_t time = 0;
+    msfGetAttachmentTime(m, name, &time);
+    // The temporary file sits in the target's directory so that the last
+    // step is a rename on one drive.
+    std::string tmp(target);
+    size_t cut = tmp.find_last_of("\\/:");
+    tmp = (cut == std::string::npos ? std::string() : tmp.substr(0, cut + 1)) + "~ATTSAVE.$$$";
+    SaveTarget t;
+    StatusCode st = filOpen(tmp.c_str(), "w", "r", &t.f);
+    if (st) return st == 92 ? 1275 : st;
+    uint32_t size = 0;
+    st = msfReadAttachment(m, name, writeChunk, &t, &size);
+    if (!st && time >= kTm1980) filSetTime(&t.f, time);  // earlier dates cannot be kept
+    if (!st) st = filFlush(&t.f);
+    StatusCode c = filClose(&t.f);
+    if (!st) st = c;
+    if (!st) st = filReplace(tmp.c_str(), target);
+    if (st) {
+        filDelete(tmp.c_str());
+        return st == 92 ? 1275 : st;
+    }
+    return 0;
+}
+
+StatusCode msfSaveAttachment(const MsfMessage* m, uint16_t index, const char* target) {
+    ListHandle l9 = listOf(m, kMsfAttrAttachNames);
+    if (!l9 || index >= countOf(l9)) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
+    uint8_t n[256] = {};
+    if (StatusCode st = nameAt(l9, index, n)) return st;
+    return msfSaveAttachmentByName(m, n, target);
+}
+
+StatusCode msfWriteAttachment(MsfMessage* m, const uint8_t* name, MsfProducer producer, void* state,
+                              uint32_t time, uint32_t* size) {
+    if (!name || !name[0] || !producer) return kMsfBadArgument;
+    std::vector<MsfAttachRecord> rs;
+    if (StatusCode st = msfListAttachments(m, &rs)) return st;
+    size_t at = rs.size();
+    for (size_t i = 0; i < rs.size(); ++i)
+        if (intlCompareP(rs[i].name, name) == 0) {
+            at = i;
+            break;
+        }
+    std::string target;
+    if (StatusCode st = msfSideFilePath(m->folder, m->uid, uint16_t(at), &target)) return st;
+    // The data first, into a file beside the message.
+    std::string tmp = msfMessagePath(m->folder, m->uid) + ".new";
+    StreamHandle t = 0;
+    StatusCode st = fstrOpen(tmp.c_str(), "we", "r", &t);
+    if (st) return st;
+    uint8_t buf[1024];
+    for (;;) {
+        uint16_t n = 0, put = 0;
+        // A failing producer is a failure: no partial data is recorded.
+        if ((st = producer(buf, sizeof buf, &n, state)) || n == 0) break;
+        st = fstrWrite(&t, buf, std::min<uint16_t>(n, sizeof buf), &put);
+        if (!st && put != std::min<uint16_t>(n, sizeof buf)) st = kMsfShortWrite;
+        if (st) break;
+    }
+    uint32_t total = 0;
+    if (!st) st = fstrFlush(&t, 1);
+    if (!st) st = fstrSize(&t, &total);
+    StatusCode c = fstrClose(&t);
+    if (!st) st = c;
+    // Then the record, in a copy of the list, and the file moved in.
+    MsfAttachRecord r;
+    r.size = total;
+    r.dateTime = time;
+    std::memcpy(r.name, name, size_t(name[0]) + 1);
+    std::memcpy(r.origin, name, size_t(name[0]) + 1);
+    uint8_t rb[kMsfAttachRecordSize] = {};
+    msfXferAttachRecord(rb, &r, kXferWrite);
+    ListHandle old26 = listOf(m, kMsfAttrAttachRecords), n26 = nullptr;
+    if (!st) st = old26 ? lstDuplicate(&n26, old26) : lstCreate(kLstRawType, kMsfAttachRecordSize, 0, &n26);
+    if (!st) st = at < rs.size() ? lstReplace(n26, int32_t(at), rb, kMsfAttachRecordSize)
+                                 : lstInsert(n26, int32_t(at), rb, kMsfAttachRecordSize);
+    if (st == 101) st = 1150;
+    if (!st) st = filReplace(tmp.c_str(), target.c_str());
+    if (st) {
+        filDelete(tmp.c_str());
+        if (n26) {
+            AttrValue v;
+            valSetList(&v, n26);
+            valFree(&v);
+        }
+        return st;
+    }
+    AttrValue v;
+    valSetList(&v, n26);
+    msfMsgSet(m, kMsfAttrAttachRecords, v);
+    if (size) *size = total;
+    return 0;
+}
+
+// ---- object files between messages -------------------------------------------------------
+namespace {
+int32_t objectTop(const MsfMessage* m) {
+    const MsfAttrEntry* a = msfMsgFind(*m, kMsfAttrObjectTop);
+    return a ? std::min<int32_t>(valLongOf(a->value), kMsfLastObject) : kMsfFirstObject - 1;
+}
+
+StatusCode objectFiles(const MsfMessage* m, FolderId folder, uint32_t uid, bool move) {
+    std::vector<std::pair<std::string, std::string>> done;
+    StatusCode st = 0;
+    for (int32_t n = kMsfFirstObject; n <= objectTop(m) && !st; ++n) {
+        std::string from = side(m, uint16_t(n)), to;
+        if ((st = msfSideFilePath(folder, uid, uint16_t(n), &to))) break;
+        if (!filExists(from.c_str())) continue;
+        if (filExists(to.c_str())) {
+            st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);  // never overwrite another message's object
+            break;
+        }
+        st = move ? filRename(from.c_str(), to.c_str()) : filCopy(from.c_str(), to.c_str());
+        if (st && !move) filDelete(to.c_str());
+        if (!st) done.emplace_back(from, to);
+    }
+    if (st) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (move)
+                filRename(it->second.c_str(), it->first.c_str());
+            else
+                filDelete(it->second.c_str());
+        }
+    }
+    return st;
+}
+}  // namespace
+
+StatusCode msfCopyObjectFiles(const MsfMessage* m, FolderId folder, uint32_t uid) {
+    return objectFiles(m, folder, uid, false);
+}
+
+StatusCode msfMoveObjectFiles(const MsfMessage* m, FolderId folder, uint32_t uid) {
+    return objectFiles(m, folder, uid, true);
+}
+
+StatusCode msfCopyObject(MsfMessage* m, FolderId folder, uint32_t uid, uint16_t number, uint16_t* newNumber) {
+    std::string from;
+    if (StatusCode st = msfSideFilePath(folder, uid, number, &from)) return st;
+    if (!filExists(from.c_str())) return kStatusNotFound;
+    // Attribute 43 as it was, to put back when the copy fails.
+    const MsfAttrEntry* a = msfMsgFind(*m, kMsfAttrObjectTop);
+    bool had = a != nullptr;
+    int32_t top = had ? valLongOf(a->value) : 0;
+    uint16_t n = 0;
+    StatusCode st = msfNewObjectNumber(m, &n);
+    if (!st) {
+        st = filCopy(from.c_str(), side(m, n).c_str());
+        if (st) filDelete(side(m, n).c_str());
+    }
+    if (st) {
+        if (had) {
+            AttrValue v;
+            valSetLong(&v, top);
+            msfMsgSet(m, kMsfAttrObjectTop, v);
+        } else {
+            for (size_t i = 0; i < m->attrs.size(); ++i)
+                if (m->attrs[i].id == kMsfAttrObjectTop) {
+                    valFree(&m->attrs[i].value);
+                    m->attrs.erase(m->attrs.begin() + long(i));
+                    break;
+                }
+        }
+        return st;
+    }
+    if (newNumber) *newNumber = n;
+    return 0;
+}
+
+// ---- attachments between messages --------------------------------------------------------
+namespace {
+// Copies (or renames) side files 0 .. count-1 of m to t; undone on failure.
+StatusCode attachmentFiles(const MsfMessage* m, const MsfMessage* t, uint16_t count, bool move) {
+    std::vector<std::pair<std::string, std::string>> done;
+    StatusCode st = 0;
+    for (uint16_t i = 0; i < count && !st; ++i) {
+        std::string from = side(m, i), to = side(t, i);
+        if (!filExists(from.c_str())) continue;
+        if (filExists(to.c_str())) {
+            st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);
+            break;
+        }
+        st = move ? filRename(from.c_str(), to.c_str()) : filCopy(from.c_str(), to.c_str());
+        if (st && !move) filDelete(to.c_str());
+        if (!st) done.emplace_back(from, to);
+    }
+    if (st) {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            if (move)
+                filRename(it->second.c_str(), it->first.c_str());
+            else
+                filDelete(it->second.c_str());
+        }
+    }
+    return st;
+}
+
+StatusCode copyAttr(MsfMessage* t, const MsfMessage* m, uint16_t id) {
+    const MsfAttrEntry* a = msfMsgFind(*m, id);
+    if (!a) return 0;
+    AttrValue v;
+    if (StatusCode st = valCopy(&a->value, &v)) return st;
+    msfMsgSet(t, id, v);
+    return 0;
+}
+}  // namespace
+
+StatusCode msfCopyAttachments(bool objects, MsfMessage* t, const MsfMessage* m) {
+    uint16_t count = countOf(listOf(m, kMsfAttrAttachRecords));
+    bool withObjects = objects && msfMsgFind(*m, kMsfAttrObjectTop) != nullptr;
+    if (count == 0 && !withObjects) return 0;
+    // Values first (copies only), then the files; t changes only at the end.
+    AttrValue v26, v43;
+    StatusCode st = 0;
+    const MsfAttrEntry* a26 = msfMsgFind(*m, kMsfAttrAttachRecords);
+    const MsfAttrEntry* a43 = withObjects ? msfMsgFind(*m, kMsfAttrObjectTop) : nullptr;
+    bool have26 = false, have43 = false;
+    if (a26 && !(st = valCopy(&a26->value, &v26))) have26 = true;
+    if (!st && a43 && !(st = valCopy(&a43->value, &v43))) have43 = true;
+    if (!st) st = attachmentFiles(m, t, count, false);
+    if (!st && withObjects) {
+        st = msfCopyObjectFiles(m, t->folder, t->uid);
+        if (st) {
+            // Only the copies made above: their sources exist.
+            for (uint16_t i = 0; i < count; ++i)
+                if (filExists(side(m, i).c_str())) filDelete(side(t, i).c_str());
+        }
+    }
+    if (st) {
+        if (have26) valFree(&v26);
+        if (have43) valFree(&v43);
+        return st;
+    }
+    if (have26) msfMsgSet(t, kMsfAttrAttachRecords, v26);
+    if (have43) msfMsgSet(t, kMsfAttrObjectTop, v43);
+    return 0;
+}
+
+StatusCode msfMoveAttachments(const MsfMessage* m, MsfMessage* t) {
+    uint16_t count = countOf(listOf(m, kMsfAttrAttachRecords));
+    if (StatusCode st = attachmentFiles(m, t, count, true)) return st;
+    StatusCode st = copyAttr(t, m, kMsfAttrAttachNames);
+    if (!st) st = copyAttr(t, m, kMsfAttrAttachRecords);
+    if (st) attachmentFiles(t, m, count, true);  // the files go back
+    return st;
+}
+
+StatusCode msfStoreNewAttachments(MsfMessage* m) {
+    ListHandle old9 = listOf(m, kMsfAttrAttachNames);
+    if (!old9) return 0;
+    ListHandle old26 = listOf(m, kMsfAttrAttachRecords);
+    uint16_t first = countOf(old26), next = first;
+    ListHandle n9 = nullptr, n26 = nullptr;
+    StatusCode st = lstDuplicate(&n9, old9);
+    if (!st) st = old26 ? lstDuplicate(&n26, old26) : lstCreate(kLstRawType, kMsfAttachRecordSize, 0, &n26);
+    for (uint16_t i = 0; !st && i < countOf(n9); ++i) {
+        uint8_t n[256] = {};
+        if ((st = nameAt(n9, i, n))) break;
+        if (msfAttachmentExists(m, n)) continue;
+        std::string path;
+        if ((st = externalPath(m, n, &path))) {
+            if (st == kMsfNoSideFile) st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);
+            break;
+        }
+        std::string bare = fileNamePart(n);
+        if (bare.empty()) {
+            st = logInternalErrorAt(kSrc, __LINE__)(kMsfBadArgument, "Splitting: '%s'", path.c_str());
+            break;
+        }
+        MsfAttachRecord r;
+        FileNumber f = 0;
+        if (filOpen(path.c_str(), "r", "r", &f)) {
+            st = kMsfNoSideFile;
+            break;
+        }
+        TimeValue t = 0;
+        st = filSize(&f, &r.size);
+        if (!st) st = filGetTime(&f, &t);
+        filClose(&f);
+        if (st) break;
+        r.dateTime = t;
+        std::memcpy(r.origin, n, size_t(n[0]) + 1);
+        r.name[0] = static_cast<uint8_t>(bare.size());
+        std::memcpy(r.name + 1, bare.data(), bare.size());
+        uint8_t rb[kMsfAttachRecordSize] = {};
+        msfXferAttachRecord(rb, &r, kXferWrite);
+        std::string to = side(m, next);
+        if (to.empty() || filExists(to.c_str())) {
+            st = to.empty() ? kMsfBadArgument : logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);
+            break;
+        }
+        st = filCopy(path.c_str(), to.c_str());
+        if (!st) filSetAttr(to.c_str(), 0);  // no read-only or hidden side files
+        if (!st) st = lstInsert(n26, next, rb, kMsfAttachRecordSize);
+        if (!st) ++next;
+        else filDelete(to.c_str());
+        if (!st) st = lstReplacePStr(n9, i, r.name);
+        if (st == 101) st = 1150;
+    }
+    if (st || next == first) {
+        for (uint16_t k = first; k < next; ++k) filDelete(side(m, k).c_str());
+        for (ListHandle l : {n9, n26})
+            if (l) {
+                AttrValue v;
+                valSetList(&v, l);
+                valFree(&v);
+            }
+        return st;
+    }
+    AttrValue v;
+    valSetList(&v, n26);
+    msfMsgSet(m, kMsfAttrAttachRecords, v);
+    valSetList(&v, n9);
+    msfMsgSet(m, kMsfAttrAttachNames, v);
     return 0;
 }

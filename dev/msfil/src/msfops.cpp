@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "intl.h"
+#include "lst.h"
 #include "msfint.h"
 #include "msjmp.h"
 #include "xfer.h"
@@ -162,6 +163,81 @@ StatusCode opDiscardMessageFiles(MsgHandle msg) {
     Lent l(msg);
     return msfDiscardMessageFiles(&l.m);
 }
+StatusCode opGetMessageIdList(FolderHandle folder, ListHandle* out) {
+    MsfFolder* f = folder ? msfCachedFolder(folder->ref.id) : nullptr;
+    if (!f) return kStatusNotFound;
+    ListHandle l = nullptr;
+    if (StatusCode st = lstCreate(kLstRawType, kMsgIdSize, 0, &l)) return st;
+    for (size_t i = 0; i < f->messages.size(); ++i) {
+        MsgId id = idOf(f->messages[i].uid);
+        if (StatusCode st = lstInsert(l, int32_t(i), id.bytes.data(), kMsgIdSize)) {
+            AttrValue v;
+            valSetList(&v, l);
+            valFree(&v);
+            return st;
+        }
+    }
+    *out = l;
+    return 0;
+}
+StatusCode opGetAttachmentTime(MsgHandle msg, const uint8_t* name, TimeInterval* out) {
+    Lent l(msg);
+    uint32_t t = 0;
+    StatusCode st = msfGetAttachmentTime(&l.m, name, &t);
+    *out = t;
+    return st;
+}
+StatusCode opSaveAttachmentByName(MsgHandle msg, const uint8_t* name, const char* target) {
+    Lent l(msg);
+    return msfSaveAttachmentByName(&l.m, name, target);
+}
+StatusCode opSaveAttachment(MsgHandle msg, uint16_t index, const char* target) {
+    Lent l(msg);
+    return msfSaveAttachment(&l.m, index, target);
+}
+StatusCode opGetAttachmentSize(MsgHandle msg, const uint8_t* name, uint32_t* out) {
+    Lent l(msg);
+    return msfGetAttachmentSize(&l.m, name, out);
+}
+StatusCode opOpenAttachment(MsgHandle msg, const uint8_t* name, StreamHandle* out) {
+    Lent l(msg);
+    return msfOpenAttachment(&l.m, name, out);
+}
+StatusCode opSetAttachmentInfo(MsgHandle msg, const uint8_t* name, const AttachmentInfo* info) {
+    if (!info) return kMsfBadArgument;
+    Lent l(msg);
+    return msfSetAttachmentInfo(&l.m, name, static_cast<uint32_t>(info->dateTime));
+}
+struct Producing {
+    AttachProducerFn fn;
+    uintptr_t context;
+};
+StatusCode produce(uint8_t* buffer, uint16_t size, uint16_t* count, void* state) {
+    auto* p = static_cast<Producing*>(state);
+    return p->fn(p->context, buffer, size, count);
+}
+StatusCode opWriteAttachment(MsgHandle msg, const uint8_t* name, AttachProducerFn producer, AttachmentInfo* record) {
+    if (!record || !producer) return kMsfBadArgument;
+    Lent l(msg);
+    Producing p{producer, record->context};
+    return msfWriteAttachment(&l.m, name, produce, &p, static_cast<uint32_t>(record->dateTime), &record->size);
+}
+StatusCode opCopyObject(MsgHandle target, FolderRef source, MsgId sourceId, uint16_t, uint16_t number,
+                        uint16_t* newNumber) {
+    Lent l(target);
+    return msfCopyObject(&l.m, source.id, uidOf(sourceId), number, newNumber);
+}
+StatusCode opCopyAttachments(MsgHandle source, MsgHandle target, uint16_t flag) {
+    if (!source || !target || source == target) return kMsfBadArgument;
+    Lent from(source);
+    Lent to(target);
+    return msfCopyAttachments(flag != 0, &to.m, &from.m);
+}
+StatusCode opStoreNewAttachments(MsgHandle msg) {
+    Lent l(msg);
+    return msfStoreNewAttachments(&l.m);
+}
+StatusCode opCloseAttachment(MsgHandle, StreamHandle stream) { return msfCloseAttachment(&stream); }
 StatusCode opGetAccessRights(ListHandle*, uint16_t, const uint8_t*) { return kMsjLocked; }
 StatusCode opSetAccessRights(ListHandle, uint16_t, const uint8_t*) { return kMsjLocked; }
 StatusCode opOpenSearchOrder(OrderHandle*, FolderHandle, uint16_t, uint16_t, CriteriaHandle, uint8_t*, ListHandle*) {
@@ -201,6 +277,18 @@ StoreOps makeOps() {
     o.MsgIdToText = opMsgIdToText;
     o.TextToMsgId = opTextToMsgId;
     o.DiscardMessageFiles = opDiscardMessageFiles;
+    o.GetMessageIdList = opGetMessageIdList;
+    o.GetAttachmentTime = opGetAttachmentTime;
+    o.SaveAttachmentByName = opSaveAttachmentByName;
+    o.SaveAttachment = opSaveAttachment;
+    o.GetAttachmentSize = opGetAttachmentSize;
+    o.OpenAttachment = opOpenAttachment;
+    o.SetAttachmentInfo = opSetAttachmentInfo;
+    o.CloseAttachment = opCloseAttachment;
+    o.WriteAttachment = opWriteAttachment;
+    o.CopyObject = opCopyObject;
+    o.CopyAttachments = opCopyAttachments;
+    o.StoreNewAttachments = opStoreNewAttachments;
     o.GetAccessRights = opGetAccessRights;
     o.SetAccessRights = opSetAccessRights;
     o.OpenSearchOrder = opOpenSearchOrder;
