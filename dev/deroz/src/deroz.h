@@ -29,6 +29,8 @@ inline constexpr StatusCode kMtlBadArgument = 22;
 inline constexpr StatusCode kMtlNotFound = 82;
 inline constexpr StatusCode kMtlTooLong = 101;
 inline constexpr StatusCode kMtlKeptFull = 103;
+inline constexpr StatusCode kMtlNotAccepted = 137;
+inline constexpr StatusCode kMtlUnknownName = 1073;
 inline constexpr StatusCode kMtlNoMemory = 1024;
 inline constexpr StatusCode kMtlNoUser = 1176;
 inline constexpr StatusCode kMtlNetworkAbsent = 1218;  // what the absent driver answers
@@ -172,6 +174,12 @@ StatusCode mtlPutLine(MtlStream* stream, const PStrByte* name, const AttrValue* 
 StatusCode mtlPutValue(MtlStream* stream, const PStrByte* name, const AttrValue* value);
 StatusCode mtlPutLongText(MtlStream* stream, const AttrValue* value);
 
+// Infotype names as sent: a name becomes its registry alias ("Memo" when
+// the registry does not know it); a received alias becomes the registry
+// name (kept when unknown). Both work in place and answer 0.
+StatusCode mtlInfotypeToWire(PStrByte name[256]);
+StatusCode mtlInfotypeFromWire(PStrByte alias[256]);
+
 // Scanner primitives.
 bool mtlScanHeaderName(MtlStream* stream, PStrByte name[256], bool* blankLine, bool* hasColon);
 StatusCode mtlScanReadLine(MtlStream* stream, std::vector<uint8_t>* dest, bool skipBlanks, bool* soft, bool softMode,
@@ -179,6 +187,10 @@ StatusCode mtlScanReadLine(MtlStream* stream, std::vector<uint8_t>* dest, bool s
 StatusCode mtlScanMarker(MtlStream* stream, std::vector<uint8_t>* dest, uint16_t* count, bool* isMarker);
 // Reads the value after a header name into a long text (type 5).
 StatusCode mtlScanMessage(MtlStream* stream, const PStrByte* name, AttrValue* value);
+// The attribute a received header name names (an attribute name of the
+// name table, looked up only); 137 when that attribute may not be set from
+// received text, the name table's status when the name is unknown.
+StatusCode mtlScanCheckAttribute(const PStrByte* name, uint16_t* attr);
 StatusCode mtlScanKeepLine(const PStrByte* name, const AttrValue* value, bool withColon);
 std::vector<uint8_t> mtlScanKeptLines();
 void mtlScanReset();
@@ -216,6 +228,10 @@ StatusCode mtlPutMessageAttr(void* message, const MtlAttrEntry& entry);
 StatusCode mtlSetDefaultTag(void* message);
 StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t otherFrom, uint16_t otherTo, bool mark,
                     bool setTag, const uint16_t* skip);
+// Converts only the attributes of the 0-terminated list `attrs` from one
+// character set to the other; the tag is not touched. A failed conversion
+// stops the walk (entries already converted stay so).
+StatusCode mtlRetagSome(void* message, uint16_t from, uint16_t to, const uint16_t* attrs, bool mark);
 
 // ---- seams -----------------------------------------------------------------------------
 struct MtlStoreOps {
@@ -229,5 +245,21 @@ void mtlSetStoreOps(const MtlStoreOps* ops);
 void mtlSetSettingReader(int32_t (*getLong)(uint16_t id));
 // Tag names by table-920 entry (1..8); default built-in names.
 void mtlSetTagNameSource(StatusCode (*name)(uint16_t entry, PStrByte out[256]));
+// The infotype registry (filled by the infotype module, which picks the
+// registry id): a nonzero answer means "not known". Default: none known.
+struct MtlInfotypeOps {
+  StatusCode (*alias)(const std::string& name, std::string* alias);
+  StatusCode (*nameByAlias)(const std::string& alias, std::string* name);
+};
+void mtlSetInfotypeOps(const MtlInfotypeOps* ops);
+// The attribute definitions (filled by the attribute manager): lookup of
+// an attribute name (lookup only, no new names) and a byte property (4-9).
+// Default: none, every name is unknown (1073).
+inline constexpr uint16_t kMtlPropAcceptHeader = 5;  // 0: not settable from received text
+struct MtlAttrDefOps {
+  StatusCode (*lookup)(const PStrByte* name, uint16_t* attr);
+  StatusCode (*property)(uint16_t attr, uint16_t property, uint8_t* out);
+};
+void mtlSetAttrDefOps(const MtlAttrDefOps* ops);
 // Journal clocks: milliseconds since the program started, and local time.
 void mtlSetJournalClocks(uint32_t (*millis)(), std::time_t (*now)());

@@ -324,3 +324,39 @@ StatusCode mtlPutLongText(MtlStream* s, const AttrValue* v) {
   }
   return 0;
 }
+
+// ---- infotype names on the wire ----------------------------------------------------------
+namespace {
+
+const MtlInfotypeOps* gInfotypes = nullptr;
+
+void setPStr(PStrByte out[256], const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 255);
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+
+}  // namespace
+
+void mtlSetInfotypeOps(const MtlInfotypeOps* ops) { gInfotypes = ops; }
+
+StatusCode mtlInfotypeToWire(PStrByte name[256]) {
+  if (!name) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no name");
+  std::string alias;
+  const std::string text(reinterpret_cast<const char*>(name + 1), name[0]);
+  // An infotype the registry does not know travels as the plain memo type.
+  if (!gInfotypes || !gInfotypes->alias || gInfotypes->alias(text, &alias) != 0 || alias.empty()) alias = "Memo";
+  setPStr(name, alias);
+  return 0;
+}
+
+StatusCode mtlInfotypeFromWire(PStrByte alias[256]) {
+  if (!alias) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no alias");
+  std::string name;
+  const std::string text(reinterpret_cast<const char*>(alias + 1), alias[0]);
+  // An alias the registry does not know is kept as received.
+  if (!gInfotypes || !gInfotypes->nameByAlias || gInfotypes->nameByAlias(text, &name) != 0 || name.empty())
+    return 0;
+  setPStr(alias, name);
+  return 0;
+}

@@ -298,3 +298,30 @@ void mtlScanReset() {
   gKept.clear();
   gHaveKept = false;
 }
+
+// ---- attribute names in received text ---------------------------------------------------
+namespace {
+
+const MtlAttrDefOps* gAttrDefs = nullptr;
+
+}  // namespace
+
+void mtlSetAttrDefOps(const MtlAttrDefOps* ops) { gAttrDefs = ops; }
+
+StatusCode mtlScanCheckAttribute(const PStrByte* name, uint16_t* attr) {
+  if (!attr) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no result");
+  *attr = 0;
+  if (!name || name[0] == 0) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no name");
+  // Without the name table no received name is known.
+  if (!gAttrDefs || !gAttrDefs->lookup || !gAttrDefs->property)
+    return logErrorAt(kSrc, __LINE__)(kMtlUnknownName, nullptr);
+  uint16_t id = 0;
+  if (StatusCode st = gAttrDefs->lookup(name, &id)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  uint8_t accept = 0;
+  if (StatusCode st = gAttrDefs->property(id, kMtlPropAcceptHeader, &accept))
+    return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(id));
+  // The attribute may not be set from received text.
+  if (accept == 0) return logErrorAt(kSrc, __LINE__)(kMtlNotAccepted, "attribute %u", unsigned(id));
+  *attr = id;
+  return 0;
+}

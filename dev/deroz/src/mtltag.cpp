@@ -222,6 +222,28 @@ StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t ot
   return 0;
 }
 
+StatusCode mtlRetagSome(void* message, uint16_t from, uint16_t to, const uint16_t* attrs, bool mark) {
+  if (!gMessages || !message) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no message");
+  // Nothing to do for an inactive pair or an empty list; the tag is left alone.
+  if (!attrs || !from || !to || from == to) return 0;
+  uint16_t count = 0;
+  if (StatusCode st = gMessages->count(message, &count)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  bool converted = false;
+  for (uint16_t i = 0; i < count; ++i) {
+    MtlAttrEntry e;
+    if (StatusCode st = gMessages->get(message, i, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    if (!inSkip(attrs, e.attr) || !isTextLike(e.value.type)) continue;
+    if (StatusCode st = mtlConvertValueCharset(&e.value, from, to)) {
+      if (mark && converted && gMessages->markChanged) gMessages->markChanged(message);
+      return st;
+    }
+    if (StatusCode st = gMessages->put(message, i, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    converted = true;
+  }
+  if (mark && converted && gMessages->markChanged) gMessages->markChanged(message);
+  return 0;
+}
+
 StatusCode mtlPutMessageAttr(void* message, const MtlAttrEntry& e) {
   if (!gMessages || !message) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no message");
   uint16_t count = 0;

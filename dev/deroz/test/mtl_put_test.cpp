@@ -123,4 +123,45 @@ TEST_F(MtlPut, LongTextStyleBreaksAfterSeparators) {
   }
 }
 
+StatusCode fakeAlias(const std::string& name, std::string* alias) {
+  if (name == "Telefonnotiz") *alias = "PhoneNote";
+  else if (name == "Fax") *alias = "Fax";
+  else return kMtlNotFound;
+  return 0;
+}
+StatusCode fakeName(const std::string& alias, std::string* name) {
+  if (alias == "PhoneNote") *name = "Telefonnotiz";
+  else return kMtlNotFound;
+  return 0;
+}
+const MtlInfotypeOps kInfotypes = {fakeAlias, fakeName};
+
+TEST(MtlInfotype, NamesAndAliasesOnTheWire) {
+  struct Case {
+    bool registry;
+    bool toWire;
+    std::string in, out;
+  } cases[] = {
+      {true, true, "Telefonnotiz", "PhoneNote"}, {true, true, "Fax", "Fax"},
+      {true, true, "Unbekannt", "Memo"},         {false, true, "Telefonnotiz", "Memo"},
+      {true, true, "", "Memo"},                  {true, false, "PhoneNote", "Telefonnotiz"},
+      {true, false, "Strange", "Strange"},       {false, false, "PhoneNote", "PhoneNote"},
+  };
+  for (const Case& c : cases) {
+    mtlSetInfotypeOps(c.registry ? &kInfotypes : nullptr);
+    std::vector<uint8_t> text = P(c.in);
+    ASSERT_EQ(c.toWire ? mtlInfotypeToWire(text.data()) : mtlInfotypeFromWire(text.data()), 0) << c.in;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text.data() + 1), text[0]), c.out) << c.in;
+  }
+  // A known name goes out and comes back as itself.
+  mtlSetInfotypeOps(&kInfotypes);
+  std::vector<uint8_t> round = P("Telefonnotiz");
+  ASSERT_EQ(mtlInfotypeToWire(round.data()), 0);
+  ASSERT_EQ(mtlInfotypeFromWire(round.data()), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(round.data() + 1), round[0]), "Telefonnotiz");
+  mtlSetInfotypeOps(nullptr);
+  EXPECT_EQ(mtlInfotypeToWire(nullptr), kMtlBadArgument);
+  EXPECT_EQ(mtlInfotypeFromWire(nullptr), kMtlBadArgument);
+}
+
 }  // namespace

@@ -179,4 +179,41 @@ TEST_F(MtlScan, EveryWrittenValueScansBackUnchanged) {
   }
 }
 
+// A small attribute name table: Subject (accepted), Folder (refused).
+StatusCode fakeLookup(const PStrByte* name, uint16_t* attr) {
+  const std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+  if (n == "Subject") *attr = 3;
+  else if (n == "Folder") *attr = 26;
+  else if (n == "Broken") *attr = 900;
+  else return kMtlUnknownName;
+  return 0;
+}
+StatusCode fakeProperty(uint16_t attr, uint16_t property, uint8_t* out) {
+  if (property != kMtlPropAcceptHeader || attr == 900) return kMtlNotFound;
+  *out = attr == 3 ? 1 : 0;
+  return 0;
+}
+const MtlAttrDefOps kAttrDefs = {fakeLookup, fakeProperty};
+
+TEST(MtlScanCheck, ReceivedNamesAreChecked) {
+  struct Case {
+    bool table;
+    std::string name;
+    StatusCode status;
+    uint16_t attr;
+  } cases[] = {
+      {true, "Subject", 0, 3},          {true, "Folder", kMtlNotAccepted, 0},
+      {true, "Nonsense", kMtlUnknownName, 0}, {true, "Broken", kMtlNotFound, 0},
+      {true, "", kMtlBadArgument, 0},   {false, "Subject", kMtlUnknownName, 0},
+  };
+  for (const Case& c : cases) {
+    mtlSetAttrDefOps(c.table ? &kAttrDefs : nullptr);
+    uint16_t attr = 77;
+    EXPECT_EQ(mtlScanCheckAttribute(P(c.name).data(), &attr), c.status) << c.name;
+    EXPECT_EQ(attr, c.attr) << c.name;
+  }
+  mtlSetAttrDefOps(nullptr);
+  EXPECT_EQ(mtlScanCheckAttribute(nullptr, nullptr), kMtlBadArgument);
+}
+
 }  // namespace

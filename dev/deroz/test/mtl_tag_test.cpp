@@ -222,6 +222,43 @@ TEST_F(MtlTag, SkipListAndMissingTableStopTheWalk) {
 
 namespace {
 
+TEST_F(MtlTag, RetagSomeConvertsOnlyTheListed) {
+  std::vector<Pair> pairs = loadPairs();
+  gPairs = &pairs;
+  struct Case {
+    uint16_t from, to;
+    std::vector<uint16_t> attrs;  // 0-terminated below
+    bool mark;
+    const char* a40;
+    const char* a41;
+    bool changed;
+  } cases[] = {
+      {850, 8859, {40}, true, "\xE4", "\x84", true},
+      {850, 8859, {41, 40}, false, "\xE4", "\xE4", false},
+      {850, 8859, {}, true, "\x84", "\x84", false},
+      {850, 850, {40, 41}, true, "\x84", "\x84", false},
+      {0, 8859, {40}, true, "\x84", "\x84", false},
+  };
+  for (const Case& c : cases) {
+    msg.entries.clear();
+    msg.changed = false;
+    msg.entries.push_back(entry(40, textValue("\x84")));
+    msg.entries.push_back(entry(41, textValue("\x84")));
+    msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(850))));
+    std::vector<uint16_t> list = c.attrs;
+    list.push_back(0);
+    ASSERT_EQ(mtlRetagSome(&msg, c.from, c.to, list.data(), c.mark), 0);
+    EXPECT_EQ(bytesOf(msg.entries[0].value), c.a40);
+    EXPECT_EQ(bytesOf(msg.entries[1].value), c.a41);
+    EXPECT_EQ(bytesOf(msg.entries[2].value), tagOf(850));  // the tag stays
+    EXPECT_EQ(msg.changed, c.changed);
+  }
+  // No table for the pair: the failure is returned; no message gives 22.
+  const uint16_t list[] = {40, 0};
+  EXPECT_NE(mtlRetagSome(&msg, 850, 65533, list, false), 0);
+  EXPECT_EQ(mtlRetagSome(nullptr, 850, 8859, list, false), kMtlBadArgument);
+}
+
 TEST_F(MtlTag, DefaultTagOfNewMessages) {
   PStrByte tag[256];
   const bool known = mtlCharsetToTag(intlGetLanguage(), tag) == 0;
