@@ -373,6 +373,16 @@ void dropTable(TdbFile file, uint32_t number) {
     if (tdbDeleteTable(file, t) != 0) tdbCloseTable(file, t);
 }
 
+// A new child table (of a set or a rule) whose record 0 is its header.
+StatusCode newChildTable(TdbFile file, const std::vector<uint8_t>& header, uint32_t* number) {
+    TdbTable child = nullptr;
+    StatusCode st = tdbCreateTable(file, &child, number, kTdbTableDuplicates);
+    if (st) return st;
+    st = tdbReplaceRecord(file, child, 0, header.data(), static_cast<uint16_t>(header.size()));
+    StatusCode cst = tdbCloseTable(file, child);
+    return st ? st : cst;
+}
+
 StatusCode insertItem(uint32_t ruleId, uint16_t position, const RuleItem* item, bool byName) {
     if (!item) return fail(__LINE__, kRdbBadArgument);
     stale();
@@ -560,13 +570,8 @@ StatusCode rdbAddSet(uint16_t position, const RuleSetHeader* header, uint32_t* s
     if (st) return rdbMapError(st);
     uint32_t at = position == kRdbAppend ? n : static_cast<uint32_t>(position) + 1;
     if (at > n) return fail(__LINE__, kRdbPastEnd);
-    TdbTable child = nullptr;
     uint32_t num = 0;
-    st = tdbCreateTable(root.file, &child, &num, kTdbTableDuplicates);
-    if (st) return rdbMapError(st);
-    st = tdbReplaceRecord(root.file, child, 0, h.b.data(), static_cast<uint16_t>(h.b.size()));
-    StatusCode cst = tdbCloseTable(root.file, child);
-    if (!st) st = cst;
+    st = newChildTable(root.file, h.b, &num);
     if (st) return rdbMapError(st);
     Writer e;
     e.u32(num);
@@ -604,13 +609,8 @@ StatusCode rdbAddRule(uint32_t setId, const RuleRecord* rule, uint32_t* ruleId) 
     Writer h;
     encodeRuleRecord(*rule, setId, &h);
     if ((st = checkSize(h)) != 0) return fail(__LINE__, st);
-    TdbTable child = nullptr;
     uint32_t num = 0;
-    st = tdbCreateTable(set.file, &child, &num, kTdbTableDuplicates);
-    if (st) return rdbMapError(st);
-    st = tdbReplaceRecord(set.file, child, 0, h.b.data(), static_cast<uint16_t>(h.b.size()));
-    StatusCode cst = tdbCloseTable(set.file, child);
-    if (!st) st = cst;
+    st = newChildTable(set.file, h.b, &num);
     if (st) return rdbMapError(st);
     Writer e;
     e.u32(num);
