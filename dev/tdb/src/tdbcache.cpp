@@ -296,25 +296,46 @@ uint32_t capacity(const FileRec& rec) {
 bool isDataBlock(const FileRec& rec, uint32_t n) { return n > rec.bitmapBlocks && n < rec.blocksInUse; }
 
 // ---- block reads and writes ---------------------------------------------------------------------------
-StatusCode blockRead(FileRec* rec, uint32_t n, uint8_t* out) {
-    Engine& e = eng();
-    const uint16_t bs = rec->blockSize;
-    Cache& c = cacheOf(bs);
-    if (!c.count) return fail(kSrc, __LINE__, kTdbBadArgument);
-    ++e.useCounter;
-    const uint16_t per = blocksPerPage(bs);
-    const uint32_t pageStart = n / per * per;
-    const uint16_t rel = static_cast<uint16_t>(n - pageStart);
-    int idx = 0;
+// The cache page that holds block n, locked: its slot, its buffer, whether it
+// was already cached, and the block's place in the page.
+struct PageAt {
+    Engine* e = nullptr;
+    Slot* s = nullptr;
+    uint8_t* buf = nullptr;
     bool hit = false;
-    StatusCode st = lookup(c, rec->self, pageStart, &idx, &hit);
+    uint16_t bs = 0, rel = 0;
+};
+
+StatusCode pageAt(FileRec* rec, uint32_t n, PageAt* p) {
+    p->e = &eng();
+    p->bs = rec->blockSize;
+    Cache& c = cacheOf(p->bs);
+    if (!c.count) return fail(kSrc, __LINE__, kTdbBadArgument);
+    ++p->e->useCounter;
+    const uint16_t per = blocksPerPage(p->bs);
+    const uint32_t pageStart = n / per * per;
+    p->rel = static_cast<uint16_t>(n - pageStart);
+    int idx = 0;
+    StatusCode st = lookup(c, rec->self, pageStart, &idx, &p->hit);
     if (st) return st;
-    Slot& s = c.slots[idx];
-    uint8_t* buf = memLockHandle(s.buffer);
-    if (!buf) {
-        if (!hit) slotRelease(s);
+    p->s = &c.slots[idx];
+    p->buf = memLockHandle(p->s->buffer);
+    if (!p->buf) {
+        if (!p->hit) slotRelease(*p->s);
         return memFail(kSrc, __LINE__);
     }
+    return 0;
+}
+
+StatusCode blockRead(FileRec* rec, uint32_t n, uint8_t* out) {
+    PageAt page;
+    StatusCode st = pageAt(rec, n, &page);
+    if (st) return st;
+    Engine& e = *page.e;
+    Slot& s = *page.s;
+    uint8_t* buf = page.buf;
+    const bool hit = page.hit;
+    const uint16_t bs = page.bs, rel = page.rel;
     if (!hit) {
         s.firstValid = 0;
         s.validCount = 0;
@@ -351,25 +372,15 @@ StatusCode writePair(FileRec* rec, uint32_t first, const uint8_t* firstData, uin
 }
 
 StatusCode blockWrite(FileRec* rec, uint32_t n, const uint8_t* data) {
-    Engine& e = eng();
     if (!(rec->openMode & 2)) return fail(kSrc, __LINE__, kTdbReadOnly);
-    const uint16_t bs = rec->blockSize;
-    Cache& c = cacheOf(bs);
-    if (!c.count) return fail(kSrc, __LINE__, kTdbBadArgument);
-    ++e.useCounter;
-    const uint16_t per = blocksPerPage(bs);
-    const uint32_t pageStart = n / per * per;
-    const uint16_t rel = static_cast<uint16_t>(n - pageStart);
-    int idx = 0;
-    bool hit = false;
-    StatusCode st = lookup(c, rec->self, pageStart, &idx, &hit);
+    PageAt page;
+    StatusCode st = pageAt(rec, n, &page);
     if (st) return st;
-    Slot& s = c.slots[idx];
-    uint8_t* buf = memLockHandle(s.buffer);
-    if (!buf) {
-        if (!hit) slotRelease(s);
-        return memFail(kSrc, __LINE__);
-    }
+    Engine& e = *page.e;
+    Slot& s = *page.s;
+    uint8_t* buf = page.buf;
+    const bool hit = page.hit;
+    const uint16_t bs = page.bs, rel = page.rel;
     if (!hit) {
         std::memcpy(buf, data, bs);
         s.firstValid = rel;
