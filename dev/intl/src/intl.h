@@ -211,6 +211,10 @@ StatusCode intlSplitWords(const uint8_t* text, size_t length, const uint8_t* sep
                           std::vector<std::vector<uint8_t>>* words);
 StatusCode intlJoinList(ListHandle list, MemHandle* out, size_t maximum);
 StatusCode intlJoinListSep(ListHandle list, MemHandle* out, size_t maximum, const uint8_t* separator);
+// Text (a PStr) of a list element of a type other than text or raw; the typed
+// values install it. Without it such lists give 1152.
+using IntlElementTextFn = StatusCode (*)(int16_t type, const uint8_t* element, uint16_t size, uint8_t* pstrOut);
+void intlSetElementText(IntlElementTextFn fn);
 // The joining core: 103 and the text so far when it would exceed maximum.
 StatusCode intlJoinWords(const std::vector<std::vector<uint8_t>>& words, size_t maximum, const uint8_t* separator,
                          std::vector<uint8_t>* out);

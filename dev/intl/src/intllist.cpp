@@ -120,6 +120,12 @@ StatusCode intlJoinWords(const std::vector<std::vector<uint8_t>>& words, size_t 
   return 0;
 }
 
+namespace {
+IntlElementTextFn gElementText = nullptr;
+}  // namespace
+
+void intlSetElementText(IntlElementTextFn fn) { gElementText = fn; }
+
 StatusCode intlJoinListSep(ListHandle list, MemHandle* out, size_t maximum, const uint8_t* separator) {
   *out = nullptr;
   int16_t type = 0, size = 0;
@@ -138,6 +144,10 @@ StatusCode intlJoinListSep(ListHandle list, MemHandle* out, size_t maximum, cons
       words.emplace_back(element + 1, element + 1 + n);
     } else if (type == kLstRawType) {
       words.emplace_back(element, element + full);
+    } else if (gElementText) {
+      uint8_t text[256];
+      if (StatusCode st = gElementText(type, element, full, text)) return st;
+      words.emplace_back(text + 1, text + 1 + text[0]);
     } else {
       return logErrorAt(kSrc, __LINE__)(kLstBadType, "list of type %d as text", type);
     }

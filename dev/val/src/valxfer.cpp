@@ -1,8 +1,10 @@
 // Typed value stream forms: payloads by type, the typed and sized forms,
 // the multi-part layouts, and the list manager's value table.
+#include <algorithm>
 #include <cstring>
 
 #include "dec.h"
+#include "intl.h"
 #include "log.h"
 #include "valint.h"
 #include "xfer.h"
@@ -115,10 +117,28 @@ StatusCode decWord(uint16_t* stream, uint16_t* data, int16_t dir, uint16_t* coun
   return xferStream16(stream, data, dir, count);
 }
 
+// Text of a list element for joining lists into text. Only element types
+// that hold no handles are converted: a copy of such an element is a value
+// of its own.
+StatusCode valElementText(int16_t type, const uint8_t* element, uint16_t size, uint8_t* out) {
+  switch (type) {
+    case 0: case 1: case 2: case 3: case 11: case 12: case 18: case 21: break;
+    default: return fail(__LINE__, kLstBadType);
+  }
+  AttrValue v;
+  v.type = uint16_t(type);
+  std::memcpy(v.payload.data(), element, std::min<size_t>(size, v.payload.size()));
+  if (StatusCode st = valToText(&v)) return st;
+  if (v.type != 4 && v.type != 8 && v.type != 9) return fail(__LINE__, kValNoConversion);
+  std::memcpy(out, v.payload.data(), size_t(v.payload[0]) + 1);
+  return 0;
+}
+
 }  // namespace
 
 StatusCode valInit() {
   lstSetValueOps(&kListOps);
+  intlSetElementText(valElementText);
   decSetStreamXfer(decWord);
   return 0;
 }

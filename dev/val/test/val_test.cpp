@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dec.h"
+#include "intl.h"
 #include "val.h"
 
 namespace {
@@ -538,6 +539,21 @@ TEST_F(Val, DecimalStatusCodes) {
     EXPECT_EQ(decStatusToCode(), c.want) << c.error;
     EXPECT_EQ(decStatusToCode(), 0) << "cleared after " << c.error;
   }
+}
+
+// Lists of numbers join into text through the typed values' conversions.
+TEST_F(Val, NumberListsJoinIntoText) {
+  ListHandle l = longList({7, -12, 30000});
+  MemHandle text = nullptr;
+  ASSERT_EQ(intlJoinList(l, &text, 255), 0);
+  const int32_t n = memGetHandleSizeLong(text);
+  std::string joined(reinterpret_cast<const char*>(memLockHandle(text)), size_t(n));
+  memUnlockHandle(text);
+  EXPECT_NE(joined.find("-12"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("30000"), std::string::npos) << joined;
+  EXPECT_EQ(joined.find("7"), 0u) << joined;
+  memDisposeHandle(text);
+  memDisposeHandle(l);
 }
 
 }  // namespace
