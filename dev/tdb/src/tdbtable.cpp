@@ -433,19 +433,26 @@ StatusCode checkSortedLength(const FileRec& r, uint16_t length) {
     return 0;
 }
 
+// The descriptor of a sorted table and the data block that holds a record
+// position, read into the two scratch buffers: entry e, place k in it, the
+// entry's record count n and the bytes used.
+StatusCode loadBlockOf(FileRec* r, const TableRec& t, uint32_t position, uint8_t* desc, uint8_t* data, uint16_t* e,
+                       uint16_t* k, uint16_t* n, uint16_t* used) {
+    StatusCode st = readDescriptor(r, t, desc);
+    if (st) return st;
+    st = locate(desc, descRecords(desc), position, e, k);
+    if (st) return st;
+    *n = entryCount(desc, *e);
+    return readData(r, t, entryBlock(desc, *e), *n, data, used);
+}
+
 StatusCode sortedInsertAt(FileRec* r, TableRec* t, uint32_t position, const void* data, uint16_t length) {
     StatusCode st = checkSortedLength(*r, length);
     if (st) return st;
     Scratch d, x;
     if (d.status() || x.status()) return d.status() ? d.status() : x.status();
-    st = readDescriptor(r, *t, d.get());
-    if (st) return st;
-    uint16_t e = 0, k = 0;
-    st = locate(d.get(), descRecords(d.get()), position, &e, &k);
-    if (st) return st;
-    const uint16_t n = entryCount(d.get(), e);
-    uint16_t used = 0;
-    st = readData(r, *t, entryBlock(d.get(), e), n, x.get(), &used);
+    uint16_t e = 0, k = 0, n = 0, used = 0;
+    st = loadBlockOf(r, *t, position, d.get(), x.get(), &e, &k, &n, &used);
     if (st) return st;
     return sortedPut(r, t, d.get(), x.get(), e, k, n, used, data, length);
 }
@@ -455,14 +462,8 @@ StatusCode sortedReplace(FileRec* r, TableRec* t, uint32_t position, const void*
     if (st) return st;
     Scratch d, x;
     if (d.status() || x.status()) return d.status() ? d.status() : x.status();
-    st = readDescriptor(r, *t, d.get());
-    if (st) return st;
-    uint16_t e = 0, k = 0;
-    st = locate(d.get(), descRecords(d.get()), position, &e, &k);
-    if (st) return st;
-    uint16_t n = entryCount(d.get(), e);
-    uint16_t used = 0;
-    st = readData(r, *t, entryBlock(d.get(), e), n, x.get(), &used);
+    uint16_t e = 0, k = 0, n = 0, used = 0;
+    st = loadBlockOf(r, *t, position, d.get(), x.get(), &e, &k, &n, &used);
     if (st) return st;
     if (k >= n) return fail(kSrc, __LINE__, kTdbPastEnd);
     // The old record is taken out in memory only; the new one goes in with
