@@ -233,6 +233,10 @@ StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t ot
 // stops the walk (entries already converted stay so).
 StatusCode mtlRetagSome(void* message, uint16_t from, uint16_t to, const uint16_t* attrs, bool mark);
 
+// ---- send pipeline -------------------------------------------------------------------
+
+// ---- receiving and polling ------------------------------------------------------------
+
 // ---- seams -----------------------------------------------------------------------------
 struct MtlStoreOps {
   StatusCode (*init)(uint16_t store, uint16_t flags);  // default 0

@@ -790,3 +790,4 @@ StatusCode msfStoreNewAttachments(MsfMessage* m) {
     msfMsgSet(m, kMsfAttrAttachNames, v);
     return 0;
 }
+void msfFillAttachmentOps(StoreOps*) {}

@@ -1,11 +1,14 @@
 // Private state shared by the file store's source files.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "msf.h"
+#include "msjmp.h"
+#include "xfer.h"
 
 struct MsfState {
     bool open = false;
@@ -27,3 +30,50 @@ void msfDropFolders();
 bool msfIsTrue(const AttrValue* v);
 // Reads one value, dropping CR and LF from type-4 texts.
 StatusCode msfReadValue(StreamHandle* s, AttrValue* v);
+
+// ---- the store dispatch's records and the file store's own -------------------
+inline uint32_t msfUidOf(const MsgId& id) { return leGetU32(id.bytes.data()); }
+inline MsgId msfIdOf(uint32_t uid) {
+    MsgId id;
+    lePutU32(id.bytes.data(), uid);
+    return id;
+}
+
+// Lends a message block's attributes to the file store's message record
+// and gives them back, with the new flags, when it goes out of scope.
+struct MsfLent {
+    MsgBlock* b;
+    MsfMessage m;
+    explicit MsfLent(MsgBlock* block) : b(block) {
+        m.folder = b->folder.id;
+        m.uid = msfUidOf(b->id);
+        m.flags = b->flags;
+        for (auto& a : b->attrs) m.attrs.push_back(MsfAttrEntry{a.attr, a.changed, a.value});
+        b->attrs.clear();
+    }
+    ~MsfLent() {
+        b->flags = m.flags;
+        for (auto& a : m.attrs) b->attrs.push_back(MsgAttrEntry{a.id, a.changed, a.value});
+        m.attrs.clear();
+    }
+    MsfLent(const MsfLent&) = delete;
+    MsfLent& operator=(const MsfLent&) = delete;
+};
+
+// A folder block of the dispatch describing an open file-store folder.
+inline void msfFillFolderBlock(FolderBlock* b, const MsfFolder* f) {
+    b->ref = FolderRef{f->id, 0};
+    b->lastUse = f->useStamp;
+    b->counterA = f->unreadCount;
+    b->counterB = f->markedCount;
+    b->messageCount = f->messageCount;
+    b->refCount = 1;
+    b->storeData = const_cast<MsfFolder*>(f);
+    std::memcpy(b->name.data(), f->name, size_t(f->name[0]) + 1);
+}
+
+// Each family of operations fills its own entries of the store table.
+void msfFillSummaryOps(StoreOps* o);     // summaries and message orders
+void msfFillFolderOps(StoreOps* o);      // folder operations, message moves and copies
+void msfFillAttachmentOps(StoreOps* o);  // attachments and embedded objects
+void msfFillCryptOps(StoreOps* o);       // message encryption

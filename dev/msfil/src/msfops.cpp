@@ -11,45 +11,6 @@
 
 namespace {
 
-uint32_t uidOf(const MsgId& id) { return leGetU32(id.bytes.data()); }
-MsgId idOf(uint32_t uid) {
-    MsgId id;
-    lePutU32(id.bytes.data(), uid);
-    return id;
-}
-
-// Lends a message block's attributes to the file store's message record
-// and gives them back, with the new flags, when it goes out of scope.
-struct Lent {
-    MsgBlock* b;
-    MsfMessage m;
-    explicit Lent(MsgBlock* block) : b(block) {
-        m.folder = b->folder.id;
-        m.uid = uidOf(b->id);
-        m.flags = b->flags;
-        for (auto& a : b->attrs) m.attrs.push_back(MsfAttrEntry{a.attr, a.changed, a.value});
-        b->attrs.clear();
-    }
-    ~Lent() {
-        b->flags = m.flags;
-        for (auto& a : m.attrs) b->attrs.push_back(MsgAttrEntry{a.id, a.changed, a.value});
-        m.attrs.clear();
-    }
-    Lent(const Lent&) = delete;
-    Lent& operator=(const Lent&) = delete;
-};
-
-void fillBlock(FolderBlock* b, const MsfFolder* f) {
-    b->ref = FolderRef{f->id, 0};
-    b->lastUse = f->useStamp;
-    b->counterA = f->unreadCount;
-    b->counterB = f->markedCount;
-    b->messageCount = f->messageCount;
-    b->refCount = 1;
-    b->storeData = const_cast<MsfFolder*>(f);
-    std::memcpy(b->name.data(), f->name, size_t(f->name[0]) + 1);
-}
-
 StatusCode opInit(uint16_t, uint16_t) { return msfInit(); }
 StatusCode opTerm() { return msfTerm(); }
 StatusCode opGetStoreInfo(StoreInfo* out) {
@@ -67,7 +28,7 @@ StatusCode opIsSummaryAttribute(uint16_t attr, FolderRef, bool* out) {
     return 0;
 }
 StatusCode opCompareMsgIds(MsgId a, MsgId b, bool* out) {
-    *out = uidOf(a) == uidOf(b);
+    *out = msfUidOf(a) == msfUidOf(b);
     return 0;
 }
 StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
@@ -91,7 +52,7 @@ StatusCode opCreateFolder(const uint8_t* name, FolderInfo* info, FolderHandle* o
         MsfFolder* f = nullptr;
         if (StatusCode st = msfOpenFolder(id, &f)) return st;
         *out = new FolderBlock;
-        fillBlock(*out, f);
+        msfFillFolderBlock(*out, f);
     }
     return 0;
 }
@@ -111,7 +72,7 @@ StatusCode opOpenFolder(FolderHandle* out, FolderRef folder) {
     MsfFolder* f = nullptr;
     if (StatusCode st = msfOpenFolder(folder.id, &f)) return st;
     *out = new FolderBlock;
-    fillBlock(*out, f);
+    msfFillFolderBlock(*out, f);
     return 0;
 }
 StatusCode opCloseFolder(FolderHandle) { return 0; }
@@ -123,44 +84,44 @@ StatusCode opFindFolderByName(const uint8_t* name, FolderRef* out) {
         }
     return kStatusNotFound;
 }
-StatusCode opDeleteMessage(FolderRef folder, MsgId id) { return msfDeleteMessage(uidOf(id), folder.id); }
+StatusCode opDeleteMessage(FolderRef folder, MsgId id) { return msfDeleteMessage(msfUidOf(id), folder.id); }
 StatusCode opValidateMessage(FolderHandle folder, MsgId id) {
     MsfFolder* f = msfCachedFolder(folder->ref.id);
     if (!f) return kStatusNotFound;
-    return msfValidateMessage(uidOf(id), f);
+    return msfValidateMessage(msfUidOf(id), f);
 }
 StatusCode opNewMessageId(FolderRef folder, MsgId* out, uint16_t) {
     uint32_t uid = 0;
     if (StatusCode st = msfNewMessageId(folder.id, &uid)) return st;
-    *out = idOf(uid);
+    *out = msfIdOf(uid);
     return 0;
 }
 StatusCode opFillFromSummary(FolderRef, MsgId, uint16_t, AttrValue*) { return kStatusNotFound; }
 StatusCode opReadMessageHeader(MsgHandle msg) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfReadMessageHeader(&l.m);
 }
 StatusCode opReadMessage(MsgHandle msg) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfReadMessage(&l.m);
 }
 StatusCode opWriteMessage(MsgHandle msg) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfWriteMessage(&l.m);
 }
 StatusCode opNothing(MsgHandle) { return 0; }
 StatusCode opMsgIdToText(const MsgId* id, char* text, size_t size) {
-    std::snprintf(text, size, "%s", msfMsgIdToText(uidOf(*id)).c_str());
+    std::snprintf(text, size, "%s", msfMsgIdToText(msfUidOf(*id)).c_str());
     return 0;
 }
 StatusCode opTextToMsgId(const char* text, MsgId* out) {
     uint32_t uid = 0;
     msfTextToMsgId(text, &uid);
-    *out = idOf(uid);
+    *out = msfIdOf(uid);
     return 0;
 }
 StatusCode opDiscardMessageFiles(MsgHandle msg) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfDiscardMessageFiles(&l.m);
 }
 StatusCode opGetMessageIdList(FolderHandle folder, ListHandle* out) {
@@ -169,7 +130,7 @@ StatusCode opGetMessageIdList(FolderHandle folder, ListHandle* out) {
     ListHandle l = nullptr;
     if (StatusCode st = lstCreate(kLstRawType, kMsgIdSize, 0, &l)) return st;
     for (size_t i = 0; i < f->messages.size(); ++i) {
-        MsgId id = idOf(f->messages[i].uid);
+        MsgId id = msfIdOf(f->messages[i].uid);
         if (StatusCode st = lstInsert(l, int32_t(i), id.bytes.data(), kMsgIdSize)) {
             AttrValue v;
             valSetList(&v, l);
@@ -181,31 +142,31 @@ StatusCode opGetMessageIdList(FolderHandle folder, ListHandle* out) {
     return 0;
 }
 StatusCode opGetAttachmentTime(MsgHandle msg, const uint8_t* name, TimeInterval* out) {
-    Lent l(msg);
+    MsfLent l(msg);
     uint32_t t = 0;
     StatusCode st = msfGetAttachmentTime(&l.m, name, &t);
     *out = t;
     return st;
 }
 StatusCode opSaveAttachmentByName(MsgHandle msg, const uint8_t* name, const char* target) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfSaveAttachmentByName(&l.m, name, target);
 }
 StatusCode opSaveAttachment(MsgHandle msg, uint16_t index, const char* target) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfSaveAttachment(&l.m, index, target);
 }
 StatusCode opGetAttachmentSize(MsgHandle msg, const uint8_t* name, uint32_t* out) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfGetAttachmentSize(&l.m, name, out);
 }
 StatusCode opOpenAttachment(MsgHandle msg, const uint8_t* name, StreamHandle* out) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfOpenAttachment(&l.m, name, out);
 }
 StatusCode opSetAttachmentInfo(MsgHandle msg, const uint8_t* name, const AttachmentInfo* info) {
     if (!info) return kMsfBadArgument;
-    Lent l(msg);
+    MsfLent l(msg);
     return msfSetAttachmentInfo(&l.m, name, static_cast<uint32_t>(info->dateTime));
 }
 struct Producing {
@@ -218,23 +179,23 @@ StatusCode produce(uint8_t* buffer, uint16_t size, uint16_t* count, void* state)
 }
 StatusCode opWriteAttachment(MsgHandle msg, const uint8_t* name, AttachProducerFn producer, AttachmentInfo* record) {
     if (!record || !producer) return kMsfBadArgument;
-    Lent l(msg);
+    MsfLent l(msg);
     Producing p{producer, record->context};
     return msfWriteAttachment(&l.m, name, produce, &p, static_cast<uint32_t>(record->dateTime), &record->size);
 }
 StatusCode opCopyObject(MsgHandle target, FolderRef source, MsgId sourceId, uint16_t, uint16_t number,
                         uint16_t* newNumber) {
-    Lent l(target);
-    return msfCopyObject(&l.m, source.id, uidOf(sourceId), number, newNumber);
+    MsfLent l(target);
+    return msfCopyObject(&l.m, source.id, msfUidOf(sourceId), number, newNumber);
 }
 StatusCode opCopyAttachments(MsgHandle source, MsgHandle target, uint16_t flag) {
     if (!source || !target || source == target) return kMsfBadArgument;
-    Lent from(source);
-    Lent to(target);
+    MsfLent from(source);
+    MsfLent to(target);
     return msfCopyAttachments(flag != 0, &to.m, &from.m);
 }
 StatusCode opStoreNewAttachments(MsgHandle msg) {
-    Lent l(msg);
+    MsfLent l(msg);
     return msfStoreNewAttachments(&l.m);
 }
 StatusCode opCloseAttachment(MsgHandle, StreamHandle stream) { return msfCloseAttachment(&stream); }
@@ -295,6 +256,10 @@ StoreOps makeOps() {
     o.NewSearchCriterion = opNewSearchCriterion;
     o.CombineSearchCriteria = opCombineSearchCriteria;
     o.FreeSearchCriteria = opFreeSearchCriteria;
+    msfFillSummaryOps(&o);
+    msfFillFolderOps(&o);
+    msfFillAttachmentOps(&o);
+    msfFillCryptOps(&o);
     return o;
 }
 const StoreOps kOps = makeOps();

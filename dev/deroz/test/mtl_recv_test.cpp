@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+
+#include "mtl_test_util.h"

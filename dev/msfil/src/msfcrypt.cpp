@@ -1,0 +1,4 @@
+// Message encryption in the file store.
+#include "msfint.h"
+
+void msfFillCryptOps(StoreOps*) {}

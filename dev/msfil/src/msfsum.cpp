@@ -1,0 +1,4 @@
+// Summaries and message orders of the file store.
+#include "msfint.h"
+
+void msfFillSummaryOps(StoreOps*) {}
