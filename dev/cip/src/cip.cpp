@@ -78,8 +78,14 @@ StatusCode swapIn(const char* dir, const char* temp, const char* path, bool wipe
             logInternalErrorAt(kSrc, __LINE__)(st, "message kept as '%s'", aside);
         return st;
     }
+    // The new file is in place, so the run has succeeded.  An old copy that
+    // cannot be overwritten is still removed rather than left under a name.
     st = wipe ? filWipe(aside) : filDelete(aside);
-    if (st) return logInternalErrorAt(kSrc, __LINE__)(st, "old copy left as '%s'", aside);
+    if (st && wipe) {
+        logInternalErrorAt(kSrc, __LINE__)(st, "old copy not overwritten");
+        st = filDelete(aside);
+    }
+    if (st) logInternalErrorAt(kSrc, __LINE__)(st, "old copy left as '%s'", aside);
     return 0;
 }
 
