@@ -1,5 +1,6 @@
 #include "ms_memstore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,9 @@ uint32_t numberOf(const MsgId& id) {
 bool isSummary(uint16_t attr) { return attr == 2 || attr == 3; }
 
 std::vector<uint8_t> pstr(const std::string& s) {
-  std::vector<uint8_t> p(1, static_cast<uint8_t>(s.size()));
-  p.insert(p.end(), s.begin(), s.end());
+  std::vector<uint8_t> p(s.size() + 1);
+  p[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), p.begin() + 1);
   return p;
 }
 std::string str(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
