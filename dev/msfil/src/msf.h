@@ -36,6 +36,9 @@ inline constexpr uint32_t kMsfFirstEntry = 282;  // header + name field
 inline constexpr uint16_t kMsfEntryHeaderSize = 12;
 inline constexpr uint16_t kMsfEntrySlack = 25;
 inline constexpr uint16_t kMsfMaxMessages = 32000;
+// A root file or index holding this many records is compacted before the
+// next record is appended, so that its 16-bit record count never wraps.
+inline constexpr uint16_t kMsfCompactAt = 0xFFF0;
 
 // Root record kinds; kind 6 rewrites an entry in place.
 inline constexpr uint8_t kMsfAdd = 1, kMsfReplace = 2, kMsfDelete = 3, kMsfClear = 4, kMsfDead = 5,
@@ -260,6 +263,28 @@ uint16_t msfFieldSize(AttrValue* v);
 // written and before it replaces the old one (a crash test stops here).
 using MsfBeforeReplaceHook = void (*)(const char* path);
 void msfSetBeforeReplaceHook(MsfBeforeReplaceHook hook);
+// Sets the record count in the header of the root file (folder 0) or of a
+// folder's index, as a long session would leave it.
+StatusCode msfTestPresetRecordCount(FolderId folder, uint16_t count);
+
+// ---- seams filled by higher modules ------------------------------------------------
+// Called by the store table's ReadMessage and ReadMessageHeader entries
+// after a message has been read from its file and its attributes are back
+// in the block, to convert its texts to the running code page (and record
+// the new character-set tag).  Its failure is the read's result; the
+// changes it makes stay.  A header read served from the folder index is not
+// converted: the index does not carry the message's character-set tag.
+// Null (the default): texts stay as stored.
+struct MsgBlock;
+using MsfReadConverter = StatusCode (*)(MsgBlock* msg);
+void msfSetReadConverter(MsfReadConverter fn);
+
+// The defined value type of an attribute (bits 0-13 the type, bit 15 the
+// list bit).  A new attachment-name list (attribute 9) is coerced to it.
+// Default: the built-in type, a list of texts for attribute 9 (82 for
+// others).  Null restores the default.
+using MsfAttrTypeSource = StatusCode (*)(uint16_t attr, uint16_t* type);
+void msfSetAttrTypeSource(MsfAttrTypeSource fn);
 
 // ---- the store dispatch's table --------------------------------------------------
 // The file store's StoreOps (msjmp.h); entries not offered are left empty,
@@ -297,9 +322,11 @@ bool msfHasAttachments(const MsfMessage* m);
 bool msfAttachmentExists(const MsfMessage* m, const uint8_t* name);
 // Index of the first record matching name (null: the first record); 82 none.
 StatusCode msfGetAttachmentRecord(const MsfMessage* m, const uint8_t* name, uint16_t* index, MsfAttachRecord* r);
-// Adds attachment `name`: kind 1 the record, 2 the data (into side file 0),
-// 3 both.  Side files shift up by one; a failure leaves files and lists as
-// they were.
+// Adds attachment `name`: kind 1 the record (first in attributes 26 and 9,
+// side files shift up by one), 2 the data of the record of that name (into
+// its side file; the record takes the data's size; 82 when there is no such
+// record), 3 both.  The new name list takes attribute 9's defined type.  A
+// failure leaves files and lists as they were.
 StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, StreamHandle* source);
 // Removes the matching record, its side file (later ones shift down) and the
 // name with its parallel list elements.
@@ -310,6 +337,8 @@ using MsfConsumer = StatusCode (*)(const uint8_t* bytes, uint16_t count, void* s
 StatusCode msfReadAttachment(const MsfMessage* m, const uint8_t* name, MsfConsumer consumer, void* state,
                              uint32_t* size);
 
+// Object numbers are 200 ... 299; open, delete, exists and copy refuse
+// others (22), which would name attachment side files.
 StatusCode msfNewObjectNumber(MsfMessage* m, uint16_t* number);
 StatusCode msfCreateObject(MsfMessage* m, uint16_t* number, StreamHandle* s);
 StatusCode msfOpenObject(const MsfMessage* m, uint16_t number, bool empty, StreamHandle* s);
@@ -371,3 +400,162 @@ StatusCode msfMoveAttachments(const MsfMessage* m, MsfMessage* t);
 // side file and the name in attribute 9 cut to the file-name part.  A
 // failure removes the side files made and leaves the lists as they were.
 StatusCode msfStoreNewAttachments(MsfMessage* m);
+
+// ---- message encryption ----------------------------------------------------------------
+// Encrypting moves the message's sensitive attributes into the attachment
+// "ENCRYPT.OVN" (attribute lines) and enciphers that attachment and every
+// other side file of the message with the user's key; decrypting reverses
+// it.  The key is a length-prefixed text; it is used for the ciphering only
+// and never kept or logged.  Both work on the open message block: the
+// attributes change in memory, the side files on disk, and the caller
+// writes the message.  A failure leaves both as they were.
+struct MsgBlock;
+inline constexpr uint16_t kMsfAttrInfotype = 19, kMsfAttrAttachCount = 24, kMsfAttrCryptKey = 32,
+                          kMsfAttrCipherType = 34, kMsfAttrEncrypted = 35;
+inline constexpr StatusCode kMsfAlreadyEncrypted = 148, kMsfNotEncrypted = 149, kMsfNoCryptSupport = 98;
+inline constexpr char kMsfBundleName[] = "ENCRYPT.OVN";
+inline constexpr char kMsfBundleAltName[] = "*encryp*";
+
+// 0; 22 for a reserved value that is set, an empty key or an unknown cipher
+// type; 148 when the message is already encrypted.
+StatusCode msfEncryptMessage(MsgBlock* msg, uint16_t cipherType, const uint8_t* key, uint32_t reserved1,
+                             uint32_t reserved2);
+// 0; 149 when the message is not encrypted; 22 as above; the cipher's
+// status otherwise (1147 wrong key).  Once the side files and the bundle are
+// back, a failure of the packed-attributes reader or of the character-set
+// conversion is returned with the message left decrypted.
+StatusCode msfDecryptMessage(MsgBlock* msg, const uint8_t* key, uint32_t reserved1, uint32_t reserved2);
+
+// What encryption needs of the attribute manager, DEROZ and the network
+// adapter.  Null entries keep their defaults; a null table restores them
+// all.  Without an attribute-line writer and reader (the defaults) both
+// operations answer 98 and change nothing.
+struct MsfCryptHooks {
+    // Property 9 of the attribute's definition.  Default: the attribute manager.
+    bool (*sensitive)(uint16_t attr) = nullptr;
+    // The network adapter's notice before a message is encrypted.  Default: nothing.
+    StatusCode (*beforeEncrypt)(MsgBlock* msg) = nullptr;
+    // Packs the non-transportable attributes into "ATTRIBS.OVN" / reads them
+    // back (1278 and 1279 count as nothing to unpack).  Default: nothing.
+    StatusCode (*pack)(MsgBlock* msg) = nullptr;
+    StatusCode (*unpack)(MsgBlock* msg) = nullptr;
+    // Appends the attribute lines of one value under a name / of one
+    // attribute of the message to *out.
+    StatusCode (*putLine)(const uint8_t* name, const AttrValue* value, std::vector<uint8_t>* out) = nullptr;
+    StatusCode (*putAttribute)(MsgBlock* msg, uint16_t attr, std::vector<uint8_t>* out) = nullptr;
+    // Reads a stream's attribute lines into the message (the text-part
+    // reader, with the line scanner's state reset before and freed after).
+    StatusCode (*readTextPart)(StreamHandle* stream, MsgBlock* msg) = nullptr;
+    // Converts an unread decrypted message's texts as for a received one.  Default: nothing.
+    StatusCode (*tagCharsetIn)(MsgBlock* msg) = nullptr;
+};
+void msfSetCryptHooks(const MsfCryptHooks* hooks);
+
+// ---- summaries and message orders --------------------------------------------------------
+// A folder view: 2 is the attention list (unread or marked messages), any
+// other value the message list; both in descending date order.
+struct FolderRef;
+struct MsgId;
+struct FolderBlock;
+struct MessageSummary;
+inline constexpr uint16_t kMsfViewAll = 0, kMsfViewAttention = 2;
+inline constexpr uint16_t kMsfAttrTo = 1, kMsfAttrFrom = 2, kMsfAttrSubject = 3, kMsfAttrReceipt = 10,
+                          kMsfAttrPriority = 29, kMsfAttrPending = 25, kMsfAttrText19 = 19;
+// Summary flag bits.
+inline constexpr uint8_t kMsfSumReceipt = 0x01, kMsfSumAttachments = 0x02, kMsfSumPending = 0x04,
+                         kMsfSumUrgent = 0x08, kMsfSumEncrypted = 0x10, kMsfSumMarked = 0x20, kMsfSumRead = 0x40,
+                         kMsfSumSeveral = 0x80;
+inline constexpr uint8_t kMsfSum2Lowest = 0x01, kMsfSum2FromUser = 0x02;
+
+// Summaries are read from the folder index without opening message files.
+// The summary owns the blocks of its values: free them with msfFreeSummary.
+StatusCode msfGetSummaryByIndex(FolderId folder, uint16_t view, uint32_t index, MessageSummary* out, uint32_t* uid,
+                                uint32_t* changeCount);
+// The cursor guesses the next index asked, so that a run of requests in
+// index order searches the list once.
+StatusCode msfGetSummaryById(FolderId folder, uint32_t uid, MessageSummary* out);
+void msfFreeSummary(MessageSummary* s);
+// The cursor's index and direction (forward), and its reset.
+void msfGetSummaryCursor(uint32_t* index, bool* forward);
+void msfResetSummaryCursor();
+StatusCode msfGetMessageIndex(FolderId folder, uint16_t view, uint32_t uid, uint16_t* index);
+// The oldest message of the attention list and its position in the message list.
+StatusCode msfGetLastMessage(FolderId folder, uint32_t* uid, uint32_t* index);
+// A new list (raw 18-byte MsgIds) of the attention list; the caller frees it.
+StatusCode msfGetMessageIdList(FolderId folder, ListHandle* out);
+// Moves an open message's elements after its date changed; a message without
+// a date gets the current date-time (not marked changed).
+StatusCode msfReorderMessage(MsgBlock* msg);
+
+// An order of a folder's messages.  Its list holds 18-byte MsgIds; attribute
+// 0, or 18 descending, is the folder's own date order and reads no message.
+struct MsfOrder {
+    uint32_t changeCount = 0;  // the folder's change count when made
+    ListHandle list = nullptr;
+    FolderId folder = 0;
+    uint32_t folderSecond = 0;
+    uint16_t reserved = 0;
+    ListHandle sortState = nullptr;
+    uint16_t attr = 0;
+    uint8_t ascending = 1;
+    uint8_t natural = 0;
+};
+StatusCode msfOpenOrder(MsfOrder** order, FolderId folder, uint16_t attr, uint8_t ascending);
+StatusCode msfCloseOrder(MsfOrder** order);
+
+// ---- folder operations, moves and copies ----------------------------------------------
+inline constexpr StatusCode kMsfExists = 17, kMsfNotRemovable = 92, kMsfNoFolder = 1187, kMsfDiskFull = 1205;
+
+// Creates folder `name`: 17 when a folder of that name exists (the locale
+// comparison), 1187 when no id or index can be made.  The new folder's
+// reference and, when asked, a folder block for it.
+StatusCode msfCreateFolder(const uint8_t* name, FolderRef* ref, FolderBlock** block);
+// Removes the root entry, every file of the folder and its directory; 94
+// while its index is in use, 92 when the directory stays.
+StatusCode msfDeleteFolder(FolderId folder);
+// Deletes every message of the folder; open messages are marked deleted.
+StatusCode msfEmptyFolder(FolderId folder);
+// Renames in the root entry and in the index; 82 unknown folder.
+StatusCode msfRenameFolder(FolderId folder, const uint8_t* name);
+StatusCode msfFindFolderByName(const uint8_t* name, FolderId* id);
+// One raw element per folder in name order: FolderId, 0, message, unread and
+// read-and-marked counts, 8 zero bytes, name; 951 when one cannot be added.
+StatusCode msfListFolders(ListHandle* out);
+inline constexpr uint16_t kMsfFolderElementFixed = 22;
+
+// Moves an open message to `target`.  On success the message file, its
+// attachment and object side files are under the new uid in the target and
+// the handle is released; on failure the message stays where it was.
+StatusCode msfMoveMessage(MsgBlock* msg, FolderRef target, MsgId* newId);
+StatusCode msfMoveMessageById(FolderRef source, MsgId id, FolderRef target, MsgId* newId);
+// Copies a message with its side files; unsaved changes go into the copy.
+// 1205 when the disk is full.
+StatusCode msfCopyMessage(MsgBlock* msg, FolderRef target, MsgId* newId);
+
+// What moves, copies, emptying and orders need of the message store layer,
+// the attribute manager and the network adapter.  Null entries keep their
+// defaults; a null table restores them all.
+struct MsfLayerHooks {
+    // The open message of that identity, with one more reference; 82 when not
+    // open.  Default: none is open.
+    StatusCode (*cacheFind)(FolderRef folder, MsgId id, MsgBlock** out) = nullptr;
+    // Opens a message (header read).  Default: a block of the file store's own.
+    StatusCode (*getHandle)(MsgBlock** out, MsgId id, FolderRef folder) = nullptr;
+    // Gives one reference back.  Default: a block the default opened is freed
+    // at its last reference (and the message deleted when it is marked so);
+    // any other block only loses the reference.
+    StatusCode (*release)(MsgBlock* msg) = nullptr;
+    // Marks for deletion and releases one reference.
+    StatusCode (*deleteMessage)(MsgBlock* msg) = nullptr;
+    // Copies a message.  Default: msfCopyMessage.
+    StatusCode (*copyMessage)(MsgId* newId, FolderRef target, MsgBlock* msg) = nullptr;
+    // Embedded objects: whether the message has any, and pointing their
+    // references at another identity.  Default: attribute 43 / nothing.
+    StatusCode (*hasObjects)(MsgBlock* msg, uint8_t* out) = nullptr;
+    StatusCode (*retargetObjects)(MsgBlock* msg, FolderRef folder, MsgId id) = nullptr;
+    // The declared value type of an attribute.  Default: the attribute manager.
+    StatusCode (*attrType)(uint16_t attr, uint16_t* type) = nullptr;
+    // The current user's name (PStr, 256 bytes).  Default: none (82).
+    StatusCode (*userName)(uint8_t* out) = nullptr;
+};
+void msfSetLayerHooks(const MsfLayerHooks* hooks);

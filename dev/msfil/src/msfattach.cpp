@@ -15,6 +15,16 @@ const char kSrc[] = "\\dev\\msfil\\src\\msfattach.cpp";
 bool defaultIsLocal(const MsfMessage*) { return false; }
 MsfIsLocalFn gIsLocal = defaultIsLocal;
 
+StatusCode builtInType(uint16_t attr, uint16_t* type) {
+    if (attr != kMsfAttrAttachNames) return kStatusNotFound;
+    *type = kValListBit | kValText;
+    return 0;
+}
+MsfAttrTypeSource gAttrType = builtInType;
+
+// Object side files are 200 ... 299; other numbers belong to attachments.
+bool isObjectNumber(uint16_t n) { return n >= kMsfFirstObject && n <= kMsfLastObject; }
+
 ListHandle listOf(const MsfMessage* m, uint16_t attr) {
     const MsfAttrEntry* a = msfMsgFind(*m, attr);
     if (!a || !(a->value.type & kValListBit)) return nullptr;
@@ -96,6 +106,35 @@ StatusCode nameAt(ListHandle l9, uint16_t i, uint8_t* n) {
     return st;
 }
 
+// Marks attribute `attr` and the message changed.
+void markChanged(MsfMessage* m, uint16_t attr) {
+    m->flags |= kMsfMsgChanged;
+    for (auto& a : m->attrs)
+        if (a.id == attr) a.changed = 1;
+}
+
+StatusCode fileSize(const std::string& path, uint32_t* size) {
+    FileNumber f = 0;
+    *size = 0;
+    StatusCode st = filOpen(path.c_str(), "r", "rw", &f);
+    if (st) return st;
+    st = filSize(&f, size);
+    StatusCode c = filClose(&f);
+    return st ? st : c;
+}
+
+// Coerces a list made for attribute `attr` to the attribute's defined type;
+// the list may be replaced by a converted one.
+StatusCode coerceToDefinedType(uint16_t attr, ListHandle* list) {
+    uint16_t type = 0;
+    if (StatusCode st = gAttrType(attr, &type)) return st;
+    AttrValue v;
+    if (StatusCode st = valSetList(&v, *list)) return st;
+    StatusCode st = valCoerceList(TypeMask(1) << (type & kValTypeBits), &v);
+    if (!st) *list = valGetHandle(v.payload.data());
+    return st;
+}
+
 // A bare file name: no drive, no directory, no "..".
 bool isBareName(const std::string& n) {
     return !n.empty() && n.find_first_of("\\/:") == std::string::npos && n != "." && n != "..";
@@ -103,6 +142,7 @@ bool isBareName(const std::string& n) {
 }  // namespace
 
 void msfSetIsLocalHook(MsfIsLocalFn fn) { gIsLocal = fn ? fn : defaultIsLocal; }
+void msfSetAttrTypeSource(MsfAttrTypeSource fn) { gAttrType = fn ? fn : builtInType; }
 
 StatusCode msfXferAttachRecord(uint8_t* bytes, MsfAttachRecord* r, int16_t d) {
     XferCursor c = xferCursor(bytes, kMsfAttachRecordSize);
@@ -154,14 +194,25 @@ bool msfAttachmentExists(const MsfMessage* m, const uint8_t* name) {
 StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, StreamHandle* source) {
     if (kind < 1 || kind > 3 || !name) return kMsfBadArgument;
     if (kind == 2) {
-        // Data for the record added before: written beside, then moved in.
+        // Data for the record added before: written beside, then moved into
+        // that record's side file, whose size the record then takes.
+        uint16_t j = 0;
+        MsfAttachRecord r;
+        if (StatusCode st = msfGetAttachmentRecord(m, name, &j, &r)) return st;
         std::string tmp = msfMessagePath(m->folder, m->uid) + ".new";
         StatusCode st = copyStream(source, tmp);
-        if (!st) st = filReplace(tmp.c_str(), side(m, 0).c_str());
+        uint32_t size = 0;
+        if (!st) st = fileSize(tmp, &size);
+        if (!st) st = filReplace(tmp.c_str(), side(m, j).c_str());
         if (st) {
             filDelete(tmp.c_str());
             return st;
         }
+        r.size = size;
+        uint8_t rb[kMsfAttachRecordSize] = {};
+        msfXferAttachRecord(rb, &r, kXferWrite);
+        if ((st = lstReplace(listOf(m, kMsfAttrAttachRecords), j, rb, kMsfAttachRecordSize))) return st;
+        markChanged(m, kMsfAttrAttachRecords);
         return 0;
     }
     ListHandle old26 = listOf(m, kMsfAttrAttachRecords), old9 = listOf(m, kMsfAttrAttachNames),
@@ -191,6 +242,7 @@ StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, S
     if (!st) st = lstInsert(n26, 0, rb, kMsfAttachRecordSize);
     if (!st) st = old9 ? lstDuplicate(&n9, old9) : lstCreate(kValText, kLstVariable, 0, &n9);
     if (!st) st = lstInsertPStr(n9, 0, name);
+    if (!st) st = coerceToDefinedType(kMsfAttrAttachNames, &n9);
     if (!st && old15) {
         uint8_t t[8] = {};
         lePutU32(t, now);
@@ -199,7 +251,7 @@ StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, S
     }
     if (st) {
         dropNew();
-        return st == 12 ? 1254 : st;
+        return st == 12 || st == kValNoMemory ? 1254 : st;
     }
     // Then the side files move up; a failure undoes the moves.
     st = shiftSideFiles(m, 0, int(count) - 1, +1);
@@ -222,12 +274,8 @@ StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, S
     }
     if (kind & 2) {
         // The record's size from its data.
-        FileNumber f = 0;
         uint32_t size = 0;
-        if (filOpen(side(m, 0).c_str(), "r", "rw", &f) == 0) {
-            filSize(&f, &size);
-            filClose(&f);
-        }
+        fileSize(side(m, 0), &size);
         r.size = size;
         msfXferAttachRecord(rb, &r, kXferWrite);
         lstReplace(n26, 0, rb, kMsfAttachRecordSize);
@@ -348,6 +396,7 @@ StatusCode msfCreateObject(MsfMessage* m, uint16_t* number, StreamHandle* s) {
 }
 
 StatusCode msfOpenObject(const MsfMessage* m, uint16_t number, bool empty, StreamHandle* s) {
+    if (!isObjectNumber(number)) return kMsfBadArgument;
     StatusCode st = fstrOpen(side(m, number).c_str(), "r+e", "r", s);
     if (!st && empty) {
         st = fstrSeek(s, 0, 0);
@@ -356,9 +405,14 @@ StatusCode msfOpenObject(const MsfMessage* m, uint16_t number, bool empty, Strea
     return st;
 }
 
-StatusCode msfDeleteObject(const MsfMessage* m, uint16_t number) { return filDelete(side(m, number).c_str()); }
+StatusCode msfDeleteObject(const MsfMessage* m, uint16_t number) {
+    if (!isObjectNumber(number)) return kMsfBadArgument;
+    return filDelete(side(m, number).c_str());
+}
 
 StatusCode msfObjectExists(const MsfMessage* m, uint16_t number, bool* exists) {
+    *exists = false;
+    if (!isObjectNumber(number)) return kMsfBadArgument;
     *exists = filExists(side(m, number).c_str());
     return 0;
 }
@@ -611,6 +665,7 @@ StatusCode msfMoveObjectFiles(const MsfMessage* m, FolderId folder, uint32_t uid
 }
 
 StatusCode msfCopyObject(MsfMessage* m, FolderId folder, uint32_t uid, uint16_t number, uint16_t* newNumber) {
+    if (!isObjectNumber(number)) return kMsfBadArgument;
     std::string from;
     if (StatusCode st = msfSideFilePath(folder, uid, number, &from)) return st;
     if (!filExists(from.c_str())) return kStatusNotFound;
@@ -790,4 +845,133 @@ StatusCode msfStoreNewAttachments(MsfMessage* m) {
     msfMsgSet(m, kMsfAttrAttachNames, v);
     return 0;
 }
-void msfFillAttachmentOps(StoreOps*) {}
+
+// ---- the store table's entries ------------------------------------------------------------
+namespace {
+StatusCode opAttachmentExists(MsgHandle msg, const uint8_t* name, bool* out) {
+    MsfLent l(msg);
+    *out = msfAttachmentExists(&l.m, name);
+    return 0;
+}
+StatusCode opHasAttachments(MsgHandle msg, bool* out) {
+    MsfLent l(msg);
+    *out = msfHasAttachments(&l.m);
+    return 0;
+}
+struct Consuming {
+    AttachConsumerFn fn;
+    uintptr_t context;
+};
+StatusCode consume(const uint8_t* bytes, uint16_t count, void* state) {
+    auto* c = static_cast<Consuming*>(state);
+    uint16_t taken = 0;
+    return c->fn(c->context, bytes, count, &taken);
+}
+StatusCode opReadAttachment(MsgHandle msg, const uint8_t* name, AttachConsumerFn consumer, uintptr_t context,
+                            AttachmentInfo* record) {
+    if (!consumer) return kMsfBadArgument;
+    MsfLent l(msg);
+    Consuming c{consumer, context};
+    uint32_t size = 0, time = 0;
+    StatusCode st = msfReadAttachment(&l.m, name, consume, &c, &size);
+    if (!st) msfGetAttachmentTime(&l.m, name, &time);
+    if (record) {
+        record->size = size;
+        record->dateTime = time;
+    }
+    return st;
+}
+// A new list of texts: the attachment names in record order.
+StatusCode opListAttachments(MsgHandle msg, ListHandle* out) {
+    MsfLent l(msg);
+    std::vector<MsfAttachRecord> rs;
+    if (StatusCode st = msfListAttachments(&l.m, &rs)) return st;
+    ListHandle list = nullptr;
+    StatusCode st = lstCreate(kValText, kLstVariable, 0, &list);
+    for (size_t i = 0; !st && i < rs.size(); ++i) st = lstInsertPStr(list, int32_t(i), rs[i].name);
+    if (st) {
+        if (list) {
+            AttrValue v;
+            valSetList(&v, list);
+            valFree(&v);
+        }
+        return st;
+    }
+    *out = list;
+    return 0;
+}
+StatusCode opRemoveAttachment(MsgHandle msg, const uint8_t* name) {
+    MsfLent l(msg);
+    return msfRemoveAttachment(&l.m, name);
+}
+// Kinds 2 and 3 take the data from the file at `path`.
+StatusCode opAddAttachment(MsgHandle msg, const char* path, uint16_t kind, const uint8_t* name) {
+    if (!name || !name[0] || kind < 1 || kind > 3) return kMsfBadArgument;
+    StreamHandle s = 0;
+    if (kind & 2) {
+        if (!path || !*path) return kMsfBadArgument;
+        if (StatusCode st = fstrOpen(path, "r", "r", &s)) return st;
+    }
+    StatusCode st;
+    {
+        MsfLent l(msg);
+        st = msfAddAttachment(&l.m, name, kind, (kind & 2) ? &s : nullptr);
+    }
+    if (kind & 2) fstrClose(&s);
+    return st;
+}
+StatusCode opCreateObject(MsgHandle msg, StreamHandle* stream, uint16_t* number) {
+    MsfLent l(msg);
+    return msfCreateObject(&l.m, number, stream);
+}
+// An object reference carries the attribute in its high word and the
+// object number in its low word; the file store keys objects by number.
+StatusCode opOpenObject(MsgHandle msg, uint32_t objectRef, uint16_t mode, StreamHandle* stream) {
+    MsfLent l(msg);
+    return msfOpenObject(&l.m, uint16_t(objectRef & 0xFFFF), mode != 0, stream);
+}
+StatusCode opGetObjectSize(MsgHandle, StreamHandle stream, uint32_t* out) { return fstrSize(&stream, out); }
+StatusCode opReadObject(MsgHandle, StreamHandle stream, uint32_t position, uint32_t count, uint8_t* buffer,
+                        uint32_t* done) {
+    *done = 0;
+    if (position > 0x7FFFFFFFu) return kMsfBadArgument;
+    if (StatusCode st = fstrSeek(&stream, int32_t(position), 0)) return st;
+    return msfReadObject(&stream, buffer, count, done);
+}
+StatusCode opWriteObject(MsgHandle, StreamHandle stream, uint32_t position, uint32_t count, const uint8_t* buffer,
+                         uint32_t* done) {
+    *done = 0;
+    if (position > 0x7FFFFFFFu) return kMsfBadArgument;
+    if (StatusCode st = fstrSeek(&stream, int32_t(position), 0)) return st;
+    return msfWriteObject(&stream, buffer, count, done);
+}
+StatusCode opCloseObject(MsgHandle, StreamHandle stream) { return fstrClose(&stream); }
+StatusCode opDeleteObject(MsgHandle msg, uint16_t, uint16_t number) {
+    MsfLent l(msg);
+    return msfDeleteObject(&l.m, number);
+}
+StatusCode opObjectExists(MsgHandle msg, uint16_t, uint16_t number, uint8_t* out) {
+    MsfLent l(msg);
+    bool exists = false;
+    StatusCode st = msfObjectExists(&l.m, number, &exists);
+    *out = exists ? 1 : 0;
+    return st;
+}
+}  // namespace
+
+void msfFillAttachmentOps(StoreOps* o) {
+    o->AttachmentExists = opAttachmentExists;
+    o->HasAttachments = opHasAttachments;
+    o->ReadAttachment = opReadAttachment;
+    o->ListAttachments = opListAttachments;
+    o->RemoveAttachment = opRemoveAttachment;
+    o->AddAttachment = opAddAttachment;
+    o->CreateObject = opCreateObject;
+    o->OpenObject = opOpenObject;
+    o->GetObjectSize = opGetObjectSize;
+    o->ReadObject = opReadObject;
+    o->WriteObject = opWriteObject;
+    o->CloseObject = opCloseObject;
+    o->DeleteObject = opDeleteObject;
+    o->ObjectExists = opObjectExists;
+}

@@ -510,7 +510,7 @@ StatusCode msfFolderDelta(FolderId folder, MsfEntryHeader* entry, uint32_t* posO
         return st;
     }
     // The 16-bit record count must not wrap: compact first when it would.
-    if (k != kMsfClear && h.recordCount >= 0xFFF0) {
+    if (k != kMsfClear && h.recordCount >= kMsfCompactAt) {
         MsfFolder* f = cached;
         msfReleaseFolderIndex(s);
         if (!f) st = msfOpenFolder(folder, &f);

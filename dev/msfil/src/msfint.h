@@ -72,6 +72,9 @@ inline void msfFillFolderBlock(FolderBlock* b, const MsfFolder* f) {
     std::memcpy(b->name.data(), f->name, size_t(f->name[0]) + 1);
 }
 
+// The layer hooks in force, every entry filled (defaults included).
+const MsfLayerHooks& msfLayerHooks();
+
 // Each family of operations fills its own entries of the store table.
 void msfFillSummaryOps(StoreOps* o);     // summaries and message orders
 void msfFillFolderOps(StoreOps* o);      // folder operations, message moves and copies

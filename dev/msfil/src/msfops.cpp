@@ -44,18 +44,6 @@ StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
 }
 StatusCode opReserved1(const uint8_t*) { return kMsjLocked; }
 StatusCode opReserved() { return kMsjLocked; }
-StatusCode opCreateFolder(const uint8_t* name, FolderInfo* info, FolderHandle* out) {
-    FolderId id = 0;
-    if (StatusCode st = msfCreateFolder(name, &id)) return st;
-    if (info) opGetFolderInfo(FolderRef{id, 0}, info);
-    if (out) {
-        MsfFolder* f = nullptr;
-        if (StatusCode st = msfOpenFolder(id, &f)) return st;
-        *out = new FolderBlock;
-        msfFillFolderBlock(*out, f);
-    }
-    return 0;
-}
 StatusCode opGetFolderName(FolderRef folder, uint8_t* name) {
     MsfFolderEntry e;
     if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
@@ -76,14 +64,6 @@ StatusCode opOpenFolder(FolderHandle* out, FolderRef folder) {
     return 0;
 }
 StatusCode opCloseFolder(FolderHandle) { return 0; }
-StatusCode opFindFolderByName(const uint8_t* name, FolderRef* out) {
-    for (const auto& e : msfState().folders)
-        if (intlCompareP(e.name, name) == 0) {
-            *out = FolderRef{e.folderId, 0};
-            return 0;
-        }
-    return kStatusNotFound;
-}
 StatusCode opDeleteMessage(FolderRef folder, MsgId id) { return msfDeleteMessage(msfUidOf(id), folder.id); }
 StatusCode opValidateMessage(FolderHandle folder, MsgId id) {
     MsfFolder* f = msfCachedFolder(folder->ref.id);
@@ -97,15 +77,33 @@ StatusCode opNewMessageId(FolderRef folder, MsgId* out, uint16_t) {
     return 0;
 }
 StatusCode opFillFromSummary(FolderRef, MsgId, uint16_t, AttrValue*) { return kStatusNotFound; }
+MsfReadConverter gReadConverter = nullptr;
+
+// The converter sees the block only once the attributes are back in it.
+StatusCode converted(MsgHandle msg) { return gReadConverter ? gReadConverter(msg) : 0; }
+
+StatusCode readWhole(MsgHandle msg) {
+    {
+        MsfLent l(msg);
+        if (StatusCode st = msfReadMessage(&l.m)) return st;
+    }
+    return converted(msg);
+}
 StatusCode opReadMessageHeader(MsgHandle msg) {
-    MsfLent l(msg);
-    return msfReadMessageHeader(&l.m);
+    bool whole = false;
+    {
+        MsfLent l(msg);
+        if (StatusCode st = msfReadMessageHeader(&l.m)) return st;
+        whole = (l.m.flags & kMsfMsgAllLoaded) != 0;  // the folder was not open: the file was read
+    }
+    return whole ? converted(msg) : 0;
 }
-StatusCode opReadMessage(MsgHandle msg) {
-    MsfLent l(msg);
-    return msfReadMessage(&l.m);
-}
+StatusCode opReadMessage(MsgHandle msg) { return readWhole(msg); }
 StatusCode opWriteMessage(MsgHandle msg) {
+    // A message known only by its summary is read whole first, converted as
+    // any read is, so that the file is not written back in two code pages.
+    if (!(msg->flags & kMsgAllLoaded) && !(msg->flags & kMsgNew))
+        if (StatusCode st = readWhole(msg)) return st;
     MsfLent l(msg);
     return msfWriteMessage(&l.m);
 }
@@ -123,23 +121,6 @@ StatusCode opTextToMsgId(const char* text, MsgId* out) {
 StatusCode opDiscardMessageFiles(MsgHandle msg) {
     MsfLent l(msg);
     return msfDiscardMessageFiles(&l.m);
-}
-StatusCode opGetMessageIdList(FolderHandle folder, ListHandle* out) {
-    MsfFolder* f = folder ? msfCachedFolder(folder->ref.id) : nullptr;
-    if (!f) return kStatusNotFound;
-    ListHandle l = nullptr;
-    if (StatusCode st = lstCreate(kLstRawType, kMsgIdSize, 0, &l)) return st;
-    for (size_t i = 0; i < f->messages.size(); ++i) {
-        MsgId id = msfIdOf(f->messages[i].uid);
-        if (StatusCode st = lstInsert(l, int32_t(i), id.bytes.data(), kMsgIdSize)) {
-            AttrValue v;
-            valSetList(&v, l);
-            valFree(&v);
-            return st;
-        }
-    }
-    *out = l;
-    return 0;
 }
 StatusCode opGetAttachmentTime(MsgHandle msg, const uint8_t* name, TimeInterval* out) {
     MsfLent l(msg);
@@ -218,12 +199,10 @@ StoreOps makeOps() {
     o.CompareMsgIds = opCompareMsgIds;
     o.GetFolderInfo = opGetFolderInfo;
     o.Reserved1 = opReserved1;
-    o.CreateFolder = opCreateFolder;
     o.GetFolderName = opGetFolderName;
     o.GetFolderType = opGetFolderType;
     o.OpenFolder = opOpenFolder;
     o.CloseFolder = opCloseFolder;
-    o.FindFolderByName = opFindFolderByName;
     o.Reserved2 = opReserved;
     o.Reserved3 = opReserved;
     o.DeleteMessage = opDeleteMessage;
@@ -238,7 +217,6 @@ StoreOps makeOps() {
     o.MsgIdToText = opMsgIdToText;
     o.TextToMsgId = opTextToMsgId;
     o.DiscardMessageFiles = opDiscardMessageFiles;
-    o.GetMessageIdList = opGetMessageIdList;
     o.GetAttachmentTime = opGetAttachmentTime;
     o.SaveAttachmentByName = opSaveAttachmentByName;
     o.SaveAttachment = opSaveAttachment;
@@ -265,6 +243,8 @@ StoreOps makeOps() {
 const StoreOps kOps = makeOps();
 
 }  // namespace
+
+void msfSetReadConverter(MsfReadConverter fn) { gReadConverter = fn; }
 
 const StoreOps* msfStoreOps() { return &kOps; }
 StatusCode msfRegisterStore() { return msjRegisterStore(kStoreFile, &kOps); }

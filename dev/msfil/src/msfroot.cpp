@@ -225,10 +225,11 @@ StatusCode msfAppendRootRecord(uint8_t kind, MsfFolderEntry* e) {
         st = fstrSeek(s, 0, 0);
         if (!st) st = msfXferRootHeader(s, &h, kXferRead, nullptr);
         // The 16-bit record count must not wrap within one session.
-        if (!st && h.recordCount == 0xFFFF) {
+        if (!st && h.recordCount >= kMsfCompactAt) {
             st = msfWriteRoot();
             if (!st) st = fstrSeek(s, 0, 0);
             if (!st) st = msfXferRootHeader(s, &h, kXferRead, nullptr);
+            if (!st && h.recordCount >= kMsfCompactAt) st = logErrorAt(kSrc, __LINE__)(kMsfIdsExhausted, nullptr);
         }
         uint32_t oldEnd = h.endOffset, now = 0;
         if (!st) {
@@ -380,6 +381,29 @@ StatusCode msfTerm() {
 }
 
 bool msfIsOpen() { return gState.open; }
+
+StatusCode msfTestPresetRecordCount(FolderId folder, uint16_t count) {
+    StreamHandle s = gState.root;
+    if (folder) {
+        if (StatusCode st = msfOpenFolderIndex(folder, &s, 1)) return st;
+        MsfIndexHeader h;
+        StatusCode st = msfXferIndexHeader(&s, &h, kXferRead);
+        h.recordCount = count;
+        if (!st) st = fstrSeek(&s, 0, 0);
+        if (!st) st = msfXferIndexHeader(&s, &h, kXferWrite);
+        StatusCode r = msfReleaseFolderIndex(s);
+        return st ? st : r;
+    }
+    if (!gState.rootOpen) return kStatusNotFound;
+    MsfRootHeader h;
+    StatusCode st = fstrSeek(&s, 0, 0);
+    if (!st) st = msfXferRootHeader(&s, &h, kXferRead, nullptr);
+    h.recordCount = count;
+    if (!st) st = fstrSeek(&s, 0, 0);
+    if (!st) st = msfXferRootHeader(&s, &h, kXferWrite, nullptr);
+    if (!st) st = fstrFlush(&s, 1);
+    return st;
+}
 
 StatusCode msfGetChangeStamp(uint32_t* stamp) {
     *stamp = gState.changeStamp;

@@ -99,6 +99,61 @@ TEST_F(MsfAttach, FailedAddLeavesFilesAndLists) {
     EXPECT_FALSE(hostExists(sideFile(2)));
 }
 
+TEST_F(MsfAttach, NewNameListTakesTheDefinedType) {
+    // type source, status of the add, type of attribute 9 afterwards
+    using Source = MsfAttrTypeSource;
+    Source addresses = [](uint16_t, uint16_t* t) -> StatusCode {
+        *t = kValListBit | kValAddress;
+        return 0;
+    };
+    Source failing = [](uint16_t, uint16_t*) -> StatusCode { return 1570; };
+    struct Case { Source source; StatusCode want; uint16_t type; } cases[] = {
+        {nullptr, 0, kValListBit | kValText},
+        {addresses, 0, kValListBit | kValAddress},
+        {failing, 1570, kValListBit | kValAddress},  // nothing changed
+    };
+    int added = 0;
+    for (const auto& c : cases) {
+        msfSetAttrTypeSource(c.source);
+        put("src.bin", "data");
+        StreamHandle s = 0;
+        ASSERT_EQ(fstrOpen("T:\\src.bin", "r", "r", &s), 0);
+        EXPECT_EQ(msfAddAttachment(&m, PText("N" + std::to_string(added) + ".TXT").b, 3, &s), c.want);
+        fstrClose(&s);
+        if (c.want == 0) ++added;
+        const MsfAttrEntry* a = msfMsgFind(m, kMsfAttrAttachNames);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->value.type, c.type);
+        EXPECT_EQ(names().size(), size_t(added));
+        EXPECT_FALSE(hostExists(sideFile(uint16_t(added))));
+    }
+    msfSetAttrTypeSource(nullptr);
+}
+
+TEST_F(MsfAttach, DataForARecordAddedBefore) {
+    add("A.TXT", "first");
+    // Kind 1: the record alone, size 0, existing data moves up.
+    ASSERT_EQ(msfAddAttachment(&m, PText("B.TXT").b, 1, nullptr), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"B.TXT", "A.TXT"}));
+    EXPECT_EQ(get(sideFile(1)), "first");
+    EXPECT_FALSE(hostExists(sideFile(0)));
+    put("src.bin", "the data of B");
+    StreamHandle s = 0;
+    ASSERT_EQ(fstrOpen("T:\\src.bin", "r", "r", &s), 0);
+    // Kind 2 for a name without a record stores nothing.
+    EXPECT_EQ(msfAddAttachment(&m, PText("C.TXT").b, 2, &s), kStatusNotFound);
+    EXPECT_FALSE(hostExists(sideFile(0)));
+    ASSERT_EQ(msfAddAttachment(&m, PText("B.TXT").b, 2, &s), 0);
+    fstrClose(&s);
+    EXPECT_EQ(get(sideFile(0)), "the data of B");
+    EXPECT_EQ(get(sideFile(1)), "first");
+    uint32_t size = 0;
+    ASSERT_EQ(msfGetAttachmentSize(&m, PText("B.TXT").b, &size), 0);
+    EXPECT_EQ(size, 13u);
+    EXPECT_TRUE(m.flags & kMsfMsgChanged);
+    EXPECT_EQ(msfAddAttachment(&m, PText("D.TXT").b, 4, &s), kMsfBadArgument);
+}
+
 TEST_F(MsfAttach, ReadInChunks) {
     add("BIG.BIN", std::string(2048, 'z'));
     std::vector<uint16_t> chunks;

@@ -1,5 +1,6 @@
 // Stored formats: our files against independently built golden files.
 #include "msf_test_util.h"
+#include "xfer.h"
 
 namespace {
 
@@ -45,6 +46,70 @@ TEST_F(MsfFormat, GoldenFiles) {
     EXPECT_EQ(valLongOf(msfMsgFind(r, 1)->value), 42);
     EXPECT_EQ(msfMsgFind(r, 50)->value.payload[1], 'H');
     EXPECT_EQ(valBytesOf(msfMsgFind(r, 51)->value), std::vector<uint8_t>({'a', 'b', 'c'}));
+}
+
+TEST_F(MsfFormat, GoldenListsPartsAndRecords) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId id = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Inbox").b, &id), 0);
+    MsfMessage m;
+    m.folder = id;
+    m.uid = 1;
+    m.flags = kMsfMsgNeverStored;
+    AttrValue v;
+    ListHandle longs = nullptr, texts = nullptr;
+    ASSERT_EQ(lstCreate(kValLong, 0, 0, &longs), 0);
+    uint8_t n[4];
+    lePutU32(n, 7);
+    ASSERT_EQ(lstInsert(longs, -1, n, 4), 0);
+    lePutU32(n, 0xFFFFFFFFu);
+    ASSERT_EQ(lstInsert(longs, -1, n, 4), 0);
+    valSetList(&v, longs); msfMsgSet(&m, 60, v);
+    ASSERT_EQ(lstCreate(kValText, kLstVariable, 0, &texts), 0);
+    ASSERT_EQ(lstInsertPStr(texts, -1, PText("a").b), 0);
+    ASSERT_EQ(lstInsertPStr(texts, -1, PText("bc").b), 0);
+    valSetList(&v, texts); msfMsgSet(&m, 61, v);
+    ASSERT_EQ(valSetLongText(&v, "xyz", 3), 0);
+    ASSERT_EQ(valToMultiText(&v), 0);
+    msfMsgSet(&m, 62, v);
+    decimal::DecimalNumber d;
+    d.places = 2;
+    d.mantissa[0] = 12345;
+    valSetDecimal(&v, d); msfMsgSet(&m, 63, v);
+    v = AttrValue{};
+    v.type = kValRecord18;
+    lePutU32(v.payload.data(), 0x11111111u);
+    lePutU32(v.payload.data() + 8, 0x22222222u);
+    lePutU16(v.payload.data() + 26, 0x3333);
+    lePutU32(v.payload.data() + 28, 0x44444444u);
+    msfMsgSet(&m, 64, v);
+    v = AttrValue{}; v.type = kValFolderRef; msfMsgSet(&m, 65, v);
+    v = AttrValue{}; v.type = kValMessageRef; msfMsgSet(&m, 66, v);
+    ASSERT_EQ(msfWriteMessage(&m), 0);
+    EXPECT_EQ(get("00000001.fdr/00000001"), readFixture("mesg_lists.bin"));
+
+    MsfMessage r;
+    r.folder = id;
+    r.uid = 1;
+    ASSERT_EQ(msfReadMessage(&r), 0);
+    ASSERT_EQ(r.attrs.size(), 7u);
+    // attribute, type read back, element count of a list
+    struct Case { uint16_t attr; uint16_t type; uint16_t count; } cases[] = {
+        {60, kValListBit | kValLong, 2}, {61, kValListBit | kValText, 2}, {62, kValMultiText, 0},
+        {63, kValDecimal, 0}, {64, kValRecord18, 0}, {65, kValFolderRef, 0}, {66, kValMessageRef, 0}};
+    for (const auto& c : cases) {
+        const MsfAttrEntry* a = msfMsgFind(r, c.attr);
+        ASSERT_NE(a, nullptr) << c.attr;
+        EXPECT_EQ(a->value.type, c.type) << c.attr;
+        if (c.type & kValListBit) {
+            uint16_t count = 0;
+            lstCount(valGetHandle(a->value.payload.data()), &count);
+            EXPECT_EQ(count, c.count) << c.attr;
+        }
+    }
+    EXPECT_EQ(valBytesOf(msfMsgFind(r, 62)->value), std::vector<uint8_t>({'x', 'y', 'z'}));
+    EXPECT_EQ(valDecimalOf(msfMsgFind(r, 63)->value).mantissa[0], 12345);
+    EXPECT_EQ(leGetU32(msfMsgFind(r, 64)->value.payload.data() + 28), 0x44444444u);
 }
 
 TEST_F(MsfFormat, IdTexts) {

@@ -199,6 +199,146 @@ TEST_F(MsfStore, IndexCompactionThresholds) {
     EXPECT_EQ(longOf(f, last), 99);
 }
 
+TEST_F(MsfStore, GrowingSummariesAndChangeRecords) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    uint32_t uid = newMessage(f, 1, true, 10);
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);  // records without a base: compacted
+    ASSERT_EQ(indexHeader(f).baseCount, 1);
+    // Attribute 92 of the summary as a text of n characters.
+    auto update = [&](size_t n, bool longText) {
+        MsfMessage m;
+        m.folder = f;
+        m.uid = uid;
+        ASSERT_EQ(msfReadMessage(&m), 0);
+        AttrValue v;
+        std::string text(n, 'x');
+        if (longText) {
+            ASSERT_EQ(valSetLongText(&v, text.data(), text.size()), 0);
+        } else {
+            valSetText(&v, PText(text).b);
+        }
+        msfMsgSet(&m, kMsfAttrMarked, v);
+        ASSERT_EQ(msfWriteMessage(&m), 0);
+    };
+    // The summary grows by 1 + n bytes over the empty value it had: up to
+    // the 25 bytes of slack it stays in place, beyond it is appended.
+    struct Case { size_t chars; uint16_t records; } cases[] = {{24, 1}, {23, 1}, {25, 2}};
+    for (const auto& c : cases) {
+        update(c.chars, false);
+        EXPECT_EQ(indexHeader(f).recordCount, c.records) << c.chars;
+        EXPECT_EQ(longOf(f, uid), 1) << c.chars;
+    }
+    // 24 change records after the base are kept at the next open, 25 are not.
+    for (int i = 2; i <= 24; ++i) update(size_t(i) * 30, true);  // each 30 bytes more
+    EXPECT_EQ(indexHeader(f).recordCount, 25);
+    ASSERT_EQ(msfCloseFolder(f), 0);
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    EXPECT_EQ(indexHeader(f).recordCount, 25);
+    update(25 * 30, true);
+    ASSERT_EQ(msfCloseFolder(f), 0);
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    EXPECT_EQ(indexHeader(f).recordCount, 1);
+    EXPECT_EQ(indexHeader(f).baseCount, 1);
+    ASSERT_EQ(fo->messages.size(), 1u);
+    MsfMessage m;
+    m.folder = f;
+    m.uid = uid;
+    ASSERT_EQ(msfReadMessageHeader(&m), 0);
+    ASSERT_NE(msfMsgFind(m, kMsfAttrMarked), nullptr);
+    EXPECT_EQ(valBytesOf(msfMsgFind(m, kMsfAttrMarked)->value).size(), 25u * 30);
+}
+
+TEST_F(MsfStore, RootRecordCountNeverWraps) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId a = 0;
+    ASSERT_EQ(msfCreateFolder(PText("A").b, &a), 0);
+    reopen();  // one base record
+    // A long session: the count two short of the limit.
+    ASSERT_EQ(msfTestPresetRecordCount(0, kMsfCompactAt - 2), 0);
+    auto header = [&] {
+        std::string r = get("folders");
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(r.data());
+        return std::vector<uint32_t>{leGetU16(p + 6), leGetU16(p + 8), leGetU32(p + 10), uint32_t(r.size())};
+    };
+    // name, record count and base count after creating it
+    struct Case { const char* name; uint32_t records; uint32_t base; } cases[] = {
+        {"B", kMsfCompactAt - 1, 1}, {"C", kMsfCompactAt, 1}, {"D", 4, 3}, {"E", 5, 3}};
+    std::vector<FolderId> ids;
+    for (const auto& c : cases) {
+        FolderId id = 0;
+        ASSERT_EQ(msfCreateFolder(PText(c.name).b, &id), 0) << c.name;
+        ids.push_back(id);
+        auto h = header();
+        EXPECT_EQ(h[0], c.records) << c.name;
+        EXPECT_EQ(h[1], c.base) << c.name;
+        EXPECT_EQ(h[2], h[3]) << c.name;  // end offset: the file's end
+    }
+    EXPECT_FALSE(hostExists("folders.tmp"));
+    // In-place writes after the compaction land on the moved records.
+    newMessage(ids[0], 1, false, 1);
+    newMessage(a, 2, false, 2);
+    reopen();
+    auto list = msfFolderList();
+    ASSERT_EQ(list.size(), 5u);
+    const char* names[] = {"A", "B", "C", "D", "E"};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(list[i].name + 1), list[i].name[0]), names[i]);
+        EXPECT_EQ(list[i].messageCount, i < 2 ? 1 : 0) << names[i];
+    }
+}
+
+TEST_F(MsfStore, IndexRecordCountNeverWraps) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    uint32_t u1 = newMessage(f, 1, true, 10);
+    uint32_t u2 = newMessage(f, 2, true, 20);
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    ASSERT_EQ(msfTestPresetRecordCount(f, kMsfCompactAt - 1), 0);
+    uint32_t u3 = newMessage(f, 3, false, 30);
+    EXPECT_EQ(indexHeader(f).recordCount, kMsfCompactAt);
+    // The next change compacts first: three base records, then the new one.
+    uint32_t u4 = newMessage(f, 4, true, 40);
+    MsfIndexHeader h = indexHeader(f);
+    EXPECT_EQ(h.recordCount, 4);
+    EXPECT_EQ(h.baseCount, 3);
+    EXPECT_EQ(h.messageCount, 4);
+    EXPECT_EQ(h.unreadCount, 1);
+    EXPECT_EQ(h.endOffset, get(msfHexId(f) + ".fdr/index").size());
+    EXPECT_FALSE(hostExists(msfHexId(f) + ".fdr/index.tmp"));
+    // An update in place after the compaction.
+    {
+        MsfMessage m;
+        m.folder = f;
+        m.uid = u1;
+        ASSERT_EQ(msfReadMessage(&m), 0);
+        AttrValue v;
+        valSetLong(&v, 11);
+        msfMsgSet(&m, 1, v);
+        ASSERT_EQ(msfWriteMessage(&m), 0);
+    }
+    EXPECT_EQ(indexHeader(f).recordCount, 4);
+    reopen();
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    ASSERT_EQ(fo->messages.size(), 4u);
+    EXPECT_EQ(fo->attention.size(), 1u);
+    const uint32_t order[] = {u4, u3, u2, u1};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(fo->messages[i].uid, order[i]);
+    EXPECT_EQ(longOf(f, u1), 11);
+    EXPECT_EQ(longOf(f, u4), 4);
+    // Reading the summary of a moved entry.
+    MsfMessage m;
+    m.folder = f;
+    m.uid = u2;
+    ASSERT_EQ(msfReadMessageHeader(&m), 0);
+    ASSERT_NE(msfMsgFind(m, 1), nullptr);
+    EXPECT_EQ(valLongOf(msfMsgFind(m, 1)->value), 2);
+}
+
 TEST_F(MsfStore, ClearLeavesFreshIndex) {
     ASSERT_EQ(msfInit(), 0);
     FolderId f = 0;
