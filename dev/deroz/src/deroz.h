@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "lst.h"
 #include "mem.h"
 #include "omtypes.h"
 #include "val.h"
@@ -82,6 +83,30 @@ struct TransportDriver {
   bool (*pkorecvScanFlag)();
   // One address as its canonical network text (null: unchanged).
   StatusCode (*mtlCanonicalAddress)(const PStrByte* in, PStrByte* out);
+  // An address value (type 9 or a list of 9) in the network's name form.
+  // *madeList: the driver made a new list in the value, which DEROZ frees.
+  StatusCode (*pkoxmitAddrAttrText)(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList) = nullptr;
+  // A name in place as its full network form (text after the name kept).
+  void (*pnamExpandName)(PStrByte name[256]) = nullptr;
+  // 0 when two address values name the same address, 1 when they differ.
+  StatusCode (*addrCompare)(const AttrValue* a, const AttrValue* b) = nullptr;
+  // Directory services for the address dialogs and the address book.
+  StatusCode (*pnammtch)(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count) = nullptr;
+  StatusCode (*pnamBrowseNcda)(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
+                               uint16_t* page) = nullptr;
+  StatusCode (*pnamResolveForDialog)(const PStrByte* name, PStrByte out[256]) = nullptr;
+  StatusCode (*pnamExpandForDialog)(const PStrByte* listName, ListHandle* out) = nullptr;
+  StatusCode (*pnamGetAssocForDialog)(const PStrByte* name, PStrByte description[256]) = nullptr;
+  StatusCode (*pnamResolveTyped)(const PStrByte* typed, ListHandle* out) = nullptr;
+  // Receiving. The new-mail check: how many messages wait (count may be
+  // null); 82 when nothing. The next new message: delivered into the local
+  // store (message handle, or with the network mailbox as store only its
+  // identifier), 80 when no more; the temporary file it used, if any.
+  StatusCode (*pmsPollNewMail)(uint16_t* count) = nullptr;
+  StatusCode (*mtd_mtl_mta_getnew)(void** message, uint8_t messageId[18], std::string* tempFile) = nullptr;
+  // A received message's texts from the network's character sets to the
+  // running one, with its new tag (null: DEROZ converts them itself).
+  StatusCode (*pkoTagCharsetIn)(void* message) = nullptr;
 };
 // Installs the driver (null: no driver). The table must outlive its use.
 void mtlSetDriver(const TransportDriver* driver);
@@ -100,6 +125,19 @@ StatusCode mtlGetNetworkTime(uint32_t* out);
 bool mtlNewMailHook(int16_t drive);
 StatusCode mtlTermHook();
 bool mtlIsEnvelopeAttr(uint16_t attr, uint8_t flag);
+// Directory services of the driver. Without a driver (or an entry it does
+// not offer) the directory is unavailable: 1218 with nothing found, and 82
+// for the two that answer "not found" when the network is not ready.
+StatusCode mtlMatchDirectoryName(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count);
+StatusCode mtlBrowseDirectory(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
+                              uint16_t* page);
+StatusCode mtlResolveForDialog(const PStrByte* name, PStrByte out[256]);
+StatusCode mtlExpandForDialog(const PStrByte* listName, ListHandle* out);
+StatusCode mtlGetNameRecord(const PStrByte* name, PStrByte description[256]);
+StatusCode mtlResolveNamePattern(const PStrByte* typed, ListHandle* out);
+// The transport's platform code of this system's driver: 2, the vendor
+// network transport (also while no driver is logged in or installed).
+inline constexpr uint16_t kMtlPlatformCode = 2;
 
 // ---- start-up, log-in, platform settings ---------------------------------------------
 StatusCode mtlInit();
@@ -173,6 +211,20 @@ StatusCode mtlPutAddressList(MtlStream* stream, const AttrValue* value, size_t c
 StatusCode mtlPutLine(MtlStream* stream, const PStrByte* name, const AttrValue* value);
 StatusCode mtlPutValue(MtlStream* stream, const PStrByte* name, const AttrValue* value);
 StatusCode mtlPutLongText(MtlStream* stream, const AttrValue* value);
+// One attribute of a message as lines. addresses: address values are first
+// put in the network's form (and the recipients expanded); checkNameKind:
+// only attributes whose name is an attribute name are written; packableOnly:
+// attributes that may not be packed are skipped. The name is fetched into
+// `name` (a name given there is used when none can be fetched). Absent
+// attributes, empty lists and attribute 26 write nothing.
+inline constexpr uint16_t kMtlAttrKeepPaths = 47;
+StatusCode mtlPutAttribute(void* message, MtlStream* stream, uint16_t attr, PStrByte name[256], bool addresses,
+                           bool checkNameKind, bool packableOnly);
+// Attachment names: reduced to their file-name parts unless keepPaths.
+StatusCode mtlPutAttachmentNames(MtlStream* stream, const PStrByte* name, const AttrValue* value, bool keepPaths);
+// An address attribute of a message in the network's form, before packing;
+// the converted value is stored back. Values of other types are left alone.
+StatusCode mtlPutConvertAddresses(void* message, uint16_t attr, const AttrValue* value);
 
 // Infotype names as sent: a name becomes its registry alias ("Memo" when
 // the registry does not know it); a received alias becomes the registry
@@ -185,8 +237,31 @@ bool mtlScanHeaderName(MtlStream* stream, PStrByte name[256], bool* blankLine, b
 StatusCode mtlScanReadLine(MtlStream* stream, std::vector<uint8_t>* dest, bool skipBlanks, bool* soft, bool softMode,
                            bool fixedChunk);
 StatusCode mtlScanMarker(MtlStream* stream, std::vector<uint8_t>* dest, uint16_t* count, bool* isMarker);
-// Reads the value after a header name into a long text (type 5).
-StatusCode mtlScanMessage(MtlStream* stream, const PStrByte* name, AttrValue* value);
+// Where a received text too long to keep in memory went: saved = 1 and
+// the file's path.
+struct MtlScanFile {
+  uint8_t saved = 0;
+  std::string path;
+};
+// Reads the value after a header name into a long text (type 5); with an
+// empty name the body. A text over the memory limit goes to a file when
+// `file` is given, else it is cut.
+StatusCode mtlScanMessage(MtlStream* stream, const PStrByte* name, AttrValue* value, MtlScanFile* file = nullptr);
+// The body, or the first header line of a header block: a text starting
+// with the infotype attribute's name and a colon gives that name and its
+// value (read as any header value); otherwise the whole rest of the stream
+// is the body (name empty). *cut: the body was cut to the memory limit.
+inline constexpr uint16_t kMtlAttrHeaderOpen = 19;  // the infotype attribute
+inline constexpr uint16_t kMtlAttrKept = 8;
+StatusCode mtlScanBody(MtlStream* stream, PStrByte name[256], AttrValue* value, MtlScanFile* file, bool* cut);
+bool mtlScanHeaderBlockSeen();
+// The rest of the stream into a new file of the user's mail directory; the
+// value becomes the notice naming it.
+StatusCode mtlScanSaveToFile(MtlStream* stream, AttrValue* value, MtlScanFile* file);
+// A scanned long text as the attribute's type; false when it cannot be.
+bool mtlScanConvertValue(uint16_t attr, AttrValue* value);
+// Appends the kept lines to attribute 8 of the message and drops them.
+StatusCode mtlScanSaveKeptLines(void* message);
 // The attribute a received header name names (an attribute name of the
 // name table, looked up only); 137 when that attribute may not be set from
 // received text, the name table's status when the name is unknown.
@@ -194,6 +269,7 @@ StatusCode mtlScanCheckAttribute(const PStrByte* name, uint16_t* attr);
 StatusCode mtlScanKeepLine(const PStrByte* name, const AttrValue* value, bool withColon);
 std::vector<uint8_t> mtlScanKeptLines();
 void mtlScanReset();
+void mtlScanFree();
 
 // ---- character-set tags ------------------------------------------------------------------
 inline constexpr size_t kMtlTagCount = 8;
@@ -219,11 +295,26 @@ struct MtlMsgAccess {
   StatusCode (*put)(void* message, uint16_t index, const MtlAttrEntry* entry);
   StatusCode (*append)(void* message, const MtlAttrEntry* entry);
   void (*markChanged)(void* message);
+  // The attribute's raw value (no defaults; 82 when absent), a copy whose
+  // handles stay the message's. Null: found through count and get.
+  StatusCode (*getRaw)(void* message, uint16_t attr, AttrValue* out) = nullptr;
 };
 void mtlSetMsgAccess(const MtlMsgAccess* ops);
+// Open messages are the store layer's (MsgHandle), for DEROZ and the packer.
+void mtlUseStoreMessages();
 StatusCode mtlGetCharsetTag(void* message, uint16_t* number, int16_t* index);
 // Sets or replaces one attribute of an open message (the old value is freed).
 StatusCode mtlPutMessageAttr(void* message, const MtlAttrEntry& entry);
+// The attribute's raw value (handles stay the message's); 82 when absent.
+StatusCode mtlGetMessageAttr(void* message, uint16_t attr, AttrValue* out);
+// After a store read the message: its texts go from the character set of
+// its tag to the running one (the loaded resource set's) and the new tag is
+// recorded; the message is not marked changed by this.
+StatusCode mtlRetagToRunning(void* message);
+// The running character set: the loaded resource set's, as the
+// international settings report it (default); tests put in their own.
+void mtlSetRunningCharsetSource(uint16_t (*source)());
+uint16_t mtlRunningCharset();
 // Attribute 28 := the tag of the loaded resource set's character set.
 StatusCode mtlSetDefaultTag(void* message);
 StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t otherFrom, uint16_t otherTo, bool mark,
@@ -234,8 +325,120 @@ StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t ot
 StatusCode mtlRetagSome(void* message, uint16_t from, uint16_t to, const uint16_t* attrs, bool mark);
 
 // ---- send pipeline -------------------------------------------------------------------
+// Messages are the store layer's message handles, passed as `void*` so that
+// this header does not depend on the store layer.
+inline constexpr StatusCode kMtlNoSender = 1112;         // the sender could not be set
+inline constexpr StatusCode kMtlNoDate = 1113;           // the date could not be set
+inline constexpr StatusCode kMtlTooManyAttachments = 1149;
+inline constexpr StatusCode kMtlSendTextTooLong = 1153;  // attribute 8 over 32760 characters other than CR
+inline constexpr StatusCode kMtlCopyFolderMissing = 1272;
+inline constexpr StatusCode kMtlSpecialMissing = 1277;   // a special attachment is listed but absent
+inline constexpr StatusCode kMtlNoStore = 98;            // built without the store layer
+inline constexpr uint16_t kMtlMaxAttachmentNames = 62;
+inline constexpr size_t kMtlMaxSendText = 32760;
+
+// The driver's send steps, installed by the driver beside its
+// TransportDriver table. A null member (or no table) acts as an absent
+// driver: the prepare step answers "network absent", hooks answer 0.
+struct MtlSendDriver {
+  StatusCode (*pkoTagCharsetOut)(void* message);
+  StatusCode (*pkoPendingXmitHook)();
+  StatusCode (*pkoxmitPrepare)(void* message, bool* send);
+  StatusCode (*pkoxmitBegin)(void* message);
+  StatusCode (*pkoxmitSetMsgIdAttr)(void* message);
+  StatusCode (*pkoxmitFileCopy)(void* message);
+  bool (*pkoxmitTransportMode)(void* message, uint8_t* mode, uint8_t* force, uint8_t* infotype);
+  bool (*pkoxmitSendFlag)();
+  // Normalises an address list in place; *changed says whether it did.
+  StatusCode (*pkoxmitResolveAddrList)(AttrValue* list, bool* changed);
+  StatusCode (*pkoxmitSend)(void* message, void* pending, uint8_t flag1, uint8_t flag2, uint8_t flag3);
+  StatusCode (*pkoxmitEnd)();
+};
+void mtlSetSendDriver(const MtlSendDriver* driver);
+
+// What the send pipeline needs of higher modules; null members keep their
+// defaults: directory services start 0, the message-event post 0, the clock
+// the time module's.
+struct MtlSendHooks {
+  StatusCode (*dirInit)();
+  StatusCode (*postMessageEvent)(const uint8_t messageId[18], uint32_t folderId);
+  StatusCode (*now)(uint32_t* out);
+};
+void mtlSetSendHooks(const MtlSendHooks* hooks);
+
+// How a send ended: `sent` once the driver took the message; `warning`
+// keeps a session-level status met on the way (network time unavailable,
+// envelope release failed) that did not stop the message.
+struct MtlSendOutcome {
+  bool sent = false;
+  StatusCode warning = 0;
+};
+// Sends one message. 0: sent (or the driver had nothing to send now); a
+// failure leaves the message as it was before the call. A session-level
+// status means "not sent now, try later".
+StatusCode mtlSend(void* message);
+StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome);
+// A new message in the same folder holding deep copies of every attribute
+// and the attachments; on failure nothing is left and *out is null.
+StatusCode mtlCopyToPending(void* message, void** out);
+// Puts the message back into the state held by its pending copy.
+StatusCode mtlRestoreFromCopy(void* copy, void* message);
+// Files a copy of a sent message in the folder named by attribute 30.
+StatusCode mtlFileCopy(void* message);
+// The Outbox (built-in folder 2) scans: messages waiting with attribute 25.
+StatusCode mtlCountPendingSends(uint16_t* count);
+StatusCode mtlSendPending();
+// Characters of a text other than CR (the length rule of attribute 8).
+size_t mtlCountTextChars(const uint8_t* text, size_t length);
 
 // ---- receiving and polling ------------------------------------------------------------
+inline constexpr StatusCode kMtlNoInboxRoom = 1025;
+inline constexpr StatusCode kMtlNoMoreMail = 80;
+inline constexpr StatusCode kMtlNilHandle = 77;      // no interval resource for the line-break style
+inline constexpr StatusCode kMtlNoListMemory = 12;
+inline constexpr uint32_t kMtlMinInboxFree = 25600;  // bytes the inbox drive must keep free
+inline constexpr uint32_t kMtlRoomTimerUnits = 1200; // 2 minutes in 100 ms units
+inline constexpr size_t kMtlReceivedEntrySize = 26;
+
+// Starts the new-mail timer (interval from resource "HEXA" 910 or 922 by
+// the driver's line-break style) and the inbox-room timer. 77 for a style
+// that selects no resource, 82 when the resource is missing.
+StatusCode mtlStartPollTimers();
+// Restarts the new-mail timer with a period of `seconds`.
+StatusCode mtlSetPollInterval(uint16_t seconds);
+// The next tick asks for new mail and tests the inbox room at once.
+void mtlRequestPoll();
+// The state of a fresh run: timers not started, a poll due at once, no
+// room failures, the inbox drive not yet known, no waiting messages.
+void mtlPollReset();
+// The periodic check. With a count: how many messages wait (0 when not
+// checked now). Without: the driver's answer, 82 when nothing was checked
+// or new. 1025 when the inbox has no room.
+StatusCode mtlPollTick(uint16_t* count);
+// Room for new mail on the inbox drive (always with the network store).
+bool mtlHasInboxRoom();
+// Takes up to `maximum` new messages from the driver. *list (a list of
+// 26-byte entries: u16 1, u16 0, four zero bytes, the 18-byte message
+// identifier) holds every message received, also when the call ends with a
+// failure; null when none came. 82 when nothing came.
+StatusCode mtlPollReceive(ListHandle* list, int16_t maximum);
+// A message already delivered that the next receive hands out first.
+StatusCode mtlQueueReceived(const uint8_t messageId[18]);
+// Completion of received messages (also called by the driver). flag 0
+// stores through the message's normal setter (marked changed), otherwise
+// without marking the message changed.
+StatusCode mtlCompleteAddresses(void* message, uint16_t flag);
+StatusCode mtlCompleteDefaults(void* message);
+StatusCode mtlFinishReceived(void* message);
+// What receiving needs of the message store layer besides the attribute
+// list (MtlMsgAccess). Default: the store layer when it is in the build
+// (otherwise the file store, no identifier, nothing to close).
+struct MtlRecvStoreOps {
+  bool (*isNetworkStore)();
+  StatusCode (*messageId)(void* message, uint8_t out[18]);
+  StatusCode (*close)(void* message);
+};
+void mtlSetRecvStoreOps(const MtlRecvStoreOps* ops);
 
 // ---- seams -----------------------------------------------------------------------------
 struct MtlStoreOps {
@@ -260,10 +463,25 @@ void mtlSetInfotypeOps(const MtlInfotypeOps* ops);
 // an attribute name (lookup only, no new names) and a byte property (4-9).
 // Default: none, every name is unknown (1073).
 inline constexpr uint16_t kMtlPropAcceptHeader = 5;  // 0: not settable from received text
+inline constexpr uint16_t kMtlPropPackable = 6;      // 0: not written as a packable attribute
+inline constexpr uint16_t kMtlNameKindAttr = 5;      // name-table kind of attribute names
 struct MtlAttrDefOps {
   StatusCode (*lookup)(const PStrByte* name, uint16_t* attr);
   StatusCode (*property)(uint16_t attr, uint16_t property, uint8_t* out);
+  // The attribute's name in the name table and that name's kind.
+  StatusCode (*name)(uint16_t attr, PStrByte out[256], uint16_t* kind) = nullptr;
+  // The attribute's defined value type (property 2).
+  StatusCode (*type)(uint16_t attr, uint16_t* type) = nullptr;
 };
 void mtlSetAttrDefOps(const MtlAttrDefOps* ops);
+// Texts of the scanner's notices: the body-cut notice (a format with one
+// number, the bytes dropped) and the saved-file notice (a format with one
+// text) with the default name it shows. Default: built-in texts.
+struct MtlTextOps {
+  bool (*cutNotice)(std::string* format) = nullptr;
+  bool (*savedNotice)(std::string* format) = nullptr;
+  bool (*savedName)(std::string* name) = nullptr;
+};
+void mtlSetTextOps(const MtlTextOps* ops);
 // Journal clocks: milliseconds since the program started, and local time.
 void mtlSetJournalClocks(uint32_t (*millis)(), std::time_t (*now)());

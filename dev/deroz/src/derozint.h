@@ -4,6 +4,8 @@
 #include "deroz.h"
 
 bool mtlHasDriver();
+// The installed driver table, or null.
+const TransportDriver* mtlDriverTable();
 StatusCode mtlDriverSetup();
 StatusCode mtlDriverMtaInit(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
                             uint8_t flagByte);
@@ -12,8 +14,17 @@ StatusCode mtlDriverMtaTerm();
 StatusCode mtlDriverPutAddrHook(const PStrByte* address);
 bool mtlDriverRecvScanFlag();
 StatusCode mtlDriverCanonicalAddress(const PStrByte* in, PStrByte* out);
+StatusCode mtlDriverAddrAttrText(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList);
+void mtlDriverExpandName(PStrByte name[256]);
+StatusCode mtlDriverAddrCompare(const AttrValue* a, const AttrValue* b);
+// The user's mail directory as the store seam names it (may be null).
+const char* mtlMailboxDir();
+// The installed attribute definitions, or null.
+const MtlAttrDefOps* mtlAttrDefs();
 // Drops the options copies of the writer and the scanner.
 void mtlForgetOptions();
 // True when text starts with a full line-count marker.
 bool mtlLooksLikeMarker(const uint8_t* text, size_t length);
 void mtlSetContinuationMode(int16_t mode);
+// Marks an open message changed, so that it is written on release.
+void mtlMarkMessageChanged(void* message);

@@ -67,6 +67,7 @@ void mtlSetDriver(const TransportDriver* driver) {
 }
 
 bool mtlHasDriver() { return gDriver != nullptr; }
+const TransportDriver* mtlDriverTable() { return gDriver; }
 
 bool mtlIsSessionStatus(StatusCode status) {
   return std::find(std::begin(kSessionStatuses), std::end(kSessionStatuses), status) != std::end(kSessionStatuses);
@@ -111,7 +112,13 @@ StatusCode mtlGetDefaultOptions(TransportOptions* out) {
   return 0;
 }
 
-uint16_t mtlGetPlatformCode() { return gDriver && gDriver->pkoDriverKind ? gDriver->pkoDriverKind() : 0; }
+// The platform code names the transport the program is built for, not a
+// session: without a driver it is still this system's vendor network kind,
+// so that the environment does not go looking for another transport's
+// installation.
+uint16_t mtlGetPlatformCode() {
+  return gDriver && gDriver->pkoDriverKind ? gDriver->pkoDriverKind() : kMtlPlatformCode;
+}
 
 StatusCode mtlGetUser(PStrByte* out) {
   if (gDriver && gDriver->mtd_mtl_getuser) return gDriver->mtd_mtl_getuser(out);
@@ -139,4 +146,62 @@ bool mtlIsEnvelopeAttr(uint16_t attr, uint8_t flag) {
   if (attr == 9) return true;
   static const uint16_t kClassic[] = {2, 1, 3, 18, 4, 10, 5, 36};
   return std::find(std::begin(kClassic), std::end(kClassic), attr) != std::end(kClassic);
+}
+
+// ---- directory services ---------------------------------------------------------------
+// Without the driver's directory the address book finds nothing: the
+// results are cleared and the directory is reported unavailable.
+
+StatusCode mtlMatchDirectoryName(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count) {
+  if (count) *count = 0;
+  if (gDriver && gDriver->pnammtch) return gDriver->pnammtch(pattern, out, classMask, count);
+  return kMtlNetworkAbsent;
+}
+
+StatusCode mtlBrowseDirectory(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
+                              uint16_t* page) {
+  if (count) *count = 0;
+  if (gDriver && gDriver->pnamBrowseNcda) return gDriver->pnamBrowseNcda(request, buffers, nameClass, count, page);
+  return kMtlNetworkAbsent;
+}
+
+StatusCode mtlResolveForDialog(const PStrByte* name, PStrByte out[256]) {
+  if (gDriver && gDriver->pnamResolveForDialog) return gDriver->pnamResolveForDialog(name, out);
+  if (out) out[0] = 0;
+  return kMtlNetworkAbsent;
+}
+
+StatusCode mtlExpandForDialog(const PStrByte* listName, ListHandle* out) {
+  if (gDriver && gDriver->pnamExpandForDialog) return gDriver->pnamExpandForDialog(listName, out);
+  return kMtlNotFound;
+}
+
+StatusCode mtlGetNameRecord(const PStrByte* name, PStrByte description[256]) {
+  if (gDriver && gDriver->pnamGetAssocForDialog) return gDriver->pnamGetAssocForDialog(name, description);
+  if (description) description[0] = 0;
+  return kMtlNetworkAbsent;
+}
+
+StatusCode mtlResolveNamePattern(const PStrByte* typed, ListHandle* out) {
+  if (gDriver && gDriver->pnamResolveTyped) return gDriver->pnamResolveTyped(typed, out);
+  return kMtlNotFound;
+}
+
+// ---- address services used by the writer -----------------------------------------------
+
+StatusCode mtlDriverAddrAttrText(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList) {
+  *madeList = false;
+  if (gDriver && gDriver->pkoxmitAddrAttrText) return gDriver->pkoxmitAddrAttrText(attr, value, flag, madeList);
+  return 0;  // no driver: the names stay as they are
+}
+
+void mtlDriverExpandName(PStrByte name[256]) {
+  if (gDriver && gDriver->pnamExpandName) gDriver->pnamExpandName(name);
+}
+
+StatusCode mtlDriverAddrCompare(const AttrValue* a, const AttrValue* b) {
+  if (gDriver && gDriver->addrCompare) return gDriver->addrCompare(a, b);
+  // Without the naming service two addresses are the same when their texts are.
+  if (a->payload[0] != b->payload[0]) return 1;
+  return std::equal(a->payload.begin() + 1, a->payload.begin() + 1 + a->payload[0], b->payload.begin() + 1) ? 0 : 1;
 }

@@ -49,6 +49,8 @@ int16_t inboxDriveOf(const char* path) {
 }  // namespace
 
 void mtlSetStoreOps(const MtlStoreOps* ops) { gStore = ops ? ops : &kDefaultStore; }
+
+const char* mtlMailboxDir() { return gStore->mailboxDir ? gStore->mailboxDir() : nullptr; }
 void mtlSetSettingReader(int32_t (*getLong)(uint16_t)) { gSetting = getLong ? getLong : defaultSetting; }
 
 StatusCode mtlInit() { return mtlDriverSetup(); }
@@ -57,8 +59,8 @@ StatusCode mtlTerm() { return 0; }
 
 StatusCode mtlDriverLogin(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
                           uint8_t flagByte) {
-  // The new-mail poll timers belong to the receiving code, which starts them
-  // itself; the log-in hands over to the driver.
+  // The new-mail poll timers run from the driver log-in on.
+  if (StatusCode st = mtlStartPollTimers()) return st;
   return mtlDriverMtaInit(user, w1, w2, store, flags, flagByte);
 }
 

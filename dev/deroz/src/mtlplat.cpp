@@ -61,7 +61,7 @@ size_t mtlFileNameOfPath(const char* path, PStrByte out[256]) {
 
 StatusCode mtlSetDefaultTag(void* message) {
   PStrByte tag[256];
-  const uint16_t set = intlGetLanguage();
+  const uint16_t set = mtlRunningCharset();
   if (StatusCode st = mtlCharsetToTag(set, tag)) return logErrorAt(kSrc, __LINE__)(st, "no tag for %u", unsigned(set));
   MtlAttrEntry e;
   e.attr = kMtlAttrCharsetTag;

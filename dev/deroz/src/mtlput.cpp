@@ -360,3 +360,168 @@ StatusCode mtlInfotypeFromWire(PStrByte alias[256]) {
   setPStr(alias, name);
   return 0;
 }
+
+// ---- attributes of a message ---------------------------------------------------------------
+namespace {
+
+bool isAddressValue(const AttrValue& v) { return (v.type & kValTypeBits) == kValAddress; }
+
+uint16_t listCount(const AttrValue& v) {
+  uint16_t n = 0;
+  MemHandle list = valGetHandle(v.payload.data());
+  if (!list || lstCount(list, &n) != 0) return 0;
+  return n;
+}
+
+// Expands every element of an address list (or the single address) in place.
+StatusCode expandAll(AttrValue* v) {
+  if (!(v->type & kValListBit)) {
+    PStrByte name[256];
+    std::memcpy(name, v->payload.data(), size_t(v->payload[0]) + 1);
+    mtlDriverExpandName(name);
+    valSetText(v, name, AttrType(v->type));
+    return 0;
+  }
+  MemHandle list = valGetHandle(v->payload.data());
+  const uint16_t n = listCount(*v);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t element[260] = {};
+    uint16_t full = 0;
+    if (StatusCode st = lstGetEx(list, i, element, sizeof element, &full)) return st;
+    mtlDriverExpandName(element);
+    if (StatusCode st = lstReplacePStr(list, i, element)) return st;
+  }
+  return 0;
+}
+
+// The one recipient equals the sender: it is expanded to its full form.
+bool soleRecipientIsSender(void* message, const AttrValue& recipients, bool byText) {
+  if (!(recipients.type & kValListBit) || listCount(recipients) != 1) return false;
+  AttrValue sender;
+  if (mtlGetMessageAttr(message, 2, &sender) != 0 || !isAddressValue(sender) || (sender.type & kValListBit))
+    return false;
+  uint8_t element[260] = {};
+  uint16_t full = 0;
+  if (lstGetEx(valGetHandle(recipients.payload.data()), 0, element, sizeof element, &full) != 0) return false;
+  if (byText) return intlCompareP(element, sender.payload.data()) == 0;
+  AttrValue one;
+  valSetText(&one, element, kValAddress);
+  return mtlDriverAddrCompare(&one, &sender) == 0;
+}
+
+// A deep copy of an address value in the network's form. The driver may
+// put a new list into the copy; both lists are then the caller's to free.
+struct Converted {
+  AttrValue value;
+  AttrValue replaced;  // the copy's own list when the driver made a new one
+  bool madeList = false;
+  ~Converted() {
+    valFree(&value);
+    if (madeList) valFree(&replaced);
+  }
+};
+
+StatusCode convertAddresses(uint16_t attr, Converted* c) {
+  c->replaced = c->value;
+  bool made = false;
+  StatusCode st = mtlDriverAddrAttrText(attr, &c->value, 0, &made);
+  c->madeList = made && valGetHandle(c->value.payload.data()) != valGetHandle(c->replaced.payload.data());
+  if (st) return logErrorAt(kSrc, __LINE__)(st, "addresses of attribute %u", unsigned(attr));
+  return 0;
+}
+
+}  // namespace
+
+StatusCode mtlPutAttachmentNames(MtlStream* s, const PStrByte* name, const AttrValue* v, bool keepPaths) {
+  if (keepPaths || !(v->type & kValListBit)) return mtlPutLine(s, name, v);
+  ListHandle names = nullptr;
+  if (StatusCode st = lstCreate(int16_t(kValText2), -1, 0, &names)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  MemHandle list = valGetHandle(v->payload.data());
+  const uint16_t n = listCount(*v);
+  StatusCode st = 0;
+  for (uint16_t i = 0; st == 0 && i < n; ++i) {
+    uint8_t element[260] = {};
+    uint16_t full = 0;
+    st = lstGetEx(list, i, element, sizeof element, &full);
+    if (st) break;
+    const std::string path(reinterpret_cast<const char*>(element + 1), element[0]);
+    PStrByte file[256];
+    mtlNormalizePath(path.c_str(), file);
+    st = lstInsertPStr(names, -1, file);
+  }
+  AttrValue reduced;
+  if (st == 0) st = valSetList(&reduced, names);
+  if (st) {
+    memDisposeHandle(names);
+    return logErrorAt(kSrc, __LINE__)(st, "attachment names");
+  }
+  st = mtlPutLine(s, name, &reduced);
+  valFree(&reduced);
+  return st;
+}
+
+StatusCode mtlPutAttribute(void* message, MtlStream* s, uint16_t attr, PStrByte name[256], bool addresses,
+                           bool checkNameKind, bool packableOnly) {
+  if (!name) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no name buffer");
+  const MtlAttrDefOps* defs = mtlAttrDefs();
+  if (packableOnly) {
+    uint8_t packable = 0;
+    if (!defs || !defs->property || defs->property(attr, kMtlPropPackable, &packable) != 0 || packable == 0) return 0;
+  }
+  // The attachment records travel as attachments, never as a line.
+  if (attr == 26) return 0;
+  AttrValue keep;
+  const bool keepPaths = mtlGetMessageAttr(message, kMtlAttrKeepPaths, &keep) == 0 && keep.type == kValBool &&
+                         keep.payload[0] != 0;
+  AttrValue raw;
+  StatusCode st = mtlGetMessageAttr(message, attr, &raw);
+  if (st == kMtlNotFound) return 0;
+  if (st) return st;
+  if ((raw.type & kValListBit) && listCount(raw) == 0) return 0;
+  uint16_t kind = 0;
+  const bool fetched = defs && defs->name && defs->name(attr, name, &kind) == 0;
+  if (checkNameKind && (!fetched || kind != kMtlNameKindAttr)) return 0;
+  if (!fetched && name[0] == 0) return 0;
+  // The lines are written from a copy: writing does not change the message.
+  Converted c;
+  if ((st = valCopy(&raw, &c.value))) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(attr));
+  if (addresses && isAddressValue(c.value)) {
+    if (attr == 69 && soleRecipientIsSender(message, c.value, false)) {
+      if ((st = expandAll(&c.value))) return logErrorAt(kSrc, __LINE__)(st, "recipients");
+    } else if (attr != 2) {
+      if ((st = convertAddresses(attr, &c))) return st;
+      if (attr == 69 && (st = expandAll(&c.value))) return logErrorAt(kSrc, __LINE__)(st, "recipients");
+    }
+  }
+  if (attr == 9) return mtlPutAttachmentNames(s, name, &c.value, keepPaths);
+  return mtlPutLine(s, name, &c.value);
+}
+
+StatusCode mtlPutConvertAddresses(void* message, uint16_t attr, const AttrValue* value) {
+  if (!value || !isAddressValue(*value)) return 0;
+  Converted c;
+  if (StatusCode st = valCopy(value, &c.value)) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(attr));
+  bool handled = false;
+  if (attr == 69 && soleRecipientIsSender(message, c.value, true)) {
+    if (StatusCode st = expandAll(&c.value)) return logErrorAt(kSrc, __LINE__)(st, "recipients");
+    uint8_t element[260] = {};
+    uint16_t full = 0;
+    if (lstGetEx(valGetHandle(c.value.payload.data()), 0, element, sizeof element, &full) == 0)
+      mtlDriverPutAddrHook(element);
+    handled = true;
+  } else if (attr != 2) {
+    if (StatusCode st = convertAddresses(attr, &c)) return st;
+    if (StatusCode st = expandAll(&c.value)) return logErrorAt(kSrc, __LINE__)(st, "addresses");
+    handled = true;
+  }
+  if (!handled) return 0;
+  // The message takes over the converted value.
+  MtlAttrEntry e;
+  e.attr = attr;
+  e.changed = 1;
+  e.value = c.value;
+  if (StatusCode st = mtlPutMessageAttr(message, e)) return st;
+  valSetEmpty(&c.value);
+  mtlMarkMessageChanged(message);
+  return 0;
+}

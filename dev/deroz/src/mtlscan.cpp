@@ -6,6 +6,8 @@
 
 #include "deroz.h"
 #include "derozint.h"
+#include "fil.h"
+#include "intl.h"
 #include "log.h"
 
 namespace {
@@ -15,6 +17,7 @@ const char kSrc[] = "\\dev\\deroz\\src\\mtlscan.cpp";
 std::vector<uint8_t> gKept;
 bool gHaveKept = false;
 int16_t gContinuationMode = 1;  // configuration keyword 47
+bool gHeaderBlockSeen = false;
 
 enum class LineEnd { Lf, Chunk, Eof, SoftBreak };
 
@@ -147,7 +150,7 @@ bool mtlScanHeaderName(MtlStream* s, PStrByte name[256], bool* blankLine, bool* 
     if (c == ':') {
       while (!collected.empty() && collected.back() == ' ') collected.pop_back();
       name[0] = uint8_t(collected.size());
-      std::memcpy(name + 1, collected.data(), collected.size());
+      if (!collected.empty()) std::memcpy(name + 1, collected.data(), collected.size());
       do c = getc(s);
       while (c == ' ' || c == '\t');
       if (c >= 0) ungetc(s);
@@ -203,14 +206,12 @@ StatusCode mtlScanMarker(MtlStream* s, std::vector<uint8_t>* dest, uint16_t* cou
   return cut ? kMtlTooLong : 0;
 }
 
-StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value) {
+StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value, MtlScanFile* file) {
   valSetEmpty(value);
   if (!name || name[0] == 0) {
-    // The body: the rest of the stream, kept within the text limit.
-    std::vector<uint8_t> body;
-    for (int16_t c = getc(s); c >= 0; c = getc(s))
-      if (body.size() < kMtlTextMax) body.push_back(uint8_t(c));
-    return setLongText(value, body);
+    PStrByte bodyName[256];
+    bool cut = false;
+    return mtlScanBody(s, bodyName, value, file, &cut);
   }
   TransportOptions opt;
   if (mtlGetDefaultOptions(&opt) != 0) opt = TransportOptions{};
@@ -224,6 +225,8 @@ StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value) 
   if (isMarker) {
     text.clear();
     bool cut = false;
+    uint32_t blockStart = 0;
+    const bool canSave = file && s->ops->tell && s->ops->seek && s->ops->tell(s->ctx, &blockStart) == 0;
     for (uint16_t i = 1; i <= count; ++i) {
       LineEnd end = readLine(s, &text, false, softMode, chunkSize(false), &cut);
       if (i == count && end == LineEnd::Chunk) {
@@ -239,6 +242,11 @@ StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value) 
         else
           cut = true;
       }
+    }
+    if (cut && canSave) {
+      // Too long for memory: the block goes to a file, the value names it.
+      if (StatusCode st = s->ops->seek(s->ctx, blockStart)) return logErrorAt(kSrc, __LINE__)(st, "seek back");
+      return mtlScanSaveToFile(s, value, file);
     }
     if (cut) logErrorAt(kSrc, __LINE__)(kMtlTooLong, "text cut at %u bytes", unsigned(kMtlTextMax));
     return setLongText(value, text);
@@ -297,7 +305,16 @@ std::vector<uint8_t> mtlScanKeptLines() { return gHaveKept ? gKept : std::vector
 void mtlScanReset() {
   gKept.clear();
   gHaveKept = false;
+  gHeaderBlockSeen = false;
 }
+
+void mtlScanFree() {
+  std::vector<uint8_t>().swap(gKept);
+  gHaveKept = false;
+  gHeaderBlockSeen = false;
+}
+
+bool mtlScanHeaderBlockSeen() { return gHeaderBlockSeen; }
 
 // ---- attribute names in received text ---------------------------------------------------
 namespace {
@@ -307,6 +324,7 @@ const MtlAttrDefOps* gAttrDefs = nullptr;
 }  // namespace
 
 void mtlSetAttrDefOps(const MtlAttrDefOps* ops) { gAttrDefs = ops; }
+const MtlAttrDefOps* mtlAttrDefs() { return gAttrDefs; }
 
 StatusCode mtlScanCheckAttribute(const PStrByte* name, uint16_t* attr) {
   if (!attr) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no result");
@@ -323,5 +341,252 @@ StatusCode mtlScanCheckAttribute(const PStrByte* name, uint16_t* attr) {
   // The attribute may not be set from received text.
   if (accept == 0) return logErrorAt(kSrc, __LINE__)(kMtlNotAccepted, "attribute %u", unsigned(id));
   *attr = id;
+  return 0;
+}
+
+// ---- body, saved texts, converted values and the kept lines ------------------------------
+namespace {
+
+const MtlTextOps* gTexts = nullptr;
+
+std::string textOr(bool (*source)(std::string*), const char* fallback) {
+  std::string t;
+  if (gTexts && source && source(&t)) return t;
+  return fallback;
+}
+
+// Fills a notice format from the resource file. Its texts are not ours, so
+// they never reach printf: one number ("%d", "%ld", "%u", "%lu") and one
+// text ("%s") are put in by hand, "%%" is a percent sign, anything else is
+// kept as written.
+std::string fillNotice(const std::string& format, unsigned long number, const std::string& text) {
+  std::string out;
+  bool numberDone = false, textDone = false;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%' || i + 1 >= format.size()) {
+      out += format[i];
+      continue;
+    }
+    size_t j = i + 1;
+    if (format[j] == '%') {
+      out += '%';
+      i = j;
+      continue;
+    }
+    if (format[j] == 'l') ++j;
+    if (j < format.size() && (format[j] == 'd' || format[j] == 'u') && !numberDone) {
+      out += std::to_string(number);
+      numberDone = true;
+      i = j;
+    } else if (j < format.size() && format[j] == 's' && !textDone) {
+      out += text;
+      textDone = true;
+      i = j;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+// The name of the infotype attribute, which opens a header block.
+bool infotypeName(PStrByte out[256]) {
+  const MtlAttrDefOps* defs = mtlAttrDefs();
+  uint16_t kind = 0;
+  out[0] = 0;
+  return defs && defs->name && defs->name(kMtlAttrHeaderOpen, out, &kind) == 0 && out[0] > 0;
+}
+
+bool seekTo(MtlStream* s, uint32_t position) { return s->ops->seek && s->ops->seek(s->ctx, position) == 0; }
+
+}  // namespace
+
+void mtlSetTextOps(const MtlTextOps* ops) { gTexts = ops; }
+
+StatusCode mtlScanBody(MtlStream* s, PStrByte name[256], AttrValue* value, MtlScanFile* file, bool* cut) {
+  name[0] = 0;
+  *cut = false;
+  valSetEmpty(value);
+  uint32_t start = 0;
+  const bool canSeek = s->ops->tell && s->ops->seek && s->ops->tell(s->ctx, &start) == 0;
+  std::vector<uint8_t> head;
+  PStrByte infotype[256];
+  if (infotypeName(infotype)) {
+    int16_t c = 0;
+    while (head.size() < infotype[0] && (c = getc(s)) >= 0 && c != '\r' && c != '\n') head.push_back(uint8_t(c));
+    if (c == '\r' || c == '\n') ungetc(s);
+    PStrByte read[256];
+    read[0] = uint8_t(head.size());
+    if (!head.empty()) std::memcpy(read + 1, head.data(), head.size());
+    if (read[0] == infotype[0] && intlCompareP(read, infotype) == 0) {
+      // Blanks and tabs may stand before the colon, within 62 characters.
+      std::vector<uint8_t> gap;
+      size_t seen = head.size();
+      for (c = getc(s); (c == ' ' || c == '\t') && seen < 62; c = getc(s), ++seen) gap.push_back(uint8_t(c));
+      if (c == ':') {
+        // The value reads as any header value: a marker block, or the line
+        // and its continuation lines.
+        do c = getc(s);
+        while (c == ' ' || c == '\t');
+        if (c >= 0) ungetc(s);
+        std::memcpy(name, infotype, size_t(infotype[0]) + 1);
+        gHeaderBlockSeen = true;
+        return mtlScanMessage(s, infotype, value, file);
+      }
+      if (c >= 0) ungetc(s);
+      head.insert(head.end(), gap.begin(), gap.end());
+    }
+  }
+  // The body: everything left, including what was read above.
+  std::vector<uint8_t> body = head;
+  for (int16_t c = getc(s); c >= 0; c = getc(s)) body.push_back(uint8_t(c));
+  if (body.size() <= kMtlTextMax) return setLongText(value, body);
+  if (file && canSeek) {
+    if (!seekTo(s, start)) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "seek back");
+    return mtlScanSaveToFile(s, value, file);
+  }
+  // Cut: the end of what is kept says how much was dropped.
+  const std::string format = textOr(gTexts ? gTexts->cutNotice : nullptr, "\r\n[%lu more bytes not shown]\r\n");
+  std::string notice;
+  size_t kept = kMtlTextMax;
+  for (int pass = 0; pass < 3; ++pass) {
+    notice = fillNotice(format, (unsigned long)(body.size() - kept), "");
+    if (notice.size() > kMtlTextMax) notice.resize(kMtlTextMax);
+    kept = kMtlTextMax - notice.size();
+  }
+  body.resize(kept);
+  body.insert(body.end(), notice.begin(), notice.end());
+  *cut = true;
+  return setLongText(value, body);
+}
+
+StatusCode mtlScanSaveToFile(MtlStream* s, AttrValue* value, MtlScanFile* file) {
+  valSetEmpty(value);
+  if (!file) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no file record");
+  file->saved = 0;
+  file->path.clear();
+  const char* dir = mtlMailboxDir();
+  char path[kFilPathMax] = {};
+  FileNumber fn = 0;
+  if (StatusCode st = filCreateUnique(dir ? dir : "", 0, sizeof path, path, &fn))
+    return logErrorAt(kSrc, __LINE__)(st, "new file in '%s'", dir ? dir : "");
+  std::vector<uint8_t> block;
+  block.reserve(4096);
+  StatusCode st = 0;
+  bool more = true;
+  while (st == 0 && more) {
+    block.clear();
+    int16_t c = 0;
+    while (block.size() < 4096 && (c = getc(s)) >= 0) block.push_back(uint8_t(c));
+    more = c >= 0;
+    if (block.empty()) break;
+    uint16_t written = 0;
+    st = filWrite(&fn, block.data(), uint16_t(block.size()), &written);
+    if (st == 0 && written != block.size()) st = 1169;
+  }
+  StatusCode closed = filClose(&fn);
+  if (st == 0) st = closed;
+  if (st) {
+    // A half-written file is not left behind.
+    filDelete(path);
+    return logErrorAt(kSrc, __LINE__)(st, "write '%s'", path);
+  }
+  const std::string format = textOr(gTexts ? gTexts->savedNotice : nullptr, "The text was saved as %s.");
+  const std::string shown = textOr(gTexts ? gTexts->savedName : nullptr, "a file of the mail directory");
+  const std::string notice = fillNotice(format, 0, shown);
+  file->saved = 1;
+  file->path = path;
+  std::vector<uint8_t> bytes(notice.begin(), notice.end());
+  return setLongText(value, bytes);
+}
+
+bool mtlScanConvertValue(uint16_t attr, AttrValue* v) {
+  if (attr == 26) {
+    // Attachment records never come from received text.
+    valFree(v);
+    valSetEmpty(v);
+    return true;
+  }
+  const MtlAttrDefOps* defs = mtlAttrDefs();
+  uint16_t type = 0;
+  if (!defs || !defs->type || defs->type(attr, &type) != 0) return false;
+  const uint16_t base = type & kValTypeBits;
+  if (type & kValListBit) {
+    ListHandle list = nullptr;
+    const uint8_t comma[] = {1, ','};
+    if (intlSplitListSep(valGetHandle(v->payload.data()), &list, comma) != 0 || !list) return false;
+    AttrValue l;
+    if (valSetList(&l, list) != 0) {
+      memDisposeHandle(list);
+      return false;
+    }
+    if (valCoerceList(valMask({base}), &l) != 0) {
+      valFree(&l);
+      return false;
+    }
+    valFree(v);
+    *v = l;
+    return true;
+  }
+  if (base == kValLongText) return true;
+  if (base == kValMultiText) return valCoerce(valMask({kValMultiText}), v) == 0;
+  std::vector<uint8_t> bytes = valBytesOf(*v);
+  if (bytes.size() > 255) bytes.resize(255);
+  PStrByte text[256];
+  text[0] = uint8_t(bytes.size());
+  if (!bytes.empty()) std::memcpy(text + 1, bytes.data(), bytes.size());
+  AttrValue t;
+  valSetText(&t, text, kValText);
+  if (base != kValText && valCoerce(valMask({base}), &t) != 0) {
+    valFree(&t);
+    return false;
+  }
+  valFree(v);
+  *v = t;
+  return true;
+}
+
+StatusCode mtlScanSaveKeptLines(void* message) {
+  if (!gHaveKept) return 0;
+  AttrValue current;
+  StatusCode st = mtlGetMessageAttr(message, kMtlAttrKept, &current);
+  AttrValue base;
+  if (st == 0) {
+    if ((st = valCopy(&current, &base))) return logErrorAt(kSrc, __LINE__)(st, "kept lines");
+  } else if (st == kMtlNotFound) {
+    uint16_t type = kValLongText;
+    const MtlAttrDefOps* defs = mtlAttrDefs();
+    if (defs && defs->type) defs->type(kMtlAttrKept, &type);
+    std::vector<uint8_t> none;
+    if ((st = setLongText(&base, none))) return st;
+    if (type != kValLongText && valCoerce(valMask({AttrType(type)}), &base) != 0) {
+      valFree(&base);
+      return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "attribute 8 of type %u", unsigned(type));
+    }
+  } else {
+    return st;
+  }
+  AttrValue kept;
+  if ((st = setLongText(&kept, gKept))) {
+    valFree(&base);
+    return st;
+  }
+  AttrValue joined;
+  st = valConcat(&base, &kept, &joined, uint16_t(kMtlTextMax));
+  valFree(&base);
+  valFree(&kept);
+  // Lines beyond the text limit are dropped (the join is cut, not refused).
+  if (st == kValCut) st = 0;
+  if (st) return logErrorAt(kSrc, __LINE__)(st, "kept lines");
+  MtlAttrEntry e;
+  e.attr = kMtlAttrKept;
+  e.changed = 1;
+  e.value = joined;
+  if ((st = mtlPutMessageAttr(message, e))) {
+    valFree(&joined);
+    return st;
+  }
+  mtlMarkMessageChanged(message);
+  mtlScanFree();
   return 0;
 }

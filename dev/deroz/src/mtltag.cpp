@@ -1,6 +1,8 @@
 // Character-set tags: the tag table, a message's tag and retagging of the
 // text-like attributes of a message.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "deroz.h"
 #include "intl.h"
@@ -79,7 +81,7 @@ StatusCode translatePStr(uint16_t from, uint16_t to, uint8_t* pstr) {
   std::vector<uint8_t> bytes(pstr + 1, pstr + 1 + pstr[0]);
   if (StatusCode st = translateBytes(from, to, &bytes, 255)) return st;
   pstr[0] = uint8_t(bytes.size());
-  std::memcpy(pstr + 1, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(pstr + 1, bytes.data(), bytes.size());
   return 0;
 }
 
@@ -188,28 +190,54 @@ StatusCode mtlRetag(void* message, uint16_t envFrom, uint16_t envTo, uint16_t ot
   const bool envActive = envFrom && envTo && envFrom != envTo;
   const bool otherActive = otherFrom && otherTo && otherFrom != otherTo;
   bool converted = false;
+  // The new tag is known before anything is converted, and the texts are
+  // converted into copies that replace the message's only when all of them
+  // converted: a message is never left with some texts in the new set under
+  // the old tag.
+  const uint16_t target = otherTo ? otherTo : (envTo ? envTo : kMtlDefaultCharset);
+  PStrByte tag[256];
+  if (setTag && mtlCharsetToTag(target, tag) != 0)
+    return logErrorAt(kSrc, __LINE__)(kMtlNotFound, "no tag for %u", unsigned(target));
   if (envActive || otherActive) {
     uint16_t count = 0;
     if (StatusCode st = gMessages->count(message, &count)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    std::vector<std::pair<uint16_t, MtlAttrEntry>> done;
+    auto dropDone = [&]() {
+      for (auto& d : done) valFree(&d.second.value);
+    };
     for (uint16_t i = 0; i < count; ++i) {
       MtlAttrEntry e;
-      if (StatusCode st = gMessages->get(message, i, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      if (StatusCode st = gMessages->get(message, i, &e)) {
+        dropDone();
+        return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      }
       if (inSkip(skip, e.attr) || !isTextLike(e.value.type)) continue;
       const bool envelope = mtlIsEnvelopeAttr(e.attr, 1);
       if (envelope ? !envActive : !otherActive) continue;
-      if (StatusCode st = envelope ? mtlConvertValueCharset(&e.value, envFrom, envTo)
-                                   : mtlConvertValueCharset(&e.value, otherFrom, otherTo))
+      MtlAttrEntry c = e;
+      if (StatusCode st = valCopy(&e.value, &c.value)) {
+        dropDone();
+        return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      }
+      StatusCode st = envelope ? mtlConvertValueCharset(&c.value, envFrom, envTo)
+                               : mtlConvertValueCharset(&c.value, otherFrom, otherTo);
+      done.emplace_back(i, c);
+      if (st) {
+        dropDone();
         return st;
-      if (StatusCode st = gMessages->put(message, i, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      }
+    }
+    for (auto& [index, c] : done) {
+      MtlAttrEntry old;
+      if (StatusCode st = gMessages->get(message, index, &old)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      if (StatusCode st = gMessages->put(message, index, &c)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+      valFree(&old.value);
+      valSetEmpty(&c.value);
       converted = true;
     }
   }
   bool tagChanged = false;
   if (setTag && (converted || !hadTag)) {
-    const uint16_t target = otherTo ? otherTo : (envTo ? envTo : kMtlDefaultCharset);
-    PStrByte tag[256];
-    if (StatusCode st = mtlCharsetToTag(target, tag))
-      return logErrorAt(kSrc, __LINE__)(st, "no tag for %u", unsigned(target));
     MtlAttrEntry e;
     e.attr = kMtlAttrCharsetTag;
     e.changed = mark ? 1 : 0;
@@ -258,4 +286,45 @@ StatusCode mtlPutMessageAttr(void* message, const MtlAttrEntry& e) {
   }
   if (StatusCode st = gMessages->append(message, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
   return 0;
+}
+
+StatusCode mtlGetMessageAttr(void* message, uint16_t attr, AttrValue* out) {
+  valSetEmpty(out);
+  if (!gMessages || !message) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no message");
+  if (gMessages->getRaw) return gMessages->getRaw(message, attr, out);
+  uint16_t count = 0;
+  if (StatusCode st = gMessages->count(message, &count)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  for (uint16_t i = 0; i < count; ++i) {
+    MtlAttrEntry e;
+    if (StatusCode st = gMessages->get(message, i, &e)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    if (e.attr != attr) continue;
+    // An empty entry stands for a removed attribute.
+    if ((e.value.type & kValTypeBits) == kValEmpty && !(e.value.type & kValListBit)) return kMtlNotFound;
+    *out = e.value;
+    return 0;
+  }
+  return kMtlNotFound;
+}
+
+namespace {
+uint16_t defaultRunningCharset() { return intlGetLanguage(); }
+uint16_t (*gRunning)() = defaultRunningCharset;
+}  // namespace
+
+void mtlSetRunningCharsetSource(uint16_t (*source)()) { gRunning = source ? source : defaultRunningCharset; }
+uint16_t mtlRunningCharset() { return gRunning(); }
+
+StatusCode mtlRetagToRunning(void* message) {
+  uint16_t current = 0;
+  int16_t index = -1;
+  if (StatusCode st = mtlGetCharsetTag(message, &current, &index)) return st;
+  const uint16_t running = mtlRunningCharset();
+  // A running set without a tag of its own leaves the texts as they are.
+  PStrByte tag[256];
+  if (mtlCharsetToTag(running, tag) != 0) return 0;
+  return mtlRetag(message, current, running, current, running, false, true, nullptr);
+}
+
+void mtlMarkMessageChanged(void* message) {
+  if (gMessages && message && gMessages->markChanged) gMessages->markChanged(message);
 }

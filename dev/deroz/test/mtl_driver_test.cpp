@@ -51,7 +51,8 @@ TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   uint32_t when = 0;
   EXPECT_EQ(mtlInit(), 0);
   EXPECT_NE(mtlNetLoaded(), 0);
-  EXPECT_EQ(mtlGetPlatformCode(), 0);
+  // The platform code is this system's transport kind even without a driver.
+  EXPECT_EQ(mtlGetPlatformCode(), kMtlPlatformCode);
   EXPECT_EQ(mtlGetUser(name), kMtlNotFound);
   EXPECT_EQ(mtlGetUserIfReady(name), 0);
   EXPECT_EQ(name[0], 0);
@@ -80,6 +81,77 @@ TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   EXPECT_TRUE(mtlIsEnvelopeAttr(77, 1));
   EXPECT_FALSE(mtlIsEnvelopeAttr(9, 1));
   EXPECT_EQ(mtlTerm(), 0);
+}
+
+// Directory services: forwarded unchanged with a driver; without one the
+// directory is unavailable and the results are empty.
+std::vector<std::string> gDirCalls;
+StatusCode dirMatch(const PStrByte* p, ListHandle*, uint16_t mask, uint16_t* count) {
+  gDirCalls.push_back("match " + std::string(reinterpret_cast<const char*>(p + 1), p[0]) + " " + std::to_string(mask));
+  *count = 3;
+  return 0;
+}
+StatusCode dirBrowse(uint16_t request, ListHandle, uint16_t cls, uint16_t* count, uint16_t* page) {
+  gDirCalls.push_back("browse " + std::to_string(request) + " " + std::to_string(cls));
+  *count = 2;
+  *page = 9;
+  return 1217;
+}
+StatusCode dirResolve(const PStrByte*, PStrByte out[256]) {
+  gDirCalls.push_back("resolve");
+  out[0] = 1;
+  out[1] = 'r';
+  return 0;
+}
+StatusCode dirExpand(const PStrByte*, ListHandle*) {
+  gDirCalls.push_back("expand");
+  return 0;
+}
+StatusCode dirAssoc(const PStrByte*, PStrByte out[256]) {
+  gDirCalls.push_back("assoc");
+  out[0] = 0;
+  return 0;
+}
+StatusCode dirTyped(const PStrByte*, ListHandle*) {
+  gDirCalls.push_back("typed");
+  return 82;
+}
+
+TEST_F(MtlDriver, DirectoryForwarders) {
+  const std::vector<uint8_t> name = P("ann*");
+  auto run = [&](std::vector<StatusCode>* statuses, uint16_t* count, uint16_t* page) {
+    ListHandle list = nullptr;
+    PStrByte out[256] = {5};
+    *count = 77;
+    statuses->push_back(mtlMatchDirectoryName(name.data(), &list, 129, count));
+    statuses->push_back(mtlBrowseDirectory(1, nullptr, 2, count, page));
+    statuses->push_back(mtlResolveForDialog(name.data(), out));
+    statuses->push_back(mtlExpandForDialog(name.data(), &list));
+    statuses->push_back(mtlGetNameRecord(name.data(), out));
+    statuses->push_back(mtlResolveNamePattern(name.data(), &list));
+    EXPECT_EQ(list, nullptr);
+  };
+  std::vector<StatusCode> statuses;
+  uint16_t count = 0, page = 0;
+  run(&statuses, &count, &page);
+  EXPECT_EQ(statuses, (std::vector<StatusCode>{1218, 1218, 1218, 82, 1218, 82}));
+  EXPECT_EQ(count, 0);
+
+  TransportDriver d{};
+  d.pnammtch = dirMatch;
+  d.pnamBrowseNcda = dirBrowse;
+  d.pnamResolveForDialog = dirResolve;
+  d.pnamExpandForDialog = dirExpand;
+  d.pnamGetAssocForDialog = dirAssoc;
+  d.pnamResolveTyped = dirTyped;
+  mtlSetDriver(&d);
+  statuses.clear();
+  gDirCalls.clear();
+  run(&statuses, &count, &page);
+  EXPECT_EQ(statuses, (std::vector<StatusCode>{0, 1217, 0, 0, 0, 82}));
+  EXPECT_EQ(gDirCalls, (std::vector<std::string>{"match ann* 129", "browse 1 2", "resolve", "expand", "assoc", "typed"}));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(page, 9);
 }
 
 }  // namespace

@@ -51,12 +51,15 @@ class MtlLogin : public MtlValues {
     gStoreInit = 0;
     gMailbox = "Q:\\MAIL";
     mtlSetStoreOps(&kStore);
+    polls.load();  // the driver log-in starts the poll timers
   }
   void TearDown() override {
     mtlLogout();
     mtlSetStoreOps(nullptr);
+    polls.unload();
     MtlValues::TearDown();
   }
+  PollResources polls;
 };
 
 TEST_F(MtlLogin, WithAndWithoutADriver) {

@@ -1,5 +1,9 @@
 // The attribute line writer: wrapping, markers, nothing-written values and
 // address lists.
+#include <strings.h>
+
+#include <cctype>
+
 #include "mtl_test_util.h"
 
 namespace {
@@ -164,4 +168,184 @@ TEST(MtlInfotype, NamesAndAliasesOnTheWire) {
   EXPECT_EQ(mtlInfotypeFromWire(nullptr), kMtlBadArgument);
 }
 
+// ---- attributes of a message ----------------------------------------------------------------
+
+// The driver's address services: a conversion that makes a new list of
+// upper-cased names (attribute 1) or converts in place (others), and an
+// expansion that completes a bare name.
+StatusCode upperAddresses(uint16_t attr, AttrValue* v, uint8_t, bool* made) {
+  auto upper = [](uint8_t* p) {
+    for (int i = 1; i <= p[0]; ++i) p[i] = uint8_t(std::toupper(p[i]));
+  };
+  if (!(v->type & kValListBit)) {
+    upper(v->payload.data());
+    return 0;
+  }
+  ListHandle old = valGetHandle(v->payload.data());
+  ListHandle list = old;
+  if (attr == 1) {
+    EXPECT_EQ(lstDuplicate(&list, old), 0);
+  }
+  uint16_t n = 0;
+  lstCount(list, &n);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t e[260] = {};
+    uint16_t full = 0;
+    lstGetEx(list, i, e, sizeof e, &full);
+    upper(e);
+    lstReplacePStr(list, i, e);
+  }
+  if (attr == 1) {
+    valPutHandle(v->payload.data(), list);
+    *made = true;
+  }
+  return 0;
+}
+void expandName(PStrByte name[256]) {
+  std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+  if (n.find('@') == std::string::npos) n += "@grp@org";
+  name[0] = uint8_t(n.size());
+  std::memcpy(name + 1, n.data(), n.size());
+}
+StatusCode sameAddress(const AttrValue* a, const AttrValue* b) {
+  return strcasecmp(bytesOf(*a).c_str(), bytesOf(*b).c_str()) == 0 ? 0 : 1;
+}
+
+class MtlPutAttr : public MtlValues {
+ protected:
+  void SetUp() override {
+    MtlValues::SetUp();
+    fakeAttrs() = {
+        {1, "To", 5, kValListBit | kValAddress, 0, 1},       {2, "From", 5, kValAddress, 1, 1},
+        {3, "Subject", 5, kValText, 1, 1},                    {8, "Text", 5, kValLongText, 1, 1},
+        {9, "Attachments", 5, kValListBit | kValText2, 1, 1}, {26, "AttachInfo", 5, kValRaw, 1, 0},
+        {47, "KeepPaths", 5, kValBool, 1, 1},                 {50, "Flag", 5, kValBool, 1, 1},
+        {60, "Odd", 3, kValText, 1, 1},                       {69, "Recipients", 5, kValListBit | kValAddress, 1, 1},
+    };
+    mtlSetAttrDefOps(&kFakeAttrDefs);
+    mtlSetMsgAccess(&kFakeMessages);
+    driver.pkoxmitAddrAttrText = upperAddresses;
+    driver.pnamExpandName = expandName;
+    driver.addrCompare = sameAddress;
+    mtlSetDriver(&driver);
+  }
+  void TearDown() override {
+    msg.clear();
+    mtlSetMsgAccess(nullptr);
+    mtlSetAttrDefOps(nullptr);
+    MtlValues::TearDown();
+  }
+  TransportDriver driver{};
+  FakeMessage msg;
+};
+
+TEST_F(MtlPutAttr, OneAttributeAsLines) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint16_t, AttrValue>> attrs;
+    uint16_t attr;
+    bool addresses, checkKind, packableOnly;
+    std::string expected;
+  };
+  auto boolean = [](bool b) {
+    AttrValue v;
+    valSetBool(&v, b);
+    return v;
+  };
+  Case cases[] = {
+      {"absent", {}, 3, true, true, false, ""},
+      {"text", {{3, textValue("Hello")}}, 3, true, true, false, "Subject: Hello\r\n"},
+      {"not packable", {{1, textList({"ann"}, kValAddress)}}, 1, true, true, true, ""},
+      {"packable", {{3, textValue("Hi")}}, 3, true, true, true, "Subject: Hi\r\n"},
+      {"name of another kind", {{60, textValue("x")}}, 60, true, true, false, ""},
+      {"kind not checked", {{60, textValue("x")}}, 60, true, false, false, "Odd: x\r\n"},
+      {"attachment records never", {{26, textValue("x")}}, 26, true, true, false, ""},
+      {"false", {{50, boolean(false)}}, 50, true, true, false, ""},
+      {"number", {{50, [] { AttrValue v; valSetLong(&v, 42); return v; }()}}, 50, true, true, false, "Flag: 42\r\n"},
+      {"empty list", {{1, textList({}, kValAddress)}}, 1, true, true, false, ""},
+      {"attachment names reduced", {{9, textList({"C:\\DIR\\FILE.TXT", "B.DOC"}, kValText2)}}, 9, true, true, false,
+       "Attachments: FILE.TXT,B.DOC\r\n"},
+      {"attachment paths kept",
+       {{9, textList({"C:\\DIR\\FILE.TXT", "B.DOC"}, kValText2)}, {47, boolean(true)}}, 9, true, true, false,
+       "Attachments: C:\\DIR\\FILE.TXT,B.DOC\r\n"},
+      {"addresses converted", {{1, textList({"ann", "bob"}, kValAddress)}}, 1, true, true, false, "To: ANN,BOB\r\n"},
+      {"addresses as they are", {{1, textList({"ann", "bob"}, kValAddress)}}, 1, false, true, false,
+       "To: ann,bob\r\n"},
+      {"sender not converted", {{2, textValue("ann", kValAddress)}}, 2, true, true, false, "From: ann\r\n"},
+      {"sole recipient is the sender",
+       {{2, textValue("ANN", kValAddress)}, {69, textList({"ann"}, kValAddress)}}, 69, true, true, false,
+       "Recipients: ann@grp@org\r\n"},
+      {"recipients converted and expanded",
+       {{2, textValue("ann", kValAddress)}, {69, textList({"ann", "bob@x@y"}, kValAddress)}}, 69, true, true, false,
+       "Recipients: ANN@grp@org,BOB@X@Y\r\n"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msg.clear();
+    for (auto& [attr, v] : c.attrs) msg.add(attr, v);
+    std::vector<std::string> before;
+    for (const MtlAttrEntry& e : msg.entries)
+      before.push_back(e.value.type & kValListBit ? [&] {
+        std::string j;
+        for (const std::string& i : listItems(e.value)) j += i + ";";
+        return j;
+      }() : bytesOf(e.value));
+    MemStream m;
+    MtlStream s = m.stream();
+    PStrByte name[256] = {};
+    ASSERT_EQ(mtlPutAttribute(&msg, &s, c.attr, name, c.addresses, c.checkKind, c.packableOnly), 0);
+    EXPECT_EQ(m.text(), c.expected);
+    // Writing lines leaves the message as it was.
+    for (size_t i = 0; i < msg.entries.size(); ++i) {
+      const AttrValue& v = msg.entries[i].value;
+      std::string now;
+      if (v.type & kValListBit)
+        for (const std::string& item : listItems(v)) now += item + ";";
+      else
+        now = bytesOf(v);
+      EXPECT_EQ(now, before[i]);
+    }
+    EXPECT_FALSE(msg.changed);
+  }
+}
+
+TEST_F(MtlPutAttr, AddressesConvertedForPacking) {
+  struct Case {
+    const char* what;
+    uint16_t attr;
+    std::vector<std::string> items;  // empty: a single address "ann"
+    std::vector<std::string> stored;
+    bool changed;
+  } cases[] = {
+      {"sole recipient is the sender", 69, {"Ann"}, {"Ann@grp@org"}, true},
+      {"recipients", 69, {"ann", "bob"}, {"ANN@grp@org", "BOB@grp@org"}, true},
+      {"new list of the driver", 1, {"cy", "dee@a@b"}, {"CY@grp@org", "DEE@A@B"}, true},
+      {"the sender is left alone", 2, {}, {"ann"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msg.clear();
+    msg.add(2, textValue("ann", kValAddress));
+    if (!c.items.empty()) msg.add(c.attr, textList(c.items, kValAddress));
+    const AttrValue* v = msg.find(c.attr);
+    ASSERT_NE(v, nullptr);
+    AttrValue given = *v;
+    ASSERT_EQ(mtlPutConvertAddresses(&msg, c.attr, &given), 0);
+    const AttrValue* now = msg.find(c.attr);
+    if (now->type & kValListBit)
+      EXPECT_EQ(listItems(*now), c.stored);
+    else
+      EXPECT_EQ(std::vector<std::string>{bytesOf(*now)}, c.stored);
+    EXPECT_EQ(msg.changed, c.changed);
+  }
+  // Not an address: nothing happens.
+  msg.clear();
+  msg.add(3, textValue("subject"));
+  AttrValue text = msg.entries[0].value;
+  EXPECT_EQ(mtlPutConvertAddresses(&msg, 3, &text), 0);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "subject");
+  EXPECT_FALSE(msg.changed);
+}
+
 }  // namespace
+

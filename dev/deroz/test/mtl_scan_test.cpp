@@ -2,6 +2,8 @@
 // writes scans back unchanged and the next header line is found.
 #include <random>
 
+#include "dos_test_util.h"
+#include "fil.h"
 #include "mtl_test_util.h"
 
 namespace {
@@ -75,6 +77,10 @@ TEST_F(MtlScan, ContinuationLinesAndUnbrokenLongLines) {
       {"(3 lines follow)\r\n" + std::string(200, 'z') + "\r\nNext: 1\r\n", std::string(200, 'z')},
       {"(1 line follows)\r\n" + std::string(77, 'w') + "\r\nNext: 1\r\n", std::string(77, 'w')},
       {"(2 lines follow)\r\nx\r\n\r\nNext: 1\r\n", "x\n"},
+      // A last line of whole chunks: its line end belongs to the block.
+      {"(2 lines follow)\r\n" + std::string(154, 'v') + "\r\nNext: 1\r\n", std::string(154, 'v')},
+      // A header line longer than a chunk (no comma within reach) reads whole.
+      {std::string(300, 'h') + "\r\n ,tail\r\nNext: 1\r\n", std::string(300, 'h') + ",tail"},
   };
   for (const Case& c : cases) {
     MemStream m = streamOf(c.in);
@@ -179,6 +185,48 @@ TEST_F(MtlScan, EveryWrittenValueScansBackUnchanged) {
   }
 }
 
+// Lists as the writer joins them: texts with "," between them, address
+// lists filled into lines of 74 columns; each reads back as the joined text.
+TEST_F(MtlScan, ListsScanBackAsTheirJoinedText) {
+  std::mt19937 rng(74);
+  std::uniform_int_distribution<int> count(1, 12), length(0, 90);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> texts, addresses;
+    for (int i = count(rng); i > 0; --i) {
+      std::string t = randomText(rng, size_t(length(rng)), round % 3 == 0);
+      texts.push_back(t.substr(0, 255));
+      std::string a = "user" + std::to_string(round) + std::string(size_t(length(rng)), 'x') + "@grp@org";
+      addresses.push_back(a.substr(0, 255));
+    }
+    AttrValue list = textList(texts, kValText);
+    AttrValue addr = textList(addresses, kValAddress);
+    MemStream m;
+    MtlStream s = m.stream();
+    ASSERT_EQ(mtlPutLine(&s, P("Keys").data(), &list), 0);
+    ASSERT_EQ(mtlPutLine(&s, P("To").data(), &addr), 0);
+    m.data.insert(m.data.end(), {'\r', '\n'});
+    auto joined = [](const std::vector<std::string>& items) {
+      std::string j;
+      for (size_t i = 0; i < items.size(); ++i) j += (i ? "," : "") + items[i];
+      return j;
+    };
+    bool blank = false, colon = false;
+    PStrByte name[256];
+    for (const std::string& expected : {joined(texts), joined(addresses)}) {
+      ASSERT_TRUE(mtlScanHeaderName(&s, name, &blank, &colon)) << m.text();
+      ASSERT_FALSE(blank) << m.text();
+      AttrValue back;
+      ASSERT_EQ(mtlScanMessage(&s, name, &back), 0);
+      EXPECT_EQ(bytesOf(back), expected) << m.text();
+      valFree(&back);
+    }
+    ASSERT_TRUE(mtlScanHeaderName(&s, name, &blank, &colon));
+    EXPECT_TRUE(blank) << m.text();
+    valFree(&list);
+    valFree(&addr);
+  }
+}
+
 // A small attribute name table: Subject (accepted), Folder (refused).
 StatusCode fakeLookup(const PStrByte* name, uint16_t* attr) {
   const std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
@@ -216,4 +264,218 @@ TEST(MtlScanCheck, ReceivedNamesAreChecked) {
   EXPECT_EQ(mtlScanCheckAttribute(nullptr, nullptr), kMtlBadArgument);
 }
 
+// ---- the body, saved texts, converted values, kept lines -----------------------------------
+
+const char* mailDir() { return "T:\\"; }
+const MtlStoreOps kMailStore = {nullptr, nullptr, mailDir, nullptr};
+
+class MtlScanBody : public DosDrive {
+ protected:
+  void SetUp() override {
+    // Files made on the drive make it current: the tests' folder comes back after.
+    folder = std::filesystem::current_path();
+    DosDrive::SetUp();
+    ASSERT_EQ(memInit(), 0);
+    ASSERT_EQ(valInit(), 0);
+    ASSERT_EQ(filInit(), 0);
+    mtlSetDriver(nullptr);
+    mtlSetLineWidth(76);
+    mtlScanReset();
+    fakeAttrs() = {
+        {8, "Text", 5, kValLongText, 1, 1},    {19, "Infotype", 5, kValText, 1, 1},
+        {3, "Subject", 5, kValText, 1, 1},     {41, "Size", 5, kValLong, 1, 1},
+        {40, "Keys", 5, kValListBit | kValText, 1, 1}, {17, "Rich", 5, kValMultiText, 1, 1},
+        {26, "AttachInfo", 5, kValRaw, 1, 0},
+    };
+    mtlSetAttrDefOps(&kFakeAttrDefs);
+    mtlSetMsgAccess(&kFakeMessages);
+    mtlSetStoreOps(&kMailStore);
+  }
+  void TearDown() override {
+    msg.clear();
+    mtlScanReset();
+    mtlSetStoreOps(nullptr);
+    mtlSetMsgAccess(nullptr);
+    mtlSetAttrDefOps(nullptr);
+    mtlSetTextOps(nullptr);
+    lstSetValueOps(nullptr);
+    DosDrive::TearDown();
+    std::filesystem::current_path(folder);
+  }
+  std::filesystem::path folder;
+  FakeMessage msg;
+};
+
+TEST_F(MtlScanBody, HeaderBlockOrBody) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string name, value, left;
+    bool seen;
+  } cases[] = {
+      {"header block", "Infotype: Memo\r\nSubject: x\r\n", "Infotype", "Memo", "Subject: x\r\n", true},
+      {"blanks before the colon", "Infotype \t: Memo\r\nrest", "Infotype", "Memo", "rest", true},
+      {"other letter case", "INFOTYPE:  Memo\r\n", "Infotype", "Memo", "", true},
+      {"a value in marker form", "Infotype: (1 line follows)\r\n Memo\r\nX: 1\r\n", "Infotype", " Memo", "X: 1\r\n",
+       true},
+      {"a continued value", "Infotype: Memo,\r\n Fax\r\nX: 1\r\n", "Infotype", "Memo,Fax", "X: 1\r\n", true},
+      {"plain body", "Dear Ann,\r\nhello", "", "Dear Ann,\r\nhello", "", false},
+      {"name without colon", "Infotype Memo\r\n", "", "Infotype Memo\r\n", "", false},
+      {"a shorter first line", "Info\r\nmore", "", "Info\r\nmore", "", false},
+      {"empty", "", "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mtlScanReset();
+    MemStream m = streamOf(c.in);
+    MtlStream s = m.stream();
+    PStrByte name[256];
+    AttrValue v;
+    bool cut = true;
+    ASSERT_EQ(mtlScanBody(&s, name, &v, nullptr, &cut), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), c.name);
+    EXPECT_EQ(bytesOf(v), c.value);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(std::string(m.data.begin() + long(m.pos), m.data.end()), c.left);
+    EXPECT_EQ(mtlScanHeaderBlockSeen(), c.seen);
+    valFree(&v);
+  }
+}
+
+TEST_F(MtlScanBody, LongBodyIsCutWithANoticeOrSavedToAFile) {
+  std::string big;
+  for (int i = 0; big.size() < 40000; ++i) big += "line " + std::to_string(i) + "\r\n";
+  {
+    MemStream m = streamOf(big);
+    MtlStream s = m.stream();
+    PStrByte name[256];
+    AttrValue v;
+    bool cut = false;
+    ASSERT_EQ(mtlScanBody(&s, name, &v, nullptr, &cut), 0);
+    EXPECT_TRUE(cut);
+    const std::string text = bytesOf(v);
+    ASSERT_EQ(text.size(), kMtlTextMax);
+    const std::string notice = "\r\n[" + std::to_string(big.size() - text.find("\r\n[", kMtlTextMax - 64)) +
+                               " more bytes not shown]\r\n";
+    EXPECT_EQ(text.substr(text.size() - notice.size()), notice);
+    EXPECT_EQ(text.substr(0, 1000), big.substr(0, 1000));
+    EXPECT_EQ(m.pos, m.data.size());
+    valFree(&v);
+  }
+  {
+    // A notice format from the resource file never reaches printf.
+    static const MtlTextOps texts = {[](std::string* f) {
+                                       *f = "%s%n cut %ld%%";
+                                       return true;
+                                     },
+                                     nullptr, nullptr};
+    mtlSetTextOps(&texts);
+    MemStream m = streamOf(big);
+    MtlStream s = m.stream();
+    PStrByte name[256];
+    AttrValue v;
+    bool cut = false;
+    ASSERT_EQ(mtlScanBody(&s, name, &v, nullptr, &cut), 0);
+    const std::string text = bytesOf(v);
+    const size_t at = text.find("%n cut ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(text.substr(at), "%n cut " + std::to_string(big.size() - at) + "%");
+    EXPECT_EQ(text.size(), kMtlTextMax);
+    valFree(&v);
+    mtlSetTextOps(nullptr);
+  }
+  {
+    MemStream m = streamOf(big);
+    MtlStream s = m.stream();
+    PStrByte name[256];
+    AttrValue v;
+    bool cut = true;
+    MtlScanFile file;
+    ASSERT_EQ(mtlScanBody(&s, name, &v, &file, &cut), 0);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(file.saved, 1);
+    ASSERT_EQ(file.path.rfind("T:\\", 0), 0u) << file.path;
+    EXPECT_EQ(get(file.path.substr(3)), big);
+    EXPECT_EQ(bytesOf(v), "The text was saved as a file of the mail directory.");
+    valFree(&v);
+  }
+}
+
+TEST_F(MtlScanBody, LongMarkerBlockGoesToAFile) {
+  std::string lines;
+  for (int i = 0; i < 700; ++i) lines += std::string(70, char('a' + i % 26)) + "\r\n";
+  const std::string in = "(700 lines follow)\r\n" + lines;
+  MemStream m = streamOf(in);
+  MtlStream s = m.stream();
+  AttrValue v;
+  MtlScanFile file;
+  ASSERT_EQ(mtlScanMessage(&s, P("Text").data(), &v, &file), 0);
+  EXPECT_EQ(file.saved, 1);
+  EXPECT_EQ(get(file.path.substr(3)), lines);
+  valFree(&v);
+  // Without a file record the text is cut at the limit.
+  MemStream again = streamOf(in);
+  MtlStream s2 = again.stream();
+  ASSERT_EQ(mtlScanMessage(&s2, P("Text").data(), &v), 0);
+  EXPECT_EQ(bytesOf(v).size(), kMtlTextMax);
+  valFree(&v);
+}
+
+TEST_F(MtlScanBody, ScannedTextsTakeTheAttributesTypes) {
+  struct Case {
+    uint16_t attr;
+    std::string text;
+    bool ok;
+    uint16_t type;
+    std::string value;  // texts; lists joined with ';'
+  } cases[] = {
+      {3, "Hello", true, kValText, "Hello"},
+      {3, std::string(300, 's'), true, kValText, std::string(255, 's')},
+      {8, "a\nb", true, kValLongText, "a\nb"},
+      {41, "123", true, kValLong, ""},
+      {41, "many", false, 0, ""},
+      {40, "red,green,blue", true, kValListBit | kValText, "red;green;blue;"},
+      {17, "rich text", true, kValMultiText, "rich text"},
+      {26, "records", true, kValEmpty, ""},
+      {99, "unknown attribute", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    AttrValue v = longText(c.text);
+    EXPECT_EQ(mtlScanConvertValue(c.attr, &v), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v.type, c.type);
+      if (v.type & kValListBit) {
+        std::string j;
+        for (const std::string& i : listItems(v)) j += i + ";";
+        EXPECT_EQ(j, c.value);
+      } else if (v.type == kValLong) {
+        EXPECT_EQ(valLongOf(v), 123);
+      } else if (v.type != kValEmpty) {
+        EXPECT_EQ(bytesOf(v), c.value);
+      }
+    }
+    valFree(&v);
+  }
+}
+
+TEST_F(MtlScanBody, KeptLinesJoinTheText) {
+  // Nothing kept: nothing changes.
+  ASSERT_EQ(mtlScanSaveKeptLines(&msg), 0);
+  EXPECT_TRUE(msg.entries.empty());
+  AttrValue v = textValue("value");
+  ASSERT_EQ(mtlScanKeepLine(P("X-One").data(), &v, true), 0);
+  ASSERT_EQ(mtlScanSaveKeptLines(&msg), 0);
+  ASSERT_NE(msg.find(8), nullptr);
+  EXPECT_EQ(bytesOf(*msg.find(8)), "\r\nX-One: value\r\n");
+  EXPECT_TRUE(msg.changed);
+  EXPECT_TRUE(mtlScanKeptLines().empty());
+  // Appended to the text already there.
+  ASSERT_EQ(mtlScanKeepLine(P("X-Two").data(), &v, true), 0);
+  ASSERT_EQ(mtlScanSaveKeptLines(&msg), 0);
+  EXPECT_EQ(bytesOf(*msg.find(8)), "\r\nX-One: value\r\n\r\nX-Two: value\r\n");
+  EXPECT_EQ(msg.entries.size(), 1u);
+}
+
 }  // namespace
+

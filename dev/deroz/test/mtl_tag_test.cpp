@@ -216,6 +216,11 @@ TEST_F(MtlTag, SkipListAndMissingTableStopTheWalk) {
   // No table for the pair: the failure is returned and nothing is tagged.
   EXPECT_NE(mtlRetag(&msg, 0, 0, 850, 65533, false, true, nullptr), 0);
   EXPECT_EQ(msg.entries.size(), 3u);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xE4");
+  EXPECT_EQ(bytesOf(msg.entries[2].value), "\x84");
+  // A target without a tag is refused before anything is converted.
+  EXPECT_EQ(mtlRetag(&msg, 0, 0, 8859, 1252, false, true, nullptr), kMtlNotFound);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xE4");
 }
 
 }  // namespace
@@ -289,4 +294,25 @@ TEST_F(MtlTag, TagNamesFromTheTextTable) {
   mtlSetTagNameSource(nullptr);
 }
 
+TEST_F(MtlTag, MessagesReadAreRetaggedToTheRunningSet) {
+  std::vector<Pair> pairs = loadPairs();
+  gPairs = &pairs;
+  msg.entries.push_back(entry(40, textValue("\x84")));
+  msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(850))));
+  mtlSetRunningCharsetSource([]() -> uint16_t { return 8859; });
+  ASSERT_EQ(mtlRetagToRunning(&msg), 0);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xE4");
+  EXPECT_EQ(bytesOf(msg.entries[1].value), tagOf(8859));
+  // Read, not changed: nothing is marked for writing back.
+  EXPECT_EQ(msg.entries[1].changed, 0);
+  EXPECT_FALSE(msg.changed);
+  // A running set outside the table converts nothing.
+  mtlSetRunningCharsetSource([]() -> uint16_t { return 1252; });
+  ASSERT_EQ(mtlRetagToRunning(&msg), 0);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xE4");
+  EXPECT_EQ(bytesOf(msg.entries[1].value), tagOf(8859));
+  mtlSetRunningCharsetSource(nullptr);
+}
+
 }  // namespace
+

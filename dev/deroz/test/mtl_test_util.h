@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "deroz.h"
 #include "lst.h"
 #include "mem.h"
+#include "rsc.h"
 #include "val.h"
 
 struct MemStream {
@@ -108,4 +112,139 @@ class MtlValues : public ::testing::Test {
     mtlScanReset();
     lstSetValueOps(nullptr);
   }
+};
+
+// An open message for the writer and the scanner: its attribute list.
+struct FakeMessage {
+  std::vector<MtlAttrEntry> entries;
+  bool changed = false;
+  void add(uint16_t attr, const AttrValue& v) {
+    MtlAttrEntry e;
+    e.attr = attr;
+    e.value = v;
+    entries.push_back(e);
+  }
+  const AttrValue* find(uint16_t attr) const {
+    for (const MtlAttrEntry& e : entries)
+      if (e.attr == attr) return &e.value;
+    return nullptr;
+  }
+  void clear() {
+    for (MtlAttrEntry& e : entries) valFree(&e.value);
+    entries.clear();
+    changed = false;
+  }
+};
+inline StatusCode fakeCount(void* m, uint16_t* n) {
+  *n = uint16_t(static_cast<FakeMessage*>(m)->entries.size());
+  return 0;
+}
+inline StatusCode fakeGet(void* m, uint16_t i, MtlAttrEntry* e) {
+  *e = static_cast<FakeMessage*>(m)->entries.at(i);
+  return 0;
+}
+inline StatusCode fakePut(void* m, uint16_t i, const MtlAttrEntry* e) {
+  static_cast<FakeMessage*>(m)->entries.at(i) = *e;
+  return 0;
+}
+inline StatusCode fakeAppend(void* m, const MtlAttrEntry* e) {
+  static_cast<FakeMessage*>(m)->entries.push_back(*e);
+  return 0;
+}
+inline void fakeMark(void* m) { static_cast<FakeMessage*>(m)->changed = true; }
+inline const MtlMsgAccess kFakeMessages = {fakeCount, fakeGet, fakePut, fakeAppend, fakeMark};
+
+// Attribute definitions: names, kinds, types and the packable property.
+struct FakeAttr {
+  uint16_t attr;
+  const char* name;
+  uint16_t kind;
+  uint16_t type;
+  uint8_t packable;
+  uint8_t accept;
+};
+inline std::vector<FakeAttr>& fakeAttrs() {
+  static std::vector<FakeAttr> attrs;
+  return attrs;
+}
+inline const FakeAttr* fakeAttr(uint16_t attr) {
+  for (const FakeAttr& a : fakeAttrs())
+    if (a.attr == attr) return &a;
+  return nullptr;
+}
+inline StatusCode fakeAttrLookup(const PStrByte* name, uint16_t* attr) {
+  const std::string n(reinterpret_cast<const char*>(name + 1), name[0]);
+  for (const FakeAttr& a : fakeAttrs())
+    if (n == a.name) {
+      *attr = a.attr;
+      return 0;
+    }
+  return kMtlUnknownName;
+}
+inline StatusCode fakeAttrProperty(uint16_t attr, uint16_t property, uint8_t* out) {
+  const FakeAttr* a = fakeAttr(attr);
+  if (!a) return kMtlNotFound;
+  *out = property == kMtlPropPackable ? a->packable : property == kMtlPropAcceptHeader ? a->accept : 0;
+  return 0;
+}
+inline StatusCode fakeAttrName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
+  const FakeAttr* a = fakeAttr(attr);
+  if (!a) return kMtlNotFound;
+  out[0] = uint8_t(std::strlen(a->name));
+  std::memcpy(out + 1, a->name, out[0]);
+  *kind = a->kind;
+  return 0;
+}
+inline StatusCode fakeAttrType(uint16_t attr, uint16_t* type) {
+  const FakeAttr* a = fakeAttr(attr);
+  if (!a) return kMtlNotFound;
+  *type = a->type;
+  return 0;
+}
+inline const MtlAttrDefOps kFakeAttrDefs = {fakeAttrLookup, fakeAttrProperty, fakeAttrName, fakeAttrType};
+
+// The new-mail intervals of the product resource file (fixtures/pollrsc.bin:
+// "HEXA" 910 = 50 units, 922 = 30 units), served to the resource manager
+// from memory. The log-in starts the poll timers from them.
+// Read when the program starts: later tests move the working directory.
+inline std::vector<uint8_t> readTestFixture(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+inline const std::vector<uint8_t> kPollRscBytes = readTestFixture("fixtures/pollrsc.bin");
+
+struct PollResources {
+  static inline std::vector<uint8_t> bytes;
+  static inline size_t at = 0;
+  static StatusCode open(const char*, FileNumber* file) {
+    at = 0;
+    *file = 1;
+    return bytes.empty() ? StatusCode(82) : StatusCode(0);
+  }
+  static StatusCode seek(FileNumber*, int32_t offset) {
+    at = size_t(offset);
+    return 0;
+  }
+  static StatusCode read(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
+    const size_t n = at < bytes.size() ? std::min<size_t>(count, bytes.size() - at) : 0;
+    if (n) std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    *got = uint16_t(n);
+    return 0;
+  }
+  static StatusCode close(FileNumber*) { return 0; }
+  static inline const RscFileOps kOps = {open, seek, read, close};
+
+  void load() {
+    bytes = kPollRscBytes;
+    ASSERT_FALSE(bytes.empty());
+    rscSetFileOps(&kOps);
+    rscInit();
+    ASSERT_EQ(rscOpenFile("OMAILUTL.RSC", &file), 0);
+  }
+  void unload() {
+    rscInit();
+    rscSetFileOps(nullptr);
+  }
+  int16_t file = -1;
 };
