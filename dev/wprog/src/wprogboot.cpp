@@ -23,6 +23,7 @@
 #include "cip.h"
 #include "core.h"
 #include "dec.h"
+#include "deroz.h"
 #include "dosfs.h"
 #include "dpmi.h"
 #include "env.h"
@@ -37,10 +38,13 @@
 #include "mem.h"
 #include "nmt.h"
 #include "modreg.h"
+#include "ms.h"
+#include "msf.h"
 #include "net.h"
 #include "nw.h"
 #include "rdb.h"
 #include "rsc.h"
+#include "stg.h"
 #include "tdb.h"
 #include "tm.h"
 #include "val.h"
@@ -102,6 +106,80 @@ bool wprogStepMessageText(StatusCode status, char* out, size_t capacity) {
   std::memcpy(out, text + 1, n);
   out[n] = '\0';
   return true;
+}
+
+// ---- DEROZ ---------------------------------------------------------------------------
+
+// The core logs in with two driver words and its flags; the store word
+// that DEROZ hands to the store layer's start-up is 0.
+StatusCode wprogStepMtlLogin(PStrByte* name, uint16_t a, uint16_t b, uint16_t flags) {
+  return mtlLogin(name, a, b, 0, flags);
+}
+
+int wprogPlatformCode() { return mtlGetPlatformCode(); }
+
+// Store layer hooks that DEROZ answers.
+StatusCode wprogMsSend(MsgHandle msg) { return mtlSend(msg); }
+StatusCode wprogMsSetDefaultTag(MsgHandle msg) { return mtlSetDefaultTag(msg); }
+StatusCode wprogMsNormalizePath(const uint8_t* path, uint8_t* out) {
+  const std::string text(reinterpret_cast<const char*>(path + 1), path[0]);
+  mtlNormalizePath(text.c_str(), out);
+  return 0;
+}
+StatusCode wprogMsLineBreakStyle(uint16_t* style) {
+  TransportOptions options;
+  StatusCode st = mtlGetDefaultOptions(&options);
+  *style = options.lineBreakStyle;
+  return st;
+}
+StatusCode wprogMsReadConverter(MsgBlock* msg) { return mtlRetagToRunning(msg); }
+// The sender of read receipts: the name DEROZ logged in with.
+StatusCode wprogMsUserName(uint8_t* out) {
+  const std::string name = mtlLoginName();
+  const size_t n = name.size() < kPStrMax ? name.size() : kPStrMax;
+  out[0] = static_cast<uint8_t>(n);
+  std::memcpy(out + 1, name.data(), n);
+  return 0;
+}
+
+// Attribute definitions for the text lines: names from the name table,
+// properties from the attribute manager.
+StatusCode wprogMtlAttrLookup(const PStrByte* name, uint16_t* attr) {
+  NameId id = 0;
+  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
+  *attr = static_cast<uint16_t>(id);
+  return st;
+}
+StatusCode wprogMtlAttrProperty(uint16_t attr, uint16_t property, uint8_t* out) {
+  return attrGetProperty(attr, property, out);
+}
+StatusCode wprogMtlAttrName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
+  NameKind k = 0;
+  StatusCode st = nmtGetName(attr, out, &k);
+  *kind = k;
+  return st;
+}
+StatusCode wprogMtlAttrType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
+const MtlAttrDefOps kMtlAttrDefs = {wprogMtlAttrLookup, wprogMtlAttrProperty, wprogMtlAttrName, wprogMtlAttrType};
+
+int32_t wprogMtlSetting(uint16_t id) { return stgGetLong(id); }
+
+void wprogInstallDeroz() {
+  // Open messages are the store layer's; the file store is store kind 1.
+  mtlUseStoreMessages();
+  mtlSetAttrDefOps(&kMtlAttrDefs);
+  mtlSetSettingReader(wprogMtlSetting);
+  if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
+  msfSetReadConverter(wprogMsReadConverter);
+  MsHooks hooks = *msHooks();
+  hooks.send = wprogMsSend;
+  hooks.platformCode = mtlGetPlatformCode;
+  hooks.isMessageError = mtlIsMessageError;
+  hooks.setDefaultTag = wprogMsSetDefaultTag;
+  hooks.normalizePath = wprogMsNormalizePath;
+  hooks.lineBreakStyle = wprogMsLineBreakStyle;
+  hooks.userName = wprogMsUserName;
+  msSetHooks(&hooks);
 }
 
 // ---- date and time ---------------------------------------------------------------
@@ -255,10 +333,7 @@ void wprogInstallSteps() {
   h.rscInit = rscInit;
   h.rscOpenFile = rscOpenFile;
   h.intlInit = intlInit;
-  // mtlInit / mtlTerm / mtlLogin / mtlLogout / mtlIsMessageError: DEROZ
-  // joins together with its platform code for the environment and the
-  // network (today its code before start-up sends the environment looking
-  // for a network mail root, 1140).
+  h.mtlInit = mtlInit;
   h.envInit = envInitFlags;
   h.envReadConfigFiles = wprogStepReadConfigFiles;
   h.filSecInit = wprogStepFilSecInit;
@@ -285,6 +360,10 @@ void wprogInstallSteps() {
   // dirInit / dirTerm: directory services. rulInit / rulShutdown: the rule engine.
   h.configUserName = envConfigUserNamePStr;
   h.setConfigUserName = envSetConfigUserNamePStr;
+  h.mtlLogin = wprogStepMtlLogin;
+  h.mtlIsMessageError = mtlIsMessageError;
+  h.mtlLogout = mtlLogout;
+  h.mtlTerm = mtlTerm;
   h.rscCloseFile = rscCloseFile;
   h.memShutdown = memShutdown;
   h.messageText = wprogStepMessageText;
@@ -312,8 +391,7 @@ void wprogInstallSeams() {
 
   // Environment: the network's answers, the international settings, the
   // memory manager for its tracked strings and the semaphore module's in-use
-  // marking of the rule database. The platform code stays 2 until DEROZ
-  // joins.
+  // marking of the rule database; the transport's platform code from DEROZ.
   EnvSeams env;
   env.inUseTest = [](const char* path) { return filInUseCreate(path, false); };
   env.releaseUse = [](const char* path) { filReleaseUse(path); };
@@ -327,13 +405,15 @@ void wprogInstallSeams() {
   env.nwDsRelease = nwDsRelease;
   env.ansiToOem = wprogEnvAnsiToOem;
   env.listSeparator = wprogEnvListSeparator;
+  env.platformCode = wprogPlatformCode;
   envSetSeams(&env);
 
   // Network: keyboard code page and translation from the international
-  // settings; the platform code stays 2 until DEROZ joins.
+  // settings, the platform code from DEROZ.
   NetSeams net;
   net.kbCodePage = intlKbCodePage;
   net.translate = intlTranslateC;
+  net.platformCode = wprogPlatformCode;
   netSetSeams(net);
 
   // File manager: NetWare 2 servers need DOS create-unique. The semaphore
@@ -357,9 +437,12 @@ void wprogInstallSeams() {
   static FilSecSeams sec{};
   sec.netUserNameForPath = netGetUserNameForPath;
   sec.compareNames = intlCompareC;
+  sec.platformCode = wprogPlatformCode;
   filSecSetSeams(&sec);
   tdbSetMarkInUse(filMarkInUse);
   cipSetCaseMap([](const uint8_t* src, uint8_t* dst) { intlMapCaseP(src, dst); });
+
+  wprogInstallDeroz();
 
   // fstrSetBodyPartOps waits for the network adapter; procSetPump for the
   // synchroniser.

@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "core.h"
+#include "deroz.h"
 #include "dosfs.h"
 #include "env.h"
 #include "intl.h"
 #include "log.h"
+#include "ms.h"
+#include "msf.h"
 #include "net.h"
 #include "pko.h"
 #include "tm.h"
@@ -274,4 +277,56 @@ TEST_F(BootTest, FailingStepsPrintTheirTextAndTakeDownOnlyWhatWasReached) {
   }
 }
 
+// DEROZ joins the start-up: its platform code (this system's transport,
+// also without a driver) leads the environment to the user's own mail
+// directory, and the log-in starts the file store, which the take-down
+// stops again.
+TEST_F(BootTest, LogsInThroughDerozAndStartsTheFileStore) {
+  installResourceFile();
+  char user[256] = "";
+  // A mail directory without a mailbox: the store cannot start, the log-in
+  // fails and says so.
+  EXPECT_EQ(coreStartup(user, sizeof user, false, true), kStatusNotFound);
+  EXPECT_NE(gConsole.find("Unable to login as user 'ann'"), std::string::npos) << gConsole;
+  EXPECT_EQ(coreStartupLevel(), 0);
+  EXPECT_EQ(mtlLoginFlags(), 0);
+  gConsole.clear();
+
+  // The mailbox is made once the mail directory is known.
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  ASSERT_EQ(msfCreateMailbox(8), 0);
+  coreShutdown();
+  user[0] = '\0';
+  ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
+  EXPECT_EQ(coreStartupLevel(), kCoreLevelLoggedIn);
+  EXPECT_STREQ(user, "ann");
+  EXPECT_EQ(mtlGetPlatformCode(), kMtlPlatformCode);
+  // No driver is linked in: its log-in is skipped, the store is up.
+  EXPECT_EQ(mtlLoginFlags(), kMtlLoggedStore);
+  EXPECT_EQ(mtlLoginName(), "ann");
+  EXPECT_EQ(mtlInboxDrive(), 'M' - 'A');
+  uint16_t kind = 0;
+  ASSERT_EQ(msGetStoreKind(&kind), 0);
+  EXPECT_EQ(kind, kStoreFile);
+  // The store layer asks DEROZ.
+  EXPECT_EQ(msHooks()->platformCode(), kMtlPlatformCode);
+  EXPECT_FALSE(msHooks()->isMessageError(1218));
+  EXPECT_TRUE(msHooks()->isMessageError(22));
+  uint16_t style = 0;
+  EXPECT_EQ(msHooks()->lineBreakStyle(&style), 0);
+  EXPECT_EQ(style, 2);
+  uint8_t name[256] = {};
+  const uint8_t path[] = "\x0f" "C:\\DIR\\FILE.TXT";
+  ASSERT_EQ(msHooks()->normalizePath(path, name), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "FILE.TXT");
+  ASSERT_EQ(msHooks()->userName(name), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "ann");
+
+  coreShutdown();
+  EXPECT_EQ(coreStartupLevel(), 0);
+  EXPECT_EQ(mtlLoginFlags(), 0);
+  EXPECT_EQ(gConsole, "");
+}
+
 }  // namespace
+
