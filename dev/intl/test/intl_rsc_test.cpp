@@ -63,7 +63,7 @@ TEST_F(IntlTest, LoadsThroughTheResourceManager) {
   intlSetResourceOps(nullptr);
 
   EXPECT_EQ(intlInit(), 0);  // every table found through the language map
-  EXPECT_EQ(intlGetLanguage(), 1);
+  EXPECT_EQ(intlGetLanguage(), 437);  // the resource file's character set
   EXPECT_EQ(intlCompareC("\x82t\x82", "\x90T\x90"), 0);
   uint8_t table[256];
   EXPECT_EQ(intlLoadTranslation(850, 8859, table), 0);

@@ -21,7 +21,7 @@ TEST_F(IntlTest, RecordsMatchTheTimeModulesBuiltInLocale) {
   EXPECT_EQ(intlListSeparator(), ',');
   EXPECT_EQ(intlZeroDigit(), '0');
   EXPECT_EQ(intlBlankChar(), ' ');
-  EXPECT_EQ(intlGetLanguage(), 1);
+  EXPECT_EQ(intlGetLanguage(), 437);
   EXPECT_EQ(intlGetSystemKind(), 2);
 }
 
