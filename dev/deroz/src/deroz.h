@@ -194,6 +194,12 @@ struct MtlStream {
 };
 // A stream over a file or body-part stream of the buffered stream module.
 MtlStream mtlStreamOf(StreamHandle* stream);
+// A stream over bytes in memory: reads from `position` on, writes append.
+struct MtlVectorCursor {
+  std::vector<uint8_t>* data = nullptr;
+  size_t position = 0;
+};
+MtlStream mtlVectorStream(MtlVectorCursor* cursor);
 
 // Long-text line width W (configuration keyword 15); 0 means unset.
 void mtlSetLineWidth(uint16_t width);
@@ -270,6 +276,12 @@ StatusCode mtlScanKeepLine(const PStrByte* name, const AttrValue* value, bool wi
 std::vector<uint8_t> mtlScanKeptLines();
 void mtlScanReset();
 void mtlScanFree();
+// Reads a stream of attribute lines (name, colon, blank, value with its
+// continuation lines) into the message: every line naming an attribute is
+// stored as that attribute's type; lines of unknown names and values that
+// cannot take their attribute's type are skipped. The scanner is reset
+// before and freed after.
+StatusCode mtlReadTextPart(StreamHandle* stream, void* message);
 
 // ---- character-set tags ------------------------------------------------------------------
 inline constexpr size_t kMtlTagCount = 8;
@@ -430,6 +442,11 @@ StatusCode mtlQueueReceived(const uint8_t messageId[18]);
 StatusCode mtlCompleteAddresses(void* message, uint16_t flag);
 StatusCode mtlCompleteDefaults(void* message);
 StatusCode mtlFinishReceived(void* message);
+// A received (or decrypted, unread) message's texts from the network's
+// character sets to the running one, with its tag: the driver's own
+// conversion when it offers one, else envelope texts from ISO 8859 and the
+// rest from code page 850. Nothing with the network store.
+StatusCode mtlTagCharsetIn(void* message);
 // What receiving needs of the message store layer besides the attribute
 // list (MtlMsgAccess). Default: the store layer when it is in the build
 // (otherwise the file store, no identifier, nothing to close).

@@ -210,6 +210,8 @@ StatusCode finishDelivered(void* message) {
 
 }  // namespace
 
+StatusCode mtlTagCharsetIn(void* message) { return driverTagCharsetIn(message); }
+
 void mtlSetRecvStoreOps(const MtlRecvStoreOps* ops) {
   gStore = kDefaultStore;
   if (!ops) return;

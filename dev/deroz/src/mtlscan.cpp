@@ -590,3 +590,36 @@ StatusCode mtlScanSaveKeptLines(void* message) {
   mtlScanFree();
   return 0;
 }
+
+StatusCode mtlReadTextPart(StreamHandle* stream, void* message) {
+  const MtlAttrDefOps* defs = mtlAttrDefs();
+  if (!stream || !message || !defs || !defs->lookup) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, nullptr);
+  mtlScanReset();
+  MtlStream s = mtlStreamOf(stream);
+  StatusCode st = 0;
+  for (;;) {
+    PStrByte name[256] = {};
+    bool blank = false, colon = false;
+    if (!mtlScanHeaderName(&s, name, &blank, &colon) || name[0] == 0) break;
+    if (!colon) continue;
+    AttrValue v;
+    if ((st = mtlScanMessage(&s, name, &v))) break;
+    uint16_t attr = 0;
+    if (defs->lookup(name, &attr) != 0 || attr == 0 || !mtlScanConvertValue(attr, &v)) {
+      valFree(&v);  // a name this system does not know, or a value it cannot take
+      continue;
+    }
+    MtlAttrEntry e;
+    e.attr = attr;
+    e.changed = 1;
+    e.value = v;
+    if ((st = mtlPutMessageAttr(message, e))) {
+      valFree(&v);
+      break;
+    }
+  }
+  mtlScanFree();
+  if (st) return logErrorAt(kSrc, __LINE__)(st, "text part");
+  mtlMarkMessageChanged(message);
+  return 0;
+}

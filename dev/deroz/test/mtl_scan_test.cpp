@@ -479,3 +479,40 @@ TEST_F(MtlScanBody, KeptLinesJoinTheText) {
 
 }  // namespace
 
+
+// Lines written to memory by the writer, read from a file into a message:
+// known names take their attribute's type, unknown names are skipped.
+TEST_F(MtlScanBody, TextPartReadsWrittenLinesIntoTheMessage) {
+  std::vector<uint8_t> bytes;
+  MtlVectorCursor cursor{&bytes, 0};
+  MtlStream out = mtlVectorStream(&cursor);
+  AttrValue subject = textValue("Quarterly figures, draft 2");
+  AttrValue keys = textList({"budget", "q3"}, kValText);
+  AttrValue note = textValue("not ours");
+  AttrValue text = longText(std::string(300, 'x') + "\nsecond line");
+  ASSERT_EQ(mtlPutLine(&out, P("Subject").data(), &subject), 0);
+  ASSERT_EQ(mtlPutLine(&out, P("Keys").data(), &keys), 0);
+  ASSERT_EQ(mtlPutLine(&out, P("Unknown").data(), &note), 0);
+  ASSERT_EQ(mtlPutLine(&out, P("Text").data(), &text), 0);
+  put("part.txt", std::string(bytes.begin(), bytes.end()));
+
+  StreamHandle s = 0;
+  ASSERT_EQ(fstrOpen("T:\\PART.TXT", "r", "r", &s), 0);
+  ASSERT_EQ(mtlReadTextPart(&s, &msg), 0);
+  fstrClose(&s);
+  ASSERT_NE(msg.find(3), nullptr);
+  EXPECT_EQ(bytesOf(*msg.find(3)), "Quarterly figures, draft 2");
+  ASSERT_NE(msg.find(40), nullptr);
+  EXPECT_EQ(listItems(*msg.find(40)), (std::vector<std::string>{"budget", "q3"}));
+  ASSERT_NE(msg.find(8), nullptr);
+  EXPECT_EQ(bytesOf(*msg.find(8)), bytesOf(text));
+  EXPECT_EQ(msg.entries.size(), 3u);
+  EXPECT_TRUE(msg.changed);
+  for (AttrValue* v : {&subject, &keys, &note, &text}) valFree(v);
+
+  // Without attribute definitions nothing is read.
+  mtlSetAttrDefOps(nullptr);
+  ASSERT_EQ(fstrOpen("T:\\PART.TXT", "r", "r", &s), 0);
+  EXPECT_EQ(mtlReadTextPart(&s, &msg), kMtlBadArgument);
+  fstrClose(&s);
+}
