@@ -40,6 +40,7 @@
 #include "modreg.h"
 #include "ms.h"
 #include "msf.h"
+#include "mtlpack.h"
 #include "net.h"
 #include "nw.h"
 #include "rdb.h"
@@ -164,6 +165,27 @@ const MtlAttrDefOps kMtlAttrDefs = {wprogMtlAttrLookup, wprogMtlAttrProperty, wp
 
 int32_t wprogMtlSetting(uint16_t id) { return stgGetLong(id); }
 
+// What the file store's encryption needs: the attribute-line writer and
+// reader, the packer and the received-message conversion.
+StatusCode wprogCryptPutLine(const uint8_t* name, const AttrValue* value, std::vector<uint8_t>* out) {
+  MtlVectorCursor cursor{out, out->size()};
+  MtlStream stream = mtlVectorStream(&cursor);
+  return mtlPutLine(&stream, name, value);
+}
+StatusCode wprogCryptPutAttribute(MsgBlock* msg, uint16_t attr, std::vector<uint8_t>* out) {
+  MtlVectorCursor cursor{out, out->size()};
+  MtlStream stream = mtlVectorStream(&cursor);
+  PStrByte name[256] = {};
+  return mtlPutAttribute(msg, &stream, attr, name, false, false, false);
+}
+StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return mtlReadTextPart(stream, msg); }
+StatusCode wprogCryptPack(MsgBlock* msg) { return mtlPack(msg, 1, 0); }
+StatusCode wprogCryptUnpack(MsgBlock* msg) { return mtlUnpack(msg); }
+StatusCode wprogCryptTagCharsetIn(MsgBlock* msg) { return mtlTagCharsetIn(msg); }
+
+// What the file store's moves, copies and orders need of the store layer.
+StatusCode wprogMsfCopy(MsgId* newId, FolderRef target, MsgBlock* msg) { return msgCopyRaw(msg, target, newId); }
+
 void wprogInstallDeroz() {
   // Open messages are the store layer's; the file store is store kind 1.
   mtlUseStoreMessages();
@@ -171,6 +193,24 @@ void wprogInstallDeroz() {
   mtlSetSettingReader(wprogMtlSetting);
   if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
   msfSetReadConverter(wprogMsReadConverter);
+  static MsfCryptHooks crypt;
+  crypt.putLine = wprogCryptPutLine;
+  crypt.putAttribute = wprogCryptPutAttribute;
+  crypt.readTextPart = wprogCryptReadTextPart;
+  crypt.pack = wprogCryptPack;
+  crypt.unpack = wprogCryptUnpack;
+  crypt.tagCharsetIn = wprogCryptTagCharsetIn;
+  msfSetCryptHooks(&crypt);
+  static MsfLayerHooks layer;
+  layer.cacheFind = msgCacheFind;
+  layer.getHandle = msgGetHandle;
+  layer.release = msgClose;
+  layer.deleteMessage = msgDelete;
+  layer.copyMessage = wprogMsfCopy;
+  layer.hasObjects = msOleHasObjects;
+  layer.retargetObjects = msOleRetargetObjects;
+  layer.userName = wprogMsUserName;
+  msfSetLayerHooks(&layer);
   MsHooks hooks = *msHooks();
   hooks.send = wprogMsSend;
   hooks.platformCode = mtlGetPlatformCode;
