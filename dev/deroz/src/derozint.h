@@ -28,3 +28,7 @@ bool mtlLooksLikeMarker(const uint8_t* text, size_t length);
 void mtlSetContinuationMode(int16_t mode);
 // Marks an open message changed, so that it is written on release.
 void mtlMarkMessageChanged(void* message);
+// Stores a value the caller made; on failure the caller's value is freed.
+// mark: the entry and the message are marked changed (the normal setter);
+// otherwise the value is stored without marking anything.
+StatusCode mtlPutNewAttr(void* message, uint16_t attr, AttrValue* value, bool mark);

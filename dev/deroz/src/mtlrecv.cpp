@@ -97,22 +97,6 @@ bool hasAttr(void* message, uint16_t attr) {
   return mtlGetMessageAttr(message, attr, &v) == 0;
 }
 
-// Stores a value the caller made; on failure the caller's value is freed.
-// mark: the message is marked changed (the normal setter); otherwise the
-// value is stored without marking anything.
-StatusCode putAttr(void* message, uint16_t attr, AttrValue* value, bool mark) {
-  MtlAttrEntry e;
-  e.attr = attr;
-  e.changed = mark ? 1 : 0;
-  e.value = *value;
-  if (StatusCode st = mtlPutMessageAttr(message, e)) {
-    valFree(value);
-    return st;
-  }
-  if (mark) mtlMarkMessageChanged(message);
-  return 0;
-}
-
 // attr := a deep copy of the value of `from`, when `from` is present.
 StatusCode copyAttr(void* message, uint16_t from, uint16_t to, bool mark) {
   AttrValue source;
@@ -121,14 +105,14 @@ StatusCode copyAttr(void* message, uint16_t from, uint16_t to, bool mark) {
   if (st) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(from));
   AttrValue copy;
   if ((st = valCopy(&source, &copy))) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(from));
-  if ((st = putAttr(message, to, &copy, mark))) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(to));
+  if ((st = mtlPutNewAttr(message, to, &copy, mark))) return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(to));
   return 0;
 }
 
 StatusCode putText(void* message, uint16_t attr, const PStrByte* text, bool mark) {
   AttrValue v;
   valSetText(&v, text, kValText);
-  if (StatusCode st = putAttr(message, attr, &v, mark))
+  if (StatusCode st = mtlPutNewAttr(message, attr, &v, mark))
     return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(attr));
   return 0;
 }
@@ -156,7 +140,7 @@ StatusCode senderAsRecipients(void* message, bool mark) {
     memDisposeHandle(list);
     return logErrorAt(kSrc, __LINE__)(st, nullptr);
   }
-  if ((st = putAttr(message, kAttrRecipients, &v, mark)))
+  if ((st = mtlPutNewAttr(message, kAttrRecipients, &v, mark)))
     return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(kAttrRecipients));
   return 0;
 }
@@ -469,7 +453,7 @@ StatusCode mtlCompleteAddresses(void* message, uint16_t flag) {
   if (!hasAttr(message, kAttrCharsetMode)) {
     AttrValue one;
     valSetLong(&one, 1);
-    if (StatusCode st = putAttr(message, kAttrCharsetMode, &one, mark))
+    if (StatusCode st = mtlPutNewAttr(message, kAttrCharsetMode, &one, mark))
       return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(kAttrCharsetMode));
   }
   if (!hasAttr(message, kAttrInReplyTo))
@@ -484,7 +468,7 @@ StatusCode mtlCompleteDefaults(void* message) {
     if (StatusCode st = tmNowValue(&now)) return logErrorAt(kSrc, __LINE__)(st, "current time");
     AttrValue v;
     valSetTime(&v, kValDateTime, now);
-    if (StatusCode st = putAttr(message, kAttrDate, &v, true))
+    if (StatusCode st = mtlPutNewAttr(message, kAttrDate, &v, true))
       return logErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(kAttrDate));
   }
   AttrValue receipt;

@@ -578,15 +578,7 @@ StatusCode mtlScanSaveKeptLines(void* message) {
   // Lines beyond the text limit are dropped (the join is cut, not refused).
   if (st == kValCut) st = 0;
   if (st) return logErrorAt(kSrc, __LINE__)(st, "kept lines");
-  MtlAttrEntry e;
-  e.attr = kMtlAttrKept;
-  e.changed = 1;
-  e.value = joined;
-  if ((st = mtlPutMessageAttr(message, e))) {
-    valFree(&joined);
-    return st;
-  }
-  mtlMarkMessageChanged(message);
+  if ((st = mtlPutNewAttr(message, kMtlAttrKept, &joined, true))) return st;
   mtlScanFree();
   return 0;
 }
@@ -609,17 +601,9 @@ StatusCode mtlReadTextPart(StreamHandle* stream, void* message) {
       valFree(&v);  // a name this system does not know, or a value it cannot take
       continue;
     }
-    MtlAttrEntry e;
-    e.attr = attr;
-    e.changed = 1;
-    e.value = v;
-    if ((st = mtlPutMessageAttr(message, e))) {
-      valFree(&v);
-      break;
-    }
+    if ((st = mtlPutNewAttr(message, attr, &v, true))) break;
   }
   mtlScanFree();
   if (st) return logErrorAt(kSrc, __LINE__)(st, "text part");
-  mtlMarkMessageChanged(message);
   return 0;
 }

@@ -272,6 +272,19 @@ StatusCode mtlRetagSome(void* message, uint16_t from, uint16_t to, const uint16_
   return 0;
 }
 
+StatusCode mtlPutNewAttr(void* message, uint16_t attr, AttrValue* value, bool mark) {
+  MtlAttrEntry e;
+  e.attr = attr;
+  e.changed = mark ? 1 : 0;
+  e.value = *value;
+  if (StatusCode st = mtlPutMessageAttr(message, e)) {
+    valFree(value);
+    return st;
+  }
+  if (mark) mtlMarkMessageChanged(message);
+  return 0;
+}
+
 StatusCode mtlPutMessageAttr(void* message, const MtlAttrEntry& e) {
   if (!gMessages || !message) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no message");
   uint16_t count = 0;

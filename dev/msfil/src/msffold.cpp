@@ -109,17 +109,6 @@ void fillDefaults(MsfLayerHooks* h) {
 
 
 // ---- helpers ---------------------------------------------------------------------------
-StatusCode folderOf(FolderId id, MsfFolder** f) {
-    *f = msfCachedFolder(id);
-    if (*f) return 0;
-    return msfOpenFolder(id, f);
-}
-
-void insertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e) {
-    auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.sortKey < e.sortKey; });
-    list->insert(it, e);
-}
-
 void removeUid(std::vector<MsfMsgElement>* list, uint32_t uid) {
     size_t i = 0;
     if (msfFindMessageEntry(*list, uid, &i) == 0) list->erase(list->begin() + static_cast<ptrdiff_t>(i));
@@ -194,8 +183,8 @@ StatusCode addEntry(FolderId t, const MsfMessage* m, uint32_t uid) {
     f = msfCachedFolder(t);
     if (f) {
         MsfMsgElement el{uid, pos, length, e.sortKey, 0};
-        insertSorted(&f->messages, el);
-        if (f->unreadCount > unreadBefore || attrTrue(*m, kMsfAttrMarked)) insertSorted(&f->attention, el);
+        msfInsertSorted(&f->messages, el);
+        if (f->unreadCount > unreadBefore || attrTrue(*m, kMsfAttrMarked)) msfInsertSorted(&f->attention, el);
     }
     return 0;
 }
@@ -429,7 +418,7 @@ StatusCode msfDeleteFolder(FolderId id) {
 
 StatusCode msfEmptyFolder(FolderId id) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(id, &f);
+    StatusCode st = msfFolderOf(id, &f);
     if (st) return st;
     std::vector<uint32_t> uids;
     for (const auto& e : f->messages) uids.push_back(e.uid);
@@ -510,8 +499,8 @@ StatusCode msfMoveMessage(MsgBlock* msg, FolderRef target, MsgId* newId) {
     const MsfLayerHooks& h = msfLayerHooks();
     const FolderId source = msg->folder.id;
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(source, &f);
-    if (!st) st = folderOf(target.id, &f);
+    StatusCode st = msfFolderOf(source, &f);
+    if (!st) st = msfFolderOf(target.id, &f);
     if (st) return st;
     if (msfIsFolderIdValid(target.id)) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
     // Held elsewhere: the holders keep their handle, so the message is copied
@@ -567,12 +556,12 @@ StatusCode msfMoveMessageById(FolderRef source, MsgId id, FolderRef target, MsgI
 namespace {
 StatusCode copyMessage(MsgBlock* msg, FolderRef target, MsgId* newId) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(target.id, &f);
+    StatusCode st = msfFolderOf(target.id, &f);
     if (st) return st;
     if (msfIsFolderIdValid(target.id)) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
     uint32_t uid = 0;
     if ((st = msfNewMessageId(target.id, &uid))) return st;
-    if ((st = folderOf(msg->folder.id, &f))) return st;
+    if ((st = msfFolderOf(msg->folder.id, &f))) return st;
     st = loadAll(msg);
     if (!st) dropAnsweredReceipt(msg);
     if (!st) {

@@ -28,11 +28,6 @@ IndexSlot* slotOf(FolderId id) {
     return nullptr;
 }
 
-void insertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e) {
-    auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.sortKey < e.sortKey; });
-    list->insert(it, e);
-}
-
 void removeUid(std::vector<MsfMsgElement>* list, uint32_t uid) {
     list->erase(std::remove_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.uid == uid; }),
                 list->end());
@@ -214,7 +209,7 @@ void scanFlags(StreamHandle* s, ReadState* rs, MsfFolder* f, const MsfMsgElement
         --rs->markedBudget;
         attention = true;
     }
-    if (attention) insertSorted(&f->attention, e);
+    if (attention) msfInsertSorted(&f->attention, e);
 }
 
 StatusCode readIndexEntry(StreamHandle* s, bool base, uint32_t i, ReadState* rs, MsfFolder* f) {
@@ -244,7 +239,7 @@ StatusCode readIndexEntry(StreamHandle* s, bool base, uint32_t i, ReadState* rs,
         case kMsfReplace:
             if (kind == kMsfReplace) removeUid(&f->messages, h.uid);
             if (f->messages.size() >= kMsfMaxMessages) rs->overflow = true;
-            else insertSorted(&f->messages, e);
+            else msfInsertSorted(&f->messages, e);
             break;
         case kMsfDelete:
             removeUid(&f->messages, h.uid);
@@ -669,4 +664,15 @@ StatusCode msfCreateFolder(const uint8_t* name, FolderId* idOut) {
     v.insert(it, e);
     if (idOut) *idOut = id;
     return 0;
+}
+
+void msfInsertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e) {
+    auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.sortKey < e.sortKey; });
+    list->insert(it, e);
+}
+
+StatusCode msfFolderOf(FolderId id, MsfFolder** f) {
+    *f = msfCachedFolder(id);
+    if (*f) return 0;
+    return msfOpenFolder(id, f);
 }

@@ -28,6 +28,11 @@ MsfFolderEntry* msfRootEntry(FolderId id);
 void msfDropFolders();
 // True when a value is a true flag (absent, empty or false: false).
 bool msfIsTrue(const AttrValue* v);
+// Inserts an element at its place in a list of descending sort keys (after
+// the elements of equal key).
+void msfInsertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e);
+// The cached folder, opened (and cached) when it is not.
+StatusCode msfFolderOf(FolderId id, MsfFolder** f);
 // Reads one value, dropping CR and LF from type-4 texts.
 StatusCode msfReadValue(StreamHandle* s, AttrValue* v);
 

@@ -304,18 +304,14 @@ StatusCode msfWriteMessage(MsfMessage* m) {
                 f->messages.erase(f->messages.begin() + static_cast<ptrdiff_t>(i));
             }
         }
-        auto insert = [](std::vector<MsfMsgElement>* list, const MsfMsgElement& x) {
-            auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& y) { return y.sortKey < x.sortKey; });
-            list->insert(it, x);
-        };
-        if (add || f->messages.size() <= i || f->messages[i].uid != m->uid) insert(&f->messages, el);
+        if (add || f->messages.size() <= i || f->messages[i].uid != m->uid) msfInsertSorted(&f->messages, el);
         const MsfAttrEntry* ra = msfMsgFind(*m, kMsfAttrRead);
         const MsfAttrEntry* ka = msfMsgFind(*m, kMsfAttrMarked);
         bool read = ra && msfIsTrue(&ra->value), marked = ka && msfIsTrue(&ka->value);
         size_t j = 0;
         bool there = msfFindMessageEntry(f->attention, m->uid, &j) == 0;
         if (there) f->attention.erase(f->attention.begin() + static_cast<ptrdiff_t>(j));
-        if (!read || marked) insert(&f->attention, el);
+        if (!read || marked) msfInsertSorted(&f->attention, el);
         (void)unreadBefore;
         (void)markedBefore;
     }

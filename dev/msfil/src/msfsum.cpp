@@ -26,17 +26,6 @@ const std::vector<MsfMsgElement>& viewOf(const MsfFolder* f, uint16_t view) {
     return view == kMsfViewAttention ? f->attention : f->messages;
 }
 
-StatusCode folderOf(FolderId id, MsfFolder** f) {
-    *f = msfCachedFolder(id);
-    if (*f) return 0;
-    return msfOpenFolder(id, f);
-}
-
-void insertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e) {
-    auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.sortKey < e.sortKey; });
-    list->insert(it, e);
-}
-
 // Boolean test of a summary value: type 1 as it is, empty as false, other
 // types converted.
 StatusCode boolOf(const AttrValue& v, bool* out, bool exactlyOne = false) {
@@ -339,7 +328,7 @@ void msfResetSummaryCursor() { gCursor = SummaryCursor{}; }
 StatusCode msfGetSummaryByIndex(FolderId folder, uint16_t view, uint32_t index, MessageSummary* out, uint32_t* uid,
                                 uint32_t* changeCount) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     if (st) return st;
     const auto& list = viewOf(f, view);
     if (index >= list.size()) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
@@ -359,7 +348,7 @@ StatusCode msfGetSummaryByIndex(FolderId folder, uint16_t view, uint32_t index, 
 
 StatusCode msfGetSummaryById(FolderId folder, uint32_t uid, MessageSummary* out) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     if (st) return st;
     if (gCursor.folder != folder) gCursor = SummaryCursor{folder, 0, false};
     size_t at = gCursor.index;
@@ -375,7 +364,7 @@ StatusCode msfGetSummaryById(FolderId folder, uint32_t uid, MessageSummary* out)
 
 StatusCode msfGetMessageIndex(FolderId folder, uint16_t view, uint32_t uid, uint16_t* index) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     if (st) return st;
     size_t at = 0;
     if ((st = msfFindMessageEntry(viewOf(f, view), uid, &at))) return logErrorAt(kSrc, __LINE__)(st, nullptr);
@@ -385,7 +374,7 @@ StatusCode msfGetMessageIndex(FolderId folder, uint16_t view, uint32_t uid, uint
 
 StatusCode msfGetLastMessage(FolderId folder, uint32_t* uid, uint32_t* index) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     if (st) return st;
     if (f->attention.empty()) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
     uint32_t last = f->attention.back().uid;
@@ -398,7 +387,7 @@ StatusCode msfGetLastMessage(FolderId folder, uint32_t* uid, uint32_t* index) {
 
 StatusCode msfGetMessageIdList(FolderId folder, ListHandle* out) {
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     if (st) return st;
     ListHandle l = nullptr;
     if ((st = newIdList(&l))) return logErrorAt(kSrc, __LINE__)(st, nullptr);
@@ -437,13 +426,13 @@ StatusCode msfReorderMessage(MsgBlock* msg) {
         }
     }
     e.sortKey = leGetU32(date->value.payload.data());
-    insertSorted(&f->messages, e);
+    msfInsertSorted(&f->messages, e);
     const MsgAttrEntry* read = findAttr(msg, kMsfAttrRead);
     const MsgAttrEntry* marked = findAttr(msg, kMsfAttrMarked);
     bool isRead = read && msfIsTrue(&read->value), isMarked = marked && msfIsTrue(&marked->value);
     if (!isRead || isMarked) {
         if (msfFindMessageEntry(f->attention, uid, &at) == 0) f->attention.erase(f->attention.begin() + static_cast<ptrdiff_t>(at));
-        insertSorted(&f->attention, e);
+        msfInsertSorted(&f->attention, e);
     }
     return 0;
 }
@@ -458,7 +447,7 @@ StatusCode msfOpenOrder(MsfOrder** order, FolderId folder, uint16_t attr, uint8_
     o->ascending = ascending ? 1 : 0;
     o->natural = attr == 0 || (attr == kMsfAttrDate && !ascending);
     MsfFolder* f = nullptr;
-    StatusCode st = folderOf(folder, &f);
+    StatusCode st = msfFolderOf(folder, &f);
     MsfFolderEntry r;
     if (!st) st = msfGetFolderEntry(folder, &r);
     if (!st) {
