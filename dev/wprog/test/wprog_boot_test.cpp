@@ -20,11 +20,13 @@
 #include "env.h"
 #include "intl.h"
 #include "log.h"
+#include "lst.h"
 #include "ms.h"
 #include "msf.h"
 #include "net.h"
 #include "pko.h"
 #include "tm.h"
+#include "val.h"
 #include "win.h"
 #include "wprogboot.h"
 
@@ -325,6 +327,81 @@ TEST_F(BootTest, LogsInThroughDerozAndStartsTheFileStore) {
   coreShutdown();
   EXPECT_EQ(coreStartupLevel(), 0);
   EXPECT_EQ(mtlLoginFlags(), 0);
+  EXPECT_EQ(gConsole, "");
+}
+
+// Mail kept through the store layer in the file store the log-in started:
+// folders, a message written and read back with its tag, a move, an order.
+TEST_F(BootTest, KeepsMailInTheFileStoreOnceLoggedIn) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  ASSERT_EQ(msfCreateMailbox(8), 0);
+  coreShutdown();
+  ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
+
+  auto pstr = [](const std::string& s) {
+    std::vector<uint8_t> p(s.size() + 1);
+    p[0] = static_cast<uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), p.begin() + 1);
+    return p;
+  };
+  FolderHandle work = nullptr, archive = nullptr;
+  ASSERT_EQ(fdrCreate(pstr("Work").data(), &work), 0);
+  FolderHandle again = nullptr;
+  EXPECT_EQ(fdrCreate(pstr("work").data(), &again), 17);
+  ASSERT_EQ(fdrCreate(pstr("Archive").data(), &archive), 0);
+  FolderRef workRef, archiveRef;
+  ASSERT_EQ(fdrGetId(work, &workRef), 0);
+  ASSERT_EQ(fdrGetId(archive, &archiveRef), 0);
+
+  // Two messages, the later one dated first.
+  MsgId ids[2];
+  for (int k = 0; k < 2; ++k) {
+    MsgHandle msg = nullptr;
+    ASSERT_EQ(msgCreate(workRef, &msg, &ids[k]), 0);
+    AttrValue subject, date;
+    valSetText(&subject, pstr(k == 0 ? "Budget" : "Minutes").data());
+    ASSERT_EQ(msgSet(msg, 3, &subject), 0);
+    valSetTime(&date, kValDateTime, k == 0 ? 2000000 : 1000000);
+    ASSERT_EQ(msgSet(msg, 18, &date), 0);
+    ASSERT_EQ(msgRelease(msg, nullptr), 0);
+  }
+
+  MsgHandle msg = nullptr;
+  ASSERT_EQ(msgGetHandle(&msg, ids[0], workRef), 0);
+  AttrValue v;
+  ASSERT_EQ(msgGet(msg, 3, &v), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.payload.data() + 1), v.payload[0]), "Budget");
+  // New messages carry the tag of the resource file's character set.
+  uint16_t charset = 0;
+  int16_t index = -2;
+  ASSERT_EQ(mtlGetCharsetTag(msg, &charset, &index), 0);
+  EXPECT_EQ(charset, 437);
+  EXPECT_GE(index, 0);  // the message holds the tag
+
+  OrderHandle order = nullptr;
+  ListHandle list = nullptr;
+  ASSERT_EQ(fdrOpenOrder(&order, work, 18, 1, &list), 0);
+  ASSERT_NE(list, nullptr);
+  uint16_t count = 0;
+  lstCount(list, &count);
+  EXPECT_EQ(count, 2);
+  fdrCloseOrder(order);
+
+  MsgId moved;
+  ASSERT_EQ(msgMove(&moved, archiveRef, msg), 0);
+  MsgHandle there = nullptr;
+  ASSERT_EQ(msgGetHandle(&there, moved, archiveRef), 0);
+  ASSERT_EQ(msgGet(there, 3, &v), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.payload.data() + 1), v.payload[0]), "Budget");
+  msgClose(there);
+  MsgHandle gone = nullptr;
+  EXPECT_NE(msgGetHandle(&gone, ids[0], workRef), 0);
+
+  fdrRelease(work);
+  fdrRelease(archive);
+  coreShutdown();
   EXPECT_EQ(gConsole, "");
 }
 
