@@ -345,6 +345,10 @@ inline constexpr StatusCode kMtlTooManyAttachments = 1149;
 inline constexpr StatusCode kMtlSendTextTooLong = 1153;  // attribute 8 over 32760 characters other than CR
 inline constexpr StatusCode kMtlCopyFolderMissing = 1272;
 inline constexpr StatusCode kMtlSpecialMissing = 1277;   // a special attachment is listed but absent
+// Attribute 32 is an empty text: encryption was asked for but the key, held
+// in memory only, is gone (a restart). The message is refused, left as it
+// was, rather than sent unenciphered. The store's wrong-key status.
+inline constexpr StatusCode kMtlKeyLost = 1147;
 inline constexpr StatusCode kMtlNoStore = 98;            // built without the store layer
 inline constexpr uint16_t kMtlMaxAttachmentNames = 62;
 inline constexpr size_t kMtlMaxSendText = 32760;

@@ -483,6 +483,19 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
   out = MtlSendOutcome{};
   auto* m = static_cast<MsgHandle>(message);
   if (!m) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadArgument, "no message");
+  // The store keeps a key in memory only and an empty text in its place: a
+  // message whose key did not survive (a restart) would go out unenciphered.
+  // It is refused before anything changes.
+  {
+    MsgAttrEntry ke;
+    StatusCode ks = msgFind(m, kAttrKey, &ke, nullptr, 1);
+    if (ks != 0 && ks != kMsNotFound) return logErrorAt(kSrc, __LINE__)(ks, "read attribute %u", unsigned(kAttrKey));
+    const bool lost = ks == 0 && isText(ke.value) && ke.value.payload[0] == 0;
+    wipe(ke.value.payload.data(), ke.value.payload.size());
+    if (lost)
+      return logTitledError(kSrc, __LINE__, kMtlKeyLost, "Send",
+                            "message not sent: it is to be enciphered and its key is no longer known");
+  }
 
   StatusCode result = 0;
   StatusCode aside = 0;    // a session-level status met on the way, the message went on

@@ -1043,3 +1043,74 @@ TEST_F(MtlSendOnDisk, FileCopyCarriesTheAttachments) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store layer sends through the pipeline, as the running system has it.
+StatusCode sendThroughPipeline(MsgHandle m) { return mtlSend(m); }
+bool perMessage(StatusCode st) { return mtlIsMessageError(st); }
+
+TEST_F(MtlSend, AKeyHeldInMemoryOnlyAndALostKeyIsRefused) {
+  MsHooks hooks{};
+  hooks.send = sendThroughPipeline;
+  hooks.isMessageError = perMessage;
+  msSetHooks(&hooks);
+  auto moveToOutbox = [&](MsgId id) {
+    MsgHandle m = nullptr;
+    EXPECT_EQ(msgGetHandle(&m, id, drafts), 0);
+    MsgId out;
+    return m ? msgMove(&out, outbox, m) : StatusCode(82);
+  };
+  auto stillWaiting = [&](MsgId id) {
+    MsgHandle m = nullptr;
+    EXPECT_EQ(msgGetHandle(&m, id, drafts), 0);
+    bool waiting = m && msgGetBool(m, 25);
+    msgClose(m);
+    return waiting;
+  };
+
+  // Saved before sending: the message file has no key.
+  MsgId id;
+  ASSERT_EQ(msgRelease(compose(drafts, "s3cret"), &id), 0);
+  EXPECT_EQ(filesHolding(root, "s3cret"), std::vector<std::string>{});
+  // A failed send keeps it waiting, still without the key on disk.
+  gScript.faults["send"] = kOwnFault;
+  EXPECT_EQ(moveToOutbox(id), kOwnFault);
+  EXPECT_EQ(gLastKey, "s3cret");
+  EXPECT_TRUE(stillWaiting(id));
+  EXPECT_EQ(filesHolding(root, "s3cret"), std::vector<std::string>{});
+  // The next attempt enciphers with the key kept in memory.
+  gScript = Script{};
+  gLastKey.clear();
+  EXPECT_EQ(moveToOutbox(id), 0);
+  EXPECT_EQ(gScript.sends, 1);
+  EXPECT_EQ(gLastKey, "s3cret");
+  EXPECT_EQ(gScript.flags[1], 1);
+  EXPECT_EQ(msKeyHeldCount(), 0u);
+
+  // After a restart the key is gone: the message is refused, not sent in the clear.
+  ASSERT_EQ(msgRelease(compose(drafts, "s3cret"), &id), 0);
+  ASSERT_EQ(msTerm(), 0);
+  EXPECT_EQ(msKeyHeldCount(), 0u);
+  ASSERT_EQ(msInit(0, 0), 0);
+  gScript = Script{};
+  gLastKey.clear();
+  EXPECT_EQ(moveToOutbox(id), kMtlKeyLost);
+  EXPECT_EQ(gScript.sends, 0);
+  EXPECT_EQ(gScript.calls, std::vector<std::string>{});
+  EXPECT_EQ(gLastKey, "");
+  EXPECT_TRUE(stillWaiting(id));
+  MsgHandle m = nullptr;
+  ASSERT_EQ(msgGetHandle(&m, id, drafts), 0);
+  EXPECT_EQ(mtlSend(m), kMtlKeyLost);
+  EXPECT_EQ(gScript.calls, std::vector<std::string>{});
+  // A key given again is taken.
+  AttrValue k = textValue("n3w");
+  ASSERT_EQ(msgSetReplace(m, 32, &k), 0);
+  EXPECT_EQ(mtlSend(m), 0);
+  EXPECT_EQ(gLastKey, "n3w");
+  msgFree(m);
+  EXPECT_EQ(filesHolding(root, "s3cret"), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -128,6 +128,14 @@ StatusCode msOleRetargetObjects(MsgHandle msg, FolderRef folder, MsgId id);
 // 1 when any object reference of the message names an existing object.
 StatusCode msOleHasObjects(MsgHandle msg, uint8_t* out);
 
+// Encryption keys (attribute 32) are never written to the store: a written,
+// moved or copied message is stored with attribute 32 as an empty text and
+// its key is kept in memory under the message's folder and identity, given
+// back when the message is read, and wiped when the message is deleted or
+// sent and at msTerm.  After a restart such a message has only the empty
+// text: its key is lost and it must not be sent.  The number of keys held:
+size_t msKeyHeldCount();
+
 // ---- message handles and attributes (msmsg) ----------------------------------------
 StatusCode msgTableCreate();
 StatusCode msgTerm();  // releases every open message and frees the table

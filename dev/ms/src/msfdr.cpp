@@ -190,6 +190,7 @@ StatusCode fdrDelete(FolderHandle folder) {
   if (folder->messageCount > 0) return logErrorAt(kSrc, __LINE__)(kMsNotEmpty, "delete of a folder with messages");
   StatusCode st = msjDeleteFolder(folder);
   if (st != 0) return st;
+  msint::keyDropFolder(folder->ref.id);
   clearSlot(folder);
   return fdrFree(folder);
 }
@@ -199,6 +200,7 @@ StatusCode fdrEmpty(FolderHandle folder) {
   if (folder->messageCount == 0) return 0;
   StatusCode st = msjEmptyFolder(folder);
   if (st != 0) return st;
+  msint::keyDropFolder(folder->ref.id);
   folder->counterA = folder->counterB = folder->messageCount = 0;
   if (folder->entries) lstClear(folder->entries);
   if (folder->idList) lstClear(folder->idList);

@@ -113,6 +113,7 @@ const MsHooks* msHooks() { return &gHooks; }
 StatusCode msInit(uint16_t word1, uint16_t word2) {
   gState = 0;
   gKindKnown = false;
+  msint::keyClear();
   msjSetKindSource(kindFromConfig);
   StatusCode store = msjInit(word1, word2);
   if (store != 0 && store != 1416) return logErrorAt(kSrc, __LINE__)(store, "open the store");
@@ -135,6 +136,7 @@ StatusCode msTerm() {
   }
   gState = 0;
   gKindKnown = false;
+  msint::keyClear();  // the keys never outlive the session
   msjReset();
   return first;
 }

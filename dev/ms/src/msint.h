@@ -44,3 +44,43 @@ StatusCode adoptObjects(MsgHandle msg, AttrNumber attr, const AttrValue& value);
 StatusCode dropObjects(MsgHandle msg, const AttrValue& old, const AttrValue& replacement);
 
 }  // namespace msint
+
+namespace msint {
+
+// Encryption keys (attribute 32), held in memory only: the store is given
+// an empty text in their place.
+inline constexpr AttrNumber kAttrKey = 32;
+bool isKeyText(const AttrValue& v);
+bool isKeyMarker(const AttrValue& v);  // an empty text: the key is held here
+void wipeValue(AttrValue* v);
+void keyHold(FolderRef folder, MsgId id, const AttrValue& key);
+bool keyLookup(FolderRef folder, MsgId id, AttrValue* out);  // a copy; the caller wipes it
+void keyDrop(FolderRef folder, MsgId id);
+void keyDropFolder(FolderId folder);
+void keyClear();
+size_t keyCount();
+// Puts the held key into entry `index` when that is attribute 32 read as
+// the empty text.
+void keyRestore(MsgHandle msg, size_t index);
+void keyRestoreMessage(MsgHandle msg);  // the same, wherever attribute 32 is
+
+// A message's key, taken out of its attribute list while a store operation
+// sees the message.
+struct KeySwap {
+  bool had = false;      // a key was taken out
+  bool removed = false;  // the message has attribute 32 removed
+  AttrValue key;
+  KeySwap() = default;
+  KeySwap(const KeySwap&) = delete;
+  KeySwap& operator=(const KeySwap&) = delete;
+  ~KeySwap();
+};
+void keyHide(MsgHandle msg, KeySwap* swap);
+// Gives the message its key back (after a failure, or when it stays open).
+void keyShow(MsgHandle msg, KeySwap* swap);
+// The key that goes with the message: the one taken out, or the held one.
+bool keyOf(MsgHandle msg, const KeySwap& swap, AttrValue* out);
+// The store's WriteMessage with the key held here.
+StatusCode writeMessage(MsgHandle msg);
+
+}  // namespace msint

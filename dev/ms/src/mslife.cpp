@@ -54,6 +54,52 @@ StatusCode sendInstead(MsgHandle msg, FolderRef target) {
   return logErrorAt(kSrc, __LINE__)(sent, "send instead of move");
 }
 
+// A move through the store with the message's key kept out of it: the key
+// goes to the new identity.  `open` is the message when it is open (null:
+// only the held key moves).  The store releases the message on success; a
+// message held elsewhere stays open under its old identity and gets its
+// key back.
+template <typename Move>
+StatusCode moveWithKey(FolderRef source, MsgId id, FolderRef target, MsgId* moved, Move move, MsgHandle open) {
+  msint::KeySwap swap;
+  if (open) msint::keyHide(open, &swap);
+  AttrValue key;
+  bool haveKey = swap.had ? (key = swap.key, true) : (!swap.removed && msint::keyLookup(source, id, &key));
+  StatusCode st = move(moved);
+  if (st != 0) {
+    if (open) msint::keyShow(open, &swap);
+    msint::wipeValue(&key);
+    return st;
+  }
+  msint::keyDrop(source, id);
+  if (haveKey) msint::keyHold(target, *moved, key);
+  msint::wipeValue(&key);
+  if (open) {
+    // Looked up again: the store may have freed the block.
+    MsgHandle still = nullptr;
+    if (msgCacheFind(source, id, &still) == 0) {
+      msint::keyShow(still, &swap);
+      --still->useCount;  // the lookup's reference
+    }
+  }
+  return 0;
+}
+
+// A copy through the store with the message's key kept out of it; the copy
+// has the same key.
+StatusCode copyWithKey(MsgHandle msg, FolderRef target, MsgId* copy) {
+  msint::KeySwap swap;
+  msint::keyHide(msg, &swap);
+  StatusCode st = msjCopyMessage(msg, target, copy);
+  AttrValue key;
+  if (st == 0 && msint::keyOf(msg, swap, &key)) {
+    msint::keyHold(target, *copy, key);
+    msint::wipeValue(&key);
+  }
+  msint::keyShow(msg, &swap);
+  return st;
+}
+
 StatusCode makeMessage(FolderRef folder, MsgHandle* out, MsgId* id, uint16_t newFlag) {
   if (id) *id = MsgId{};
   *out = nullptr;
@@ -132,9 +178,10 @@ StatusCode msgReleaseEx(MsgHandle msg, uint16_t mode, MsgId* id) {
       st = msjDiscardMessageFiles(msg);
       if (st == kMsjLocked && msjLock() == 0) st = 0;  // the store keeps no side data
     } else {
-      if (msg->flags & kMsgChanged) st = msjWriteMessage(msg);
+      if (msg->flags & kMsgChanged) st = msint::writeMessage(msg);
       if (st == 0) st = msjDeleteMessage(msg->folder, msg->id);
     }
+    if (st == 0) msint::keyDrop(msg->folder, msg->id);
   } else {
     bool waiting = isOutbox(msg->folder) && msgGetBoolRaw(msg, 25);
     bool keep = waiting || (msg->flags2 & kMsgNoWrite);
@@ -142,7 +189,7 @@ StatusCode msgReleaseEx(MsgHandle msg, uint16_t mode, MsgId* id) {
       if (msgGetBool(msg, 20) && msgGetBool(msg, 10) && msgGetBool(msg, 47) && !msgGetBool(msg, 25))
         msgSet(msg, 10, nullptr);
       if (msHooks()->stampingOn()) msgSetReplaceTrue(msg, 111);
-      st = msjWriteMessage(msg);
+      st = msint::writeMessage(msg);
     }
   }
   if (st != 0) logErrorAt(kSrc, __LINE__)(st, "release: write or delete");
@@ -186,7 +233,9 @@ StatusCode msgDeleteById(FolderRef folder, MsgId id) {
     --open->useCount;  // the lookup's reference
     return 0;
   }
-  return msjDeleteMessage(folder, id);
+  st = msjDeleteMessage(folder, id);
+  if (st == 0) msint::keyDrop(folder, id);
+  return st;
 }
 
 StatusCode msgMove(MsgId* newId, FolderRef target, MsgHandle msg) {
@@ -194,8 +243,11 @@ StatusCode msgMove(MsgId* newId, FolderRef target, MsgHandle msg) {
   StatusCode st = leaving(msg->folder, msg->id);
   if (st != 0) return st;
   if (isOutbox(target) && msgGetBool(msg, 25)) return sendInstead(msg, target);
+  const FolderRef from = msg->folder;
+  const MsgId fromId = msg->id;
   MsgId moved;
-  st = msjMoveMessage(msg, target, &moved);
+  st = moveWithKey(from, fromId, target, &moved, [&](MsgId* out) { return msjMoveMessage(msg, target, out); },
+                   msg);
   if (st != 0) {
     msgReleaseEx(msg, kMsgReleaseOne, nullptr);
     return st;
@@ -215,8 +267,12 @@ StatusCode msgMoveById(MsgId* newId, FolderRef target, FolderRef source, MsgId i
     if (msgGetBool(msg, 25)) return sendInstead(msg, target);
     msgClose(msg);
   }
+  // An open message goes with its key; the store must not see it.
+  MsgHandle open = nullptr;
+  if (msgCacheFind(source, id, &open) == 0) --open->useCount;  // the lookup's reference
   MsgId moved;
-  st = msjMoveMessageById(source, id, target, &moved);
+  st = moveWithKey(source, id, target, &moved, [&](MsgId* out) { return msjMoveMessageById(source, id, target, out); },
+                   open);
   if (st != 0) return st;
   if (newId) *newId = moved;
   return stampNew(target, moved, msHooks()->stampingOn(), false);
@@ -226,17 +282,20 @@ StatusCode msgCopy(MsgId* newId, FolderRef target, MsgHandle msg) {
   if (newId) *newId = MsgId{};
   if (isOutbox(target) && msgGetBool(msg, 25)) {
     StatusCode st = msHooks()->send(msg);
-    if (st == 0) msgSetReplaceTrue(msg, 25);
+    if (st == 0) {
+      msgSetReplaceTrue(msg, 25);
+      msint::keyDrop(msg->folder, msg->id);  // sent: the key is done with
+    }
     return st;
   }
   MsgId copy;
-  StatusCode st = msjCopyMessage(msg, target, &copy);
+  StatusCode st = copyWithKey(msg, target, &copy);
   if (st != 0) return st;
   if (newId) *newId = copy;
   return stampNew(target, copy, msHooks()->stampingOn(), msHooks()->copyCountingOn());
 }
 
-StatusCode msgCopyRaw(MsgHandle msg, FolderRef target, MsgId* newId) { return msjCopyMessage(msg, target, newId); }
+StatusCode msgCopyRaw(MsgHandle msg, FolderRef target, MsgId* newId) { return copyWithKey(msg, target, newId); }
 
 bool msgIsCarrierAttachment(const uint8_t* name) {
   static const char* const kCarriers[] = {"ATTRIBS.OVN", "*orvane*", "*packed*", "ENCRYPT.OVN", "*encryp*"};
@@ -463,7 +522,7 @@ StatusCode msgSendReadReceipt(MsgHandle msg) {
       FolderRef outbox;
       outbox.id = kFolderOutbox;
       MsgId kept;
-      StatusCode wr = msjWriteMessage(r);
+      StatusCode wr = msint::writeMessage(r);
       if (wr == 0) r->flags &= static_cast<uint8_t>(~kMsgNew);
       if (wr == 0) wr = msjMoveMessage(r, outbox, &kept);
       if (wr == 0) {

@@ -110,6 +110,19 @@ bool typeMatches(AttrNumber attr, const AttrValue* value) {
   return declared == value->type;
 }
 
+// Store reads; a key held in memory goes back in place of the empty text
+// the store has.
+StatusCode readHeader(MsgHandle msg) {
+  StatusCode st = msjReadMessageHeader(msg);
+  if (st == 0) msint::keyRestoreMessage(msg);
+  return st;
+}
+StatusCode readWhole(MsgHandle msg) {
+  StatusCode st = msjReadMessage(msg);
+  if (st == 0) msint::keyRestoreMessage(msg);
+  return st;
+}
+
 void defaultEnd(FieldListIter* it) {
   it->msg = nullptr;
   it->next = 0;
@@ -220,7 +233,7 @@ StatusCode msgGetHandle(MsgHandle* out, MsgId id, FolderRef folder) {
   StatusCode st = msgNewBlock(folder, &msg, id);
   if (st != 0) return st;
   st = msjFillFromSummary(folder, id, 0, nullptr);
-  if (st == kMsNotFound) st = msjReadMessageHeader(msg);
+  if (st == kMsNotFound) st = readHeader(msg);
   if (st != 0) {
     msgFree(msg);
     return st;
@@ -234,6 +247,7 @@ StatusCode msgFind(MsgHandle msg, AttrNumber attr, MsgAttrEntry* out, size_t* in
   for (int pass = 0; pass < 3; ++pass) {
     int i = findIndex(msg, attr);
     if (i >= 0) {
+      if (attr == msint::kAttrKey) msint::keyRestore(msg, static_cast<size_t>(i));
       if (out) *out = msg->attrs[static_cast<size_t>(i)];
       if (index) *index = static_cast<size_t>(i);
       return 0;
@@ -251,7 +265,8 @@ StatusCode msgFind(MsgHandle msg, AttrNumber attr, MsgAttrEntry* out, size_t* in
         e.attr = attr;
         e.value = v;
         msg->attrs.push_back(e);
-        if (out) *out = e;
+        if (attr == msint::kAttrKey) msint::keyRestore(msg, msg->attrs.size() - 1);
+        if (out) *out = msg->attrs.back();
         if (index) *index = msg->attrs.size() - 1;
         return 0;
       }
@@ -261,7 +276,7 @@ StatusCode msgFind(MsgHandle msg, AttrNumber attr, MsgAttrEntry* out, size_t* in
     if (summary && !headerUnread) return kMsNotFound;
     // A non-summary attribute needs the whole message: after a header read
     // that left the body unread the next pass reads the rest.
-    StatusCode st = headerUnread ? msjReadMessageHeader(msg) : msjReadMessage(msg);
+    StatusCode st = headerUnread ? readHeader(msg) : readWhole(msg);
     if (st != 0) return st;
   }
   return kMsNotFound;
@@ -470,7 +485,7 @@ StatusCode msgCoerceValue(AttrNumber attr, AttrValue* value) {
 StatusCode msgOpenFieldList(FieldListIter* it, MsgHandle msg) {
   *it = FieldListIter{};
   if (!(msg->flags & kMsgAllLoaded)) {
-    StatusCode st = msjReadMessage(msg);
+    StatusCode st = readWhole(msg);
     if (st != 0) return st;
   }
   it->msg = msg;
@@ -480,7 +495,7 @@ StatusCode msgOpenFieldList(FieldListIter* it, MsgHandle msg) {
 StatusCode msgOpenLoadedFieldList(FieldListIter* it, MsgHandle msg) {
   *it = FieldListIter{};
   if (msg->flags & kMsgHeaderUnread) {
-    StatusCode st = msjReadMessageHeader(msg);
+    StatusCode st = readHeader(msg);
     if (st != 0) return st;
   }
   it->msg = msg;

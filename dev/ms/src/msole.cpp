@@ -18,7 +18,9 @@ bool sameMessage(const msint::ObjectRef& r, FolderRef folder, const MsgId& id) {
 
 StatusCode loadAll(MsgHandle msg) {
   if (msg->flags & kMsgAllLoaded) return 0;
-  return msjReadMessage(msg);
+  StatusCode st = msjReadMessage(msg);
+  if (st == 0) msint::keyRestoreMessage(msg);
+  return st;
 }
 
 }  // namespace

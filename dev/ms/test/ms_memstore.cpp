@@ -182,6 +182,16 @@ StatusCode MoveMessage(MsgHandle msg, FolderRef target, MsgId* newId) {
   msg->flags2 |= kMsgNoWrite;
   return msgReleaseEx(msg, kMsgReleaseOne, nullptr);
 }
+StatusCode MoveMessageById(FolderRef source, MsgId id, FolderRef target, MsgId* newId) {
+  std::vector<MsgAttrEntry>* stored = find(source.id, id);
+  if (!stored || !gFolders.count(target.id)) return 82;
+  std::vector<MsgAttrEntry> moved = *stored;
+  gFolders[source.id].messages.erase(numberOf(id));
+  uint32_t n = gNextNumber++;
+  gFolders[target.id].messages[n] = moved;
+  *newId = idOf(n);
+  return 0;
+}
 StatusCode CopyMessage(MsgHandle msg, FolderRef target, MsgId* newId) {
   std::vector<MsgAttrEntry>* stored = find(msg->folder.id, msg->id);
   if (!gFolders.count(target.id)) return 82;
@@ -308,6 +318,7 @@ StoreOps makeOps() {
   o.Reserved2 = Reserved;
   o.Reserved3 = Reserved;
   o.MoveMessage = MoveMessage;
+  o.MoveMessageById = MoveMessageById;
   o.CopyMessage = CopyMessage;
   o.DeleteMessage = DeleteMessage;
   o.NewMessageId = NewMessageId;
@@ -378,6 +389,18 @@ StatusCode storedAttr(FolderId folder, MsgId id, uint16_t attr, AttrValue* out) 
       return 0;
     }
   return 82;
+}
+
+bool anyStoredHolds(const std::string& bytes) {
+  for (const auto& [id, f] : gFolders)
+    for (const auto& [n, entries] : f.messages)
+      for (const MsgAttrEntry& e : entries) {
+        std::string direct(reinterpret_cast<const char*>(e.value.payload.data()), e.value.payload.size());
+        if (direct.find(bytes) != std::string::npos) return true;
+        std::vector<uint8_t> data = valBytesOf(e.value);
+        if (std::string(data.begin(), data.end()).find(bytes) != std::string::npos) return true;
+      }
+  return false;
 }
 
 size_t messageCount(FolderId folder) { return gFolders.count(folder) ? gFolders[folder].messages.size() : 0; }

@@ -39,6 +39,9 @@ bool hasMessage(FolderId folder, MsgId id);
 // A stored attribute, without the layer (82 when absent).
 StatusCode storedAttr(FolderId folder, MsgId id, uint16_t attr, AttrValue* out);
 size_t messageCount(FolderId folder);
+// Whether any stored value of any message holds the bytes (inline payloads
+// and the data of handle values).
+bool anyStoredHolds(const std::string& bytes);
 std::string folderName(FolderId folder);
 void setAttachmentLimit(uint16_t limit);
 void setInitStatus(StatusCode st);
