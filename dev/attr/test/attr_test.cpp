@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -66,8 +67,8 @@ void addSource(const std::string& text, const std::string& file) {
 const char kNames[] =
     "resource \"STR \" 1537 { \"_-.\" }\n"
     "resource \"STR \" 1536 { \"Attributes\" }\n"
-    "resource \"STR#\" 1536 { \"Subject\" \"From\" \"To\" \"Cc\" \"Bcc\" \"Date\" }\n"
-    "resource \"HEXA\" 1536 { u8 5 5 5 5 5 5 }\n";
+    "resource \"STR#\" 1536 { \"To\" \"From\" \"Subject\" \"Cc\" \"Bcc\" 18: \"Date\" }\n"
+    "resource \"HEXA\" 1536 { u8 5 5 5 5 5 fill 12 0xFF u8 5 }\n";
 
 // A rule database of one attribute rule, in memory.
 struct FakeItem {
@@ -271,9 +272,10 @@ TEST_F(AttrTest, PropertiesAndTypeCheck) {
     unsigned value;
   } cases[] = {
       {2, kAttrPropId, 0, 0, 2},          {2, kAttrPropWord1, 0, 0, 7},     {2, kAttrPropType, 0, 0, 9},
-      {2, kAttrPropWord3, 0, 0, 9},       {3, kAttrPropFlag7, 0, 0, 2},     {3, kAttrPropFlag8, 0, 0, 3},
-      {4, kAttrPropHeaderLine, 0, 0, 0},  {3, kAttrPropType, 0, 0, 0x8009}, {5, kAttrPropSensitive, 82, 0, 1},
-      {5, kAttrPropType, 82, 0, 30},      {99, kAttrPropId, 82, 82, 0},     {1, 11, 82, 82, 0},
+      {2, kAttrPropWord3, 0, 0, 9},       {1, kAttrPropFlag7, 0, 0, 2},     {1, kAttrPropFlag8, 0, 0, 3},
+      {4, kAttrPropHeaderLine, 0, 0, 0},  {1, kAttrPropType, 0, 0, 0x8009}, {5, kAttrPropSensitive, 82, 0, 1},
+      {5, kAttrPropType, 82, 0, 30},      {99, kAttrPropId, 82, 82, 0},     {3, 11, 82, 82, 0},
+      {6, kAttrPropId, 82, 82, 0},        {18, kAttrPropType, 0, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << "/" << c.property);
@@ -307,15 +309,15 @@ TEST_F(AttrTest, LastHitNeverOutlivesAChange) {
   ASSERT_EQ(attrInit(0), 0);
   ASSERT_EQ(attrSaveCache(), 0);  // changed word 0: the last-hit cache may answer
   uint16_t type = 0;
-  ASSERT_EQ(attrGetProperty(6, kAttrPropType, &type), 0);  // Date, now the last hit
+  ASSERT_EQ(attrGetProperty(18, kAttrPropType, &type), 0);  // Date, now the last hit
   EXPECT_EQ(type, 2);
   ASSERT_EQ(attrDeleteDefinition(4, 0), 0);  // Cc, before Date: Date moves down
-  ASSERT_EQ(attrGetProperty(6, kAttrPropType, &type), 0);
+  ASSERT_EQ(attrGetProperty(18, kAttrPropType, &type), 0);
   EXPECT_EQ(type, 2);
   ASSERT_EQ(attrSaveCache(), 0);
-  ASSERT_EQ(attrGetProperty(6, kAttrPropType, &type), 0);
+  ASSERT_EQ(attrGetProperty(18, kAttrPropType, &type), 0);
   ASSERT_EQ(attrBuildTable(), 0);  // a rebuild replaces the whole block
-  ASSERT_EQ(attrGetProperty(6, kAttrPropType, &type), 0);
+  ASSERT_EQ(attrGetProperty(18, kAttrPropType, &type), 0);
   EXPECT_EQ(type, 2);
   EXPECT_EQ(attrGetProperty(4, kAttrPropType, &type), 0);
 }
@@ -422,6 +424,96 @@ TEST_F(AttrTest, ProductDefinitionsMatchTheNameTable) {
     ++n;
   }
   EXPECT_EQ(n, nmtPredefinedAttrCount());
+}
+
+
+
+// The numbers the store, the transport and the synchroniser use carry the
+// value types and flags their roles need, and names the system looks up.
+
+TEST_F(AttrTest, ProductDefinitionsFitTheirRoles) {
+  nmtTerm();
+  gRes.clear();
+  addSource(readText(OMAIL_RES_DIR "/nmt.rsrc"), "nmt.rsrc");
+  addSource(readText(OMAIL_RES_DIR "/attr.rsrc"), "attr.rsrc");
+  addSource(readText(OMAIL_RES_DIR "/msf.rsrc"), "msf.rsrc");
+  ASSERT_EQ(nmtInit(1), 0);
+  ASSERT_EQ(attrInit(0), 0);
+  constexpr uint16_t L = 0x8000;
+  constexpr int A = -1;  // flag not fixed by the role
+  struct Case {
+    AttrId id;
+    const char* name;  // nullptr: any
+    uint16_t type;
+    int header, accept, transport, sensitive;
+  } cases[] = {
+      {1, "To", L | 9, A, 1, 1, 0},         {2, "From", 9, A, 1, 1, 0},
+      {3, "Subject", 4, A, 1, 1, 1},        {4, "Cc", L | 9, A, 1, 1, 0},
+      {5, "Bcc", L | 9, 0, A, 1, 0},        {8, nullptr, 17, 1, 1, 1, 1},
+      {9, nullptr, L | 8, A, 0, 1, 0},      {10, nullptr, 1, A, A, 1, 0},
+      {15, nullptr, L | 2, A, A, A, 0},     {16, nullptr, 4, A, A, A, 0},
+      {17, nullptr, 9, A, A, A, 0},         {18, "Date", 2, A, 1, 1, 0},
+      {19, "Form", 4, A, 1, 1, 0},          {20, "Read", 1, A, 0, 0, 0},
+      {24, nullptr, 0, A, 0, A, 0},         {25, nullptr, 1, A, 0, 0, 0},
+      {26, nullptr, L | 7, 0, 0, 0, 0},     {27, nullptr, 1, A, 0, A, 0},
+      {28, nullptr, 4, A, A, 1, 0},         {29, nullptr, 0, A, A, 1, 0},
+      {30, nullptr, 4, A, 0, 0, 0},         {32, nullptr, 4, 0, 0, 0, 0},
+      {33, nullptr, 17, 1, 1, A, 1},        {34, nullptr, 0, A, 1, 1, 0},
+      {35, nullptr, 1, A, 1, 1, 0},         {36, nullptr, 4, A, A, 1, 0},
+      {43, nullptr, 0, A, 0, 0, 0},         {47, nullptr, 1, A, A, A, 0},
+      {66, nullptr, 0, A, 0, 0, 0},         {69, nullptr, L | 9, A, A, 1, 0},
+      {92, nullptr, 1, A, 0, 0, 0},         {106, nullptr, 9, A, A, 1, 0},
+      {110, "Message Copy", 0, A, 0, 0, 0}, {111, "Message Modified", 1, A, 0, 0, 0},
+      {112, "Primary Folder Name", 4, A, 0, 0, 0},
+      {113, nullptr, 4, A, 0, 0, 0},
+      {144, nullptr, 1, A, 0, 0, 0},        {148, nullptr, 0, A, 0, A, 0},
+      {149, nullptr, 0, A, 0, 0, 0},        {150, nullptr, 9, A, A, 0, 0},
+      {157, nullptr, L | 2, A, A, A, 0},
+      {159, "Message Synchronization Flags", 0, A, 0, 0, 0},
+      {160, "Attachment Sizes", 0, A, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    uint8_t name[256];
+    uint16_t type = 0;
+    ASSERT_EQ(attrGetProperty(c.id, kAttrPropName, name), 0);
+    if (c.name) {
+      EXPECT_EQ(S(name), c.name);
+    }
+    EXPECT_EQ(attrGetProperty(c.id, kAttrPropType, &type), 0);
+    EXPECT_EQ(type, c.type);
+    const int want[] = {c.header, c.accept, c.transport, c.sensitive};
+    const uint16_t props[] = {kAttrPropHeaderLine, kAttrPropAcceptHeader, kAttrPropTransport, kAttrPropSensitive};
+    for (int k = 0; k < 4; ++k) {
+      uint8_t flag = 0xEE;
+      ASSERT_EQ(attrGetProperty(c.id, props[k], &flag), 0);
+      if (want[k] != A) {
+        EXPECT_EQ(flag, want[k]) << "property " << props[k];
+      }
+    }
+  }
+  // The rule search finds the form by this name.
+  NameId form = 0;
+  ASSERT_EQ(nmtLookup(P("Form").data(), kNmtAttrName, kNmtLookupOnly, 0, &form), 0);
+  EXPECT_EQ(form, 19);
+  // Every name fits a custom envelope field (at most 31 characters), and
+  // the summary list names defined attributes, read and marked among them.
+  AttrIterator it;
+  AttrDef d;
+  attrFirstCursor(&it);
+  while (attrNextDefinition(&it, &d) == 0) {
+    uint8_t name[256];
+    ASSERT_EQ(attrGetProperty(d.id, kAttrPropName, name), 0);
+    EXPECT_LT(name[0], 32) << S(name);
+  }
+  const std::vector<uint8_t>& summary = gRes[{"HEXA", 1025}];
+  ASSERT_FALSE(summary.empty());
+  for (uint8_t id : summary) {
+    uint16_t type = 0;
+    EXPECT_EQ(attrGetProperty(id, kAttrPropType, &type), 0) << unsigned(id);
+  }
+  for (uint8_t id : {uint8_t(20), uint8_t(92), uint8_t(3), uint8_t(18), uint8_t(28)})
+    EXPECT_NE(std::find(summary.begin(), summary.end(), id), summary.end()) << unsigned(id);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& b) {
 }
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-std::map<std::string, uint16_t> gAttrs = {{"Subject", 1}, {"To", 3}, {"Cc", 4}, {"Date", 6}};
+// "To" (1) is left out: a stored predefined id is kept without a lookup.
+std::map<std::string, uint16_t> gAttrs = {{"Subject", 3}, {"Cc", 4}, {"Date", 18}};
 StatusCode fakeLookup(const uint8_t* p, uint16_t* id) {
   auto it = gAttrs.find(std::string(reinterpret_cast<const char*>(p + 1), p[0]));
   if (it == gAttrs.end()) return 1073;
@@ -119,7 +120,7 @@ TEST_F(ItpCompile, SizesAndFixUpsPerType) {
     for (const auto& [off, text] : cases[i].texts) EXPECT_EQ(textAt(it[i], off), text) << off;
   }
   EXPECT_EQ(rd16(it[3] + 30), 1301);  // picture 301 of the library
-  EXPECT_EQ(rd16(it[4] + 32), 1);     // "Subject"
+  EXPECT_EQ(rd16(it[4] + 32), 3);     // "Subject"
   ListHandle ids = valGetHandle(it[5] + 34);
   uint16_t n = 0;
   ASSERT_EQ(lstCount(ids, &n), 0);
@@ -133,7 +134,7 @@ TEST_F(ItpCompile, SizesAndFixUpsPerType) {
   ListHandle refs = valGetHandle(it[8] + 6);
   uint8_t e[4];
   lstGet(refs, 0, e);
-  EXPECT_EQ(rd16(e + 2), 6);  // kind 0: "Date"
+  EXPECT_EQ(rd16(e + 2), 18);  // kind 0: "Date"
   lstGet(refs, 1, e);
   EXPECT_EQ(rd16(e + 2), 0x1234);
   EXPECT_EQ(rd16(it[9] + 4), 7);

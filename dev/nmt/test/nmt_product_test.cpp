@@ -31,13 +31,13 @@ TEST(NmtProduct, PredefinedNamesFromTheProductFile) {
   ASSERT_EQ(nmtInit(1), 0);
   uint8_t name[256];
   NameKind kind = 0;
-  ASSERT_EQ(nmtGetName(1, name, &kind), 0);
+  ASSERT_EQ(nmtGetName(3, name, &kind), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "Subject");
   EXPECT_EQ(kind, kNmtAttrName);
   NameId id = 0;
   uint8_t to[] = {4, ' ', ' ', 't', 'O'};
   ASSERT_EQ(nmtLookup(to, kNmtAttrName, kNmtLookupOnly, 0, &id), 0);
-  EXPECT_EQ(id, 3);
+  EXPECT_EQ(id, 1);
   EXPECT_GT(nmtPredefinedAttrCount(), 0);
   // The loaded resources were released again.
   EXPECT_EQ(nmtTerm(), 0);

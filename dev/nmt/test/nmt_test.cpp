@@ -235,24 +235,34 @@ TEST_F(NmtPredefinedTest, ProductNamesKeepTheirNumbers) {
     gReleases = 0;
     ASSERT_EQ(nmtInit(1), 0);
     EXPECT_EQ(gReleases, 3);
-    uint16_t attrs = 0;
+    uint16_t attrs = 0, used = 0;
     for (uint16_t n = 1; n <= count; ++n) {
       const NameKind kind = kinds[n - 1];
+      uint8_t name[256];
+      if (kind == kNmtNoEntry) {
+        // An unused number has an empty entry and no name.
+        EXPECT_EQ(names[n - 1], "") << n;
+        name[0] = 1;
+        EXPECT_EQ(nmtGetName(n, name, nullptr), kNmtUnknown) << n;
+        EXPECT_EQ(name[0], 0) << n;
+        continue;
+      }
+      ++used;
       if (kind == kNmtAttrName) ++attrs;
       NameId id = 0;
       ASSERT_EQ(nmtLookup(P(names[n - 1]).data(), kind, kNmtLookupOnly, 0, &id), 0) << names[n - 1];
       EXPECT_EQ(id, n) << names[n - 1];
-      uint8_t name[256];
       NameKind got = 0;
       ASSERT_EQ(nmtGetName(n, name, &got), 0);
       EXPECT_EQ(S(name), names[n - 1]);
       EXPECT_EQ(got, kind);
     }
+    EXPECT_GT(used, 0);
     EXPECT_EQ(nmtPredefinedAttrCount(), attrs);
-    // "Subject" is predefined number 1 in every run.
+    // "Subject" is predefined number 3 in every run.
     NameId id = 0;
     ASSERT_EQ(nmtLookup(P("  SUBJECT").data(), kNmtAttrName, 0, 0, &id), 0);
-    EXPECT_EQ(id, 1);
+    EXPECT_EQ(id, 3);
     uint8_t name[256];
     EXPECT_EQ(nmtGetName(NameId(count + 1), name, nullptr), kNmtUnknown);
     nmtTerm();

@@ -21,7 +21,9 @@
 #include "intl.h"
 #include "log.h"
 #include "lst.h"
+#include "mem.h"
 #include "ms.h"
+#include "msjmp.h"
 #include "msf.h"
 #include "net.h"
 #include "pko.h"
@@ -405,5 +407,69 @@ TEST_F(BootTest, KeepsMailInTheFileStoreOnceLoggedIn) {
   EXPECT_EQ(gConsole, "");
 }
 
-}  // namespace
+// With the product's attribute definitions, encryption moves the sensitive
+// subject and text into the bundle, leaves the recipients readable, and
+// decryption with the same key brings both back.
+TEST_F(BootTest, EncryptionRoundTripsTheSensitiveAttributes) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  ASSERT_EQ(msfCreateMailbox(8), 0);
+  coreShutdown();
+  ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
 
+  auto pstr = [](const std::string& s) {
+    std::vector<uint8_t> p(s.size() + 1);
+    p[0] = static_cast<uint8_t>(s.size());
+    std::copy(s.begin(), s.end(), p.begin() + 1);
+    return p;
+  };
+  auto textOf = [](const AttrValue& v) {
+    return std::string(reinterpret_cast<const char*>(v.payload.data() + 1), v.payload[0]);
+  };
+  FolderHandle work = nullptr;
+  ASSERT_EQ(fdrCreate(pstr("Work").data(), &work), 0);
+  FolderRef workRef;
+  ASSERT_EQ(fdrGetId(work, &workRef), 0);
+
+  MsgHandle msg = nullptr;
+  MsgId id;
+  ASSERT_EQ(msgCreate(workRef, &msg, &id), 0);
+  AttrValue subject, body, to;
+  valSetText(&subject, pstr("Budget").data());
+  ASSERT_EQ(msgSet(msg, 3, &subject), 0);
+  const std::string text = "Figures for the third quarter.";
+  ASSERT_EQ(valSetLongText(&body, text.data(), text.size()), 0);
+  ASSERT_EQ(valToMultiText(&body), 0);
+  ASSERT_EQ(msgSet(msg, 8, &body), 0);
+  ListHandle names = nullptr;
+  ASSERT_EQ(lstCreate(kValAddress, kLstVariable, 0, &names), 0);
+  ASSERT_EQ(lstInsertPStr(names, -1, pstr("ann@sales@acme").data()), 0);
+  ASSERT_EQ(valSetList(&to, names), 0);
+  ASSERT_EQ(msgSet(msg, 1, &to), 0);
+
+  const std::vector<uint8_t> key = pstr("Secret");
+  ASSERT_EQ(msgEncrypt(msg, 1, reinterpret_cast<const char*>(key.data()), 0, 0), 0);
+  EXPECT_TRUE(msgIsEncrypted(msg));
+  AttrValue v;
+  EXPECT_EQ(msgGetRaw(msg, 3, &v), 82);
+  EXPECT_EQ(msgGetRaw(msg, 8, &v), 82);
+  EXPECT_EQ(msgGetRaw(msg, 1, &v), 0);  // the transport still needs the recipients
+
+  ASSERT_EQ(msjDecryptMessage(msg, reinterpret_cast<const char*>(key.data()), 0, 0), 0);
+  EXPECT_FALSE(msgIsEncrypted(msg));
+  ASSERT_EQ(msgGetRaw(msg, 3, &v), 0);
+  EXPECT_EQ(textOf(v), "Budget");
+  ASSERT_EQ(msgGetRaw(msg, 8, &v), 0);
+  MemHandle h = msgTextHandle(&v);
+  ASSERT_NE(h, nullptr);
+  const uint8_t* chars = memLockHandle(h);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(chars), size_t(memGetHandleSizeLong(h))), text);
+  memUnlockHandle(h);
+  msgClose(msg);
+  fdrRelease(work);
+  coreShutdown();
+  EXPECT_EQ(gConsole, "");
+}
+
+}  // namespace
