@@ -279,9 +279,12 @@ void mtlScanFree();
 // Reads a stream of attribute lines (name, colon, blank, value with its
 // continuation lines) into the message: every line naming an attribute is
 // stored as that attribute's type; lines of unknown names and values that
-// cannot take their attribute's type are skipped. The scanner is reset
-// before and freed after.
-StatusCode mtlReadTextPart(StreamHandle* stream, void* message);
+// cannot take their attribute's type are skipped. bundleOnly: only the
+// attributes an encryption bundle holds are taken (the message type and
+// the sensitive ones, property 9); the others are skipped. The scanner is
+// reset before and freed after.
+inline constexpr uint16_t kMtlPropSensitive = 9;
+StatusCode mtlReadTextPart(StreamHandle* stream, void* message, bool bundleOnly = false);
 
 // ---- character-set tags ------------------------------------------------------------------
 inline constexpr size_t kMtlTagCount = 8;

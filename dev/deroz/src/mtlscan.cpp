@@ -583,7 +583,15 @@ StatusCode mtlScanSaveKeptLines(void* message) {
   return 0;
 }
 
-StatusCode mtlReadTextPart(StreamHandle* stream, void* message) {
+// Whether a bundle may hold the attribute: the message type and the
+// sensitive attributes.
+static bool bundleMayHold(const MtlAttrDefOps* defs, uint16_t attr) {
+  if (attr == kMtlAttrHeaderOpen) return true;
+  uint8_t sensitive = 0;
+  return defs->property && defs->property(attr, kMtlPropSensitive, &sensitive) == 0 && sensitive != 0;
+}
+
+StatusCode mtlReadTextPart(StreamHandle* stream, void* message, bool bundleOnly) {
   const MtlAttrDefOps* defs = mtlAttrDefs();
   if (!stream || !message || !defs || !defs->lookup) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, nullptr);
   mtlScanReset();
@@ -597,8 +605,9 @@ StatusCode mtlReadTextPart(StreamHandle* stream, void* message) {
     AttrValue v;
     if ((st = mtlScanMessage(&s, name, &v))) break;
     uint16_t attr = 0;
-    if (defs->lookup(name, &attr) != 0 || attr == 0 || !mtlScanConvertValue(attr, &v)) {
-      valFree(&v);  // a name this system does not know, or a value it cannot take
+    if (defs->lookup(name, &attr) != 0 || attr == 0 || (bundleOnly && !bundleMayHold(defs, attr)) ||
+        !mtlScanConvertValue(attr, &v)) {
+      valFree(&v);  // a name this system does not know or does not take here, or a value it cannot take
       continue;
     }
     if ((st = mtlPutNewAttr(message, attr, &v, true))) break;

@@ -510,6 +510,13 @@ TEST_F(MtlScanBody, TextPartReadsWrittenLinesIntoTheMessage) {
   EXPECT_TRUE(msg.changed);
   for (AttrValue* v : {&subject, &keys, &note, &text}) valFree(v);
 
+  // A bundle holds only the message type and sensitive attributes: none of these.
+  msg.clear();
+  ASSERT_EQ(fstrOpen("T:\\PART.TXT", "r", "r", &s), 0);
+  ASSERT_EQ(mtlReadTextPart(&s, &msg, true), 0);
+  fstrClose(&s);
+  EXPECT_TRUE(msg.entries.empty());
+
   // Without attribute definitions nothing is read.
   mtlSetAttrDefOps(nullptr);
   ASSERT_EQ(fstrOpen("T:\\PART.TXT", "r", "r", &s), 0);

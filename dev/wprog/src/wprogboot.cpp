@@ -178,13 +178,21 @@ StatusCode wprogCryptPutAttribute(MsgBlock* msg, uint16_t attr, std::vector<uint
   PStrByte name[256] = {};
   return mtlPutAttribute(msg, &stream, attr, name, false, false, false);
 }
-StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return mtlReadTextPart(stream, msg); }
+// A bundle only ever holds the message type and the sensitive attributes.
+StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return mtlReadTextPart(stream, msg, true); }
 StatusCode wprogCryptPack(MsgBlock* msg) { return mtlPack(msg, 1, 0); }
 StatusCode wprogCryptUnpack(MsgBlock* msg) { return mtlUnpack(msg); }
 StatusCode wprogCryptTagCharsetIn(MsgBlock* msg) { return mtlTagCharsetIn(msg); }
 
 // What the file store's moves, copies and orders need of the store layer.
 StatusCode wprogMsfCopy(MsgId* newId, FolderRef target, MsgBlock* msg) { return msgCopyRaw(msg, target, newId); }
+
+// The store layer's questions to the attribute manager.
+StatusCode wprogMsDeclaredType(AttrNumber attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
+bool wprogMsSensitive(AttrNumber attr) {
+  uint8_t flag = 0;
+  return attrGetProperty(attr, kAttrPropSensitive, &flag) == 0 && flag != 0;
+}
 
 void wprogInstallDeroz() {
   // Open messages are the store layer's; the file store is store kind 1.
@@ -212,6 +220,8 @@ void wprogInstallDeroz() {
   layer.userName = wprogMsUserName;
   msfSetLayerHooks(&layer);
   MsHooks hooks = *msHooks();
+  hooks.attrDeclaredType = wprogMsDeclaredType;
+  hooks.attrSensitive = wprogMsSensitive;
   hooks.send = wprogMsSend;
   hooks.platformCode = mtlGetPlatformCode;
   hooks.isMessageError = mtlIsMessageError;

@@ -455,6 +455,19 @@ TEST_F(BootTest, EncryptionRoundTripsTheSensitiveAttributes) {
   EXPECT_EQ(msgGetRaw(msg, 3, &v), 82);
   EXPECT_EQ(msgGetRaw(msg, 8, &v), 82);
   EXPECT_EQ(msgGetRaw(msg, 1, &v), 0);  // the transport still needs the recipients
+  EXPECT_EQ(msgGet(msg, 3, &v), 148);   // withheld while encrypted
+
+  // Stored and read back: no file of the mailbox holds the subject or the text.
+  ASSERT_EQ(msgRelease(msg, nullptr), 0);
+  for (const auto& f : fs::recursive_directory_iterator(mail)) {
+    if (!f.is_regular_file()) continue;
+    const std::string bytes = readAll(f.path());
+    EXPECT_EQ(bytes.find("Budget"), std::string::npos) << f.path();
+    EXPECT_EQ(bytes.find("third quarter"), std::string::npos) << f.path();
+  }
+  msg = nullptr;
+  ASSERT_EQ(msgGetHandle(&msg, id, workRef), 0);
+  EXPECT_TRUE(msgIsEncrypted(msg));
 
   ASSERT_EQ(msjDecryptMessage(msg, reinterpret_cast<const char*>(key.data()), 0, 0), 0);
   EXPECT_FALSE(msgIsEncrypted(msg));
