@@ -119,7 +119,9 @@ bool attrTrue(const MsfMessage& m, uint16_t id) {
     return a && msfIsTrue(&a->value);
 }
 
-// The name field of an index: the name and zeros up to 256 bytes.
+// The name field of an index: the name and zeros up to 256 bytes.  Only
+// the name's own bytes are read: the caller's buffer may end with the name,
+// and whatever lies beyond it is not ours to store.
 void nameField(const uint8_t* name, uint8_t* field) {
     std::memset(field, 0, kMsfIndexNameSize);
     std::memcpy(field, name, size_t(name[0]) + 1);
@@ -513,15 +515,15 @@ StatusCode msfMoveMessage(MsgBlock* msg, FolderRef target, MsgId* newId) {
     }
     uint32_t uid = 0;
     if ((st = msfNewMessageId(target.id, &uid))) return st;
+    // Loaded before the question about embedded objects: a message known
+    // only by its header does not show its object attributes.
+    if ((st = loadAll(msg))) return st;
     uint8_t objects = 0;
     if ((st = h.hasObjects(msg, &objects))) return st;
     const MsgId oldId = msg->id;
     if (objects && (st = h.retargetObjects(msg, target, msfIdOf(uid)))) return st;
-    st = loadAll(msg);
-    if (!st) {
-        dropAnsweredReceipt(msg);
-        if (msg->flags & kMsgChanged) st = msfStoreOps()->WriteMessage(msg);
-    }
+    dropAnsweredReceipt(msg);
+    if (msg->flags & kMsgChanged) st = msfStoreOps()->WriteMessage(msg);
     if (!st) {
         MsfLent l(msg);
         MsfMessage& m = l.m;

@@ -12,6 +12,8 @@
 
 namespace {
 const char kSrc[] = "\\dev\\msfil\\src\\msfsum.cpp";
+// The memory manager's status for a block that cannot be allocated.
+constexpr StatusCode kNoMemory = 12;
 
 // Predicts the next index asked of msfGetSummaryById.  It belongs to one
 // folder: asking another folder starts it afresh.
@@ -43,7 +45,9 @@ StatusCode boolOf(const AttrValue& v, bool* out, bool exactlyOne = false) {
     return st;
 }
 
-// Numeric test: the value as a long; an empty value has none.
+// Numeric test: the value as a long; an empty value has none.  (Converted,
+// an empty value would be 0, and every message without a priority would
+// show as lowest priority.)
 StatusCode longOf(const AttrValue& v, bool* present, int32_t* n) {
     *present = false;
     if (v.type == kValEmpty) return 0;
@@ -252,10 +256,9 @@ StatusCode collectValue(FolderId folder, uint32_t uid, uint16_t attr, AttrValue*
     // The header holds every summary attribute the message has.
     bool headerHasIt = (m->flags & kMsgBodyUnread) && msfIsSummaryAttribute(attr);
     if (!a && !headerHasIt && !(m->flags & kMsgAllLoaded) && !(m->flags & kMsgNew)) {
-        {
-            MsfLent l(m);
-            st = msfReadMessage(&l.m);
-        }
+        // Through the table, so that the texts are converted as on any read:
+        // the block may be one its other holders write back later.
+        st = msfStoreOps()->ReadMessage(m);
         a = findAttr(m, attr);
     }
     if (!st && a && a->value.type != kValEmpty) st = valCopy(&a->value, out);
@@ -441,7 +444,7 @@ StatusCode msfReorderMessage(MsgBlock* msg) {
 StatusCode msfOpenOrder(MsfOrder** order, FolderId folder, uint16_t attr, uint8_t ascending) {
     *order = nullptr;
     auto* o = new (std::nothrow) MsfOrder;
-    if (!o) return logErrorAt(kSrc, __LINE__)(kValNoMemory, nullptr);
+    if (!o) return logErrorAt(kSrc, __LINE__)(kNoMemory, nullptr);
     o->folder = folder;
     o->attr = attr;
     o->ascending = ascending ? 1 : 0;

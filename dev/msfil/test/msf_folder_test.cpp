@@ -199,6 +199,12 @@ TEST_F(MsfFolders, EmptyAndRename) {
     EXPECT_EQ(id, a);
     std::string index = get(msfHexId(a) + ".fdr/index");
     EXPECT_EQ(index.substr(26, 8), std::string("\x07Renamed"));
+    // A shorter name leaves nothing of the longer one in the name field.
+    ASSERT_EQ(msfRenameFolder(a, PText("R").b), 0);
+    index = get(msfHexId(a) + ".fdr/index");
+    EXPECT_EQ(index.substr(26, 2), std::string("\x01R"));
+    EXPECT_EQ(index.substr(28, 254), std::string(254, '\0'));
+    ASSERT_EQ(msfRenameFolder(a, PText("Renamed").b), 0);
     msfTerm();
     ASSERT_EQ(msfInit(), 0);
     ASSERT_EQ(msfGetFolderEntry(a, &e), 0);
@@ -272,6 +278,33 @@ TEST_F(MsfFolders, MoveKeepsSideFilesUnderTheNewUid) {
     std::vector<MsfAttachRecord> rs;
     ASSERT_EQ(msfListAttachments(&r, &rs), 0);
     EXPECT_EQ(rs.size(), 1u);
+}
+
+TEST_F(MsfFolders, MoveOfAMessageKnownByItsHeaderTakesItsObjects) {
+    FolderId a = create("A"), b = create("B");
+    MsfMessage w;
+    w.folder = a;
+    ASSERT_EQ(msfNewMessageId(a, &w.uid), 0);
+    w.flags = kMsfMsgNeverStored | kMsfMsgChanged;
+    AttrValue v;
+    valSetLong(&v, 3);
+    msfMsgSet(&w, 1, v);
+    uint16_t n = 0;
+    StreamHandle s = 0;
+    ASSERT_EQ(msfCreateObject(&w, &n, &s), 0);
+    uint32_t written = 0;
+    ASSERT_EQ(msfWriteObject(&s, reinterpret_cast<const uint8_t*>("obj"), 3, &written), 0);
+    fstrClose(&s);
+    ASSERT_EQ(msfWriteMessage(&w), 0);
+    ASSERT_EQ(msfOpenFolder(a, nullptr), 0);
+    // Nothing of the message is in the block yet: the move reads it.
+    MsgBlock* m = block(a, w.uid);
+    MsgId moved;
+    ASSERT_EQ(msfMoveMessage(m, FolderRef{b, 0}, &moved), 0);
+    delete m;
+    uint32_t nu = leGetU32(moved.bytes.data());
+    EXPECT_EQ(get(msgFile(b, nu) + ".200"), "obj");
+    EXPECT_FALSE(hostExists(msgFile(a, w.uid) + ".200"));
 }
 
 TEST_F(MsfFolders, FailedMoveLeavesTheMessageInTheSource) {

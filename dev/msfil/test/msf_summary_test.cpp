@@ -32,7 +32,24 @@ StatusCode typeOf(uint16_t attr, uint16_t* type) {
         *type = kValDateTime;
         return 0;
     }
+    if (attr == 6) {
+        *type = kValText;
+        return 0;
+    }
     return kStatusNotFound;
+}
+
+// A code-page conversion on reading: the letters of attribute 6 are
+// mirrored (a <-> z), so that the stored and the converted texts sort in
+// opposite orders.
+StatusCode mirrorLetters(MsgBlock* msg) {
+    for (auto& a : msg->attrs)
+        if (a.attr == 6 && a.value.type == kValText)
+            for (uint8_t i = 1; i <= a.value.payload[0]; ++i) {
+                uint8_t& c = a.value.payload[i];
+                if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>('a' + 'z' - c);
+            }
+    return 0;
 }
 
 MsgId idOf(uint32_t uid) {
@@ -301,6 +318,18 @@ TEST_F(MsfSummary, Orders) {
     ASSERT_EQ(ops->GetMessageIndex(&at, idOf(m2), &fb, h), 0);
     EXPECT_EQ(at, 2u);
     EXPECT_EQ(ops->CloseOrder(h), 0);
+}
+
+TEST_F(MsfSummary, OrderSortsTheConvertedTexts) {
+    open({18, 20, 92});
+    uint32_t m1 = write({{18, date(300)}, {6, text("apple")}});
+    uint32_t m2 = write({{18, date(200)}, {6, text("mango")}});
+    uint32_t m3 = write({{18, date(100)}, {6, text("zebra")}});
+    ASSERT_EQ(msfOpenFolder(folder, nullptr), 0);
+    EXPECT_EQ(order(6, 1), (std::vector<uint32_t>{m1, m2, m3}));
+    msfSetReadConverter(mirrorLetters);
+    EXPECT_EQ(order(6, 1), (std::vector<uint32_t>{m3, m2, m1}));
+    msfSetReadConverter(nullptr);
 }
 
 TEST_F(MsfSummary, ReorderAfterADateChange) {
