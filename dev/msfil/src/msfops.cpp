@@ -35,7 +35,7 @@ StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
     MsfFolderEntry e;
     if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
     *out = FolderInfo{};
-    out->ref = FolderRef{e.folderId, 0};
+    out->ref = FolderRef{e.folderId, folder.second};  // the caller's reference as given
     out->messageCount = e.messageCount;
     out->unreadCount = e.unreadCount;
     out->type = e.changeCount;
