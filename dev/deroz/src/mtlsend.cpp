@@ -828,10 +828,11 @@ StatusCode mtlSendPending() {
     s = mtlSend(m);
     if (s == 0) return msgDelete(m);
     if (mtlIsMessageError(s)) {
-      // This message cannot go: it stays, no longer waiting.
+      // This message cannot go: it stays, no longer waiting, and the scan
+      // ends with the status of that change (the send's failure is logged).
       StatusCode c = msgSetReplaceFalse(m, kAttrWaiting);
       StatusCode r = msgClose(m);
-      return c ? c : r ? r : s;
+      return c ? c : r;
     }
     // The session failed: the message stays waiting for a later attempt.
     msgClose(m);

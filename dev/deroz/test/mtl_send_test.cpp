@@ -770,11 +770,12 @@ TEST_F(MtlSend, OutboxScanKeepsUnsentMail) {
     bool stillWaiting;
   };
   // A session failure keeps the message waiting; a failure of the message
-  // itself keeps it, no longer waiting; success removes it.
+  // itself keeps it, no longer waiting, and the scan ends with the status of
+  // that change; success removes it.
   const Case cases[] = {
       {"send", kSessionFault, kSessionFault, 2, true},
       {"begin", kSessionFault, kSessionFault, 2, true},
-      {"send", kOwnFault, kOwnFault, 2, false},
+      {"send", kOwnFault, 0, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.status));
