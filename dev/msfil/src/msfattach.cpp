@@ -123,9 +123,9 @@ StatusCode fileSize(const std::string& path, uint32_t* size) {
     return st ? st : c;
 }
 
-// Coerces a list made for attribute `attr` to the attribute's defined type;
-// the list may be replaced by a converted one.
-StatusCode coerceToDefinedType(uint16_t attr, ListHandle* list) {
+}  // namespace
+
+StatusCode msfCoerceToDefinedType(uint16_t attr, ListHandle* list) {
     uint16_t type = 0;
     if (StatusCode st = gAttrType(attr, &type)) return st;
     AttrValue v;
@@ -134,6 +134,8 @@ StatusCode coerceToDefinedType(uint16_t attr, ListHandle* list) {
     if (!st) *list = valGetHandle(v.payload.data());
     return st;
 }
+
+namespace {
 
 // A bare file name: no drive, no directory, no "..".
 bool isBareName(const std::string& n) {
@@ -242,7 +244,7 @@ StatusCode msfAddAttachment(MsfMessage* m, const uint8_t* name, uint16_t kind, S
     if (!st) st = lstInsert(n26, 0, rb, kMsfAttachRecordSize);
     if (!st) st = old9 ? lstDuplicate(&n9, old9) : lstCreate(kValText, kLstVariable, 0, &n9);
     if (!st) st = lstInsertPStr(n9, 0, name);
-    if (!st) st = coerceToDefinedType(kMsfAttrAttachNames, &n9);
+    if (!st) st = msfCoerceToDefinedType(kMsfAttrAttachNames, &n9);
     if (!st && old15) {
         uint8_t t[8] = {};
         lePutU32(t, now);

@@ -218,6 +218,8 @@ StatusCode updateSize(MsfMessage* m, uint16_t j, const std::string& path) {
 }
 
 // ---- encrypting -------------------------------------------------------------------------
+// The bundle's lines are gathered in memory, not in a work file of the
+// temporary directory, so the sensitive texts are never left lying there.
 struct Bundle {
     std::vector<uint8_t> bytes;
     size_t at = 0;
@@ -288,6 +290,7 @@ StatusCode attachBundle(MsgBlock* b, Bundle* bundle) {
         ListHandle list = nullptr;
         st = lstCreate(kValText, kLstVariable, 0, &list);
         if (!st) st = lstInsertPStr(list, 0, name.b);
+        if (!st) st = msfCoerceToDefinedType(kMsfAttrAttachNames, &list);
         AttrValue v;
         if (list) valSetList(&v, list);
         if (!st) msfMsgSet(&l.m, kMsfAttrAttachNames, v);

@@ -31,6 +31,9 @@ bool msfIsTrue(const AttrValue* v);
 // Inserts an element at its place in a list of descending sort keys (after
 // the elements of equal key).
 void msfInsertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e);
+// Coerces a list made for attribute `attr` to the attribute's defined type
+// (msfSetAttrTypeSource); the list may be replaced by a converted one.
+StatusCode msfCoerceToDefinedType(uint16_t attr, ListHandle* list);
 // The cached folder, opened (and cached) when it is not.
 StatusCode msfFolderOf(FolderId id, MsfFolder** f);
 // Reads one value, dropping CR and LF from type-4 texts.

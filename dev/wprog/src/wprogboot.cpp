@@ -201,6 +201,7 @@ void wprogInstallDeroz() {
   mtlSetSettingReader(wprogMtlSetting);
   if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
   msfSetReadConverter(wprogMsReadConverter);
+  msfSetAttrTypeSource(wprogMsDeclaredType);
   static MsfCryptHooks crypt;
   crypt.putLine = wprogCryptPutLine;
   crypt.putAttribute = wprogCryptPutAttribute;

@@ -456,6 +456,12 @@ TEST_F(BootTest, EncryptionRoundTripsTheSensitiveAttributes) {
   EXPECT_EQ(msgGetRaw(msg, 8, &v), 82);
   EXPECT_EQ(msgGetRaw(msg, 1, &v), 0);  // the transport still needs the recipients
   EXPECT_EQ(msgGet(msg, 3, &v), 148);   // withheld while encrypted
+  // The bundle's name list has the type the attribute is defined with, so
+  // the store layer takes it back (a pending copy, a restore).
+  ASSERT_EQ(msgGetRaw(msg, 9, &v), 0);
+  uint16_t declared = 0;
+  ASSERT_EQ(msHooks()->attrDeclaredType(9, &declared), 0);
+  EXPECT_EQ(v.type, declared);
 
   // Stored and read back: no file of the mailbox holds the subject or the text.
   ASSERT_EQ(msgRelease(msg, nullptr), 0);
