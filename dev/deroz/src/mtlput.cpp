@@ -89,10 +89,9 @@ StatusCode lineCount(const std::vector<uint8_t>& text, bool soft, uint16_t* line
   return mtlPutWrapped(nullptr, 0, text.data(), text.size(), false, soft, lines);
 }
 
-StatusCode putMarkerBlock(MtlStream* s, const std::vector<uint8_t>& text) {
-  const bool soft = softBreaks();
-  uint16_t lines = 0;
-  if (StatusCode st = lineCount(text, soft, &lines)) return st;
+// The marker and the text; `lines` is the text's count, taken before
+// anything was written so that a refused text leaves no half line.
+StatusCode putMarkerBlock(MtlStream* s, const std::vector<uint8_t>& text, bool soft, uint16_t lines) {
   char marker[40];
   std::snprintf(marker, sizeof marker, "(%u line%s\r\n", unsigned(lines), lines == 1 ? " follows)" : "s follow)");
   if (StatusCode st = outText(s, marker)) return st;
@@ -238,7 +237,8 @@ StatusCode mtlPutAddressList(MtlStream* s, const AttrValue* v, size_t column) {
     if (StatusCode st = mtlDriverPutAddrHook(canonical)) return st;
     std::vector<uint8_t> piece(canonical + 1, canonical + 1 + canonical[0]);
     if (i + 1 < count) piece.push_back(',');
-    if (!line.empty() && column + line.size() + piece.size() + 1 > kMtlHeaderWidth)
+    // The one column beyond the address is the room for its comma.
+    if (!line.empty() && column + line.size() + canonical[0] + 1 > kMtlHeaderWidth)
       if (StatusCode st = flush()) return st;
     line.insert(line.end(), piece.begin(), piece.end());
   }
@@ -268,17 +268,22 @@ StatusCode mtlPutLine(MtlStream* s, const PStrByte* name, const AttrValue* v) {
   } else if (marker) {
     text = valBytesOf(*v);
   }
+  const bool soft = softBreaks();
+  uint16_t lines = 0;
+  if (marker)
+    if (StatusCode st = lineCount(text, soft, &lines)) return st;
   size_t column = 0;
   if (StatusCode st = putName(s, name, &column)) return st;
-  if (marker) return putMarkerBlock(s, text);
+  if (marker) return putMarkerBlock(s, text, soft, lines);
   if (isAddressList) return mtlPutAddressList(s, v, column);
-  uint16_t lines = 0;
   return mtlPutWrapped(s, column, text.data(), text.size(), true, false, &lines);
 }
 
 StatusCode mtlPutValue(MtlStream* s, const PStrByte* name, const AttrValue* v) {
   if (v->type != kValLongText) return mtlPutLine(s, name, v);
   if (writesNothing(v)) return 0;
+  // Refused before the name is written: no half line is left behind.
+  if (gLineWidth == 0) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "line width 0");
   size_t column = 0;
   if (StatusCode st = putName(s, name, &column)) return st;
   if (StatusCode st = outText(s, "\r\n")) return st;

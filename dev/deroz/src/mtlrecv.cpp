@@ -169,6 +169,13 @@ void deleteTempFile(const std::string& path, bool quiet) {
   if (quiet) logSetEnabled(was);
 }
 
+// The delivered message's identifier from its handle; when the handle
+// cannot tell, the one the driver returned stays.
+void idOfDelivered(void* message, uint8_t id[kMsgIdBytes]) {
+  uint8_t own[kMsgIdBytes] = {};
+  if (message && gStore.messageId(message, own) == 0) std::memcpy(id, own, kMsgIdBytes);
+}
+
 bool deliveredWithProblem(StatusCode st) {
   for (StatusCode p : kDeliveredWithProblem)
     if (st == p) return true;
@@ -346,7 +353,7 @@ StatusCode mtlPollReceive(ListHandle* out, int16_t maximum) {
       // The network mailbox is the store: the driver only reports messages.
       const StatusCode st = driverGetNew(&message, id, &tempFile);
       if (st == 0) {
-        if (message && gStore.messageId(message, id) != 0) std::memset(id, 0, sizeof id);
+        idOfDelivered(message, id);
         failure = appendReceived(list, id);
       } else {
         failure = st;
@@ -402,7 +409,7 @@ StatusCode mtlPollReceive(ListHandle* out, int16_t maximum) {
     }
     StatusCode fin = finishDelivered(message);
     deleteTempFile(tempFile, false);
-    if (gStore.messageId(message, id) != 0) std::memset(id, 0, sizeof id);
+    idOfDelivered(message, id);
     // A delivered message is listed even when its completion failed: it is
     // in the store.
     const StatusCode listed = appendReceived(list, id);

@@ -6,6 +6,7 @@
 
 #include "deroz.h"
 #include "derozint.h"
+#include "env.h"
 #include "fil.h"
 #include "intl.h"
 #include "log.h"
@@ -16,7 +17,7 @@ const char kSrc[] = "\\dev\\deroz\\src\\mtlscan.cpp";
 
 std::vector<uint8_t> gKept;
 bool gHaveKept = false;
-int16_t gContinuationMode = 1;  // configuration keyword 47
+constexpr ConfigKeyword kKwContinuation = 47;  // how continuation lines join (default 1)
 bool gHeaderBlockSeen = false;
 
 enum class LineEnd { Lf, Chunk, Eof, SoftBreak };
@@ -60,7 +61,10 @@ LineEnd readLine(MtlStream* s, std::vector<uint8_t>* dest, bool skipBlanks, bool
   }
 }
 
-size_t chunkSize(bool fixedChunk) { return fixedChunk ? 512 : size_t(mtlLineWidth()) + 1; }
+// A driver of kind 0 reads in fixed chunks of 512 characters too.
+size_t chunkSize(bool fixedChunk) {
+  return fixedChunk || mtlGetPlatformCode() == 0 ? 512 : size_t(mtlLineWidth()) + 1;
+}
 
 // Matches "(# line% follow$)" against text; returns the count when it does.
 template <typename Next>
@@ -104,7 +108,7 @@ StatusCode setLongText(AttrValue* v, const std::vector<uint8_t>& text) {
 
 }  // namespace
 
-void mtlSetContinuationMode(int16_t mode) { gContinuationMode = mode; }
+void mtlSetContinuationMode(int16_t mode) { envSetSettingNumber(kKwContinuation, mode); }
 
 bool mtlLooksLikeMarker(const uint8_t* text, size_t length) {
   size_t at = 0;
@@ -217,6 +221,7 @@ StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value, 
   if (mtlGetDefaultOptions(&opt) != 0) opt = TransportOptions{};
   const bool softMode = opt.lineBreakStyle != 2;
   const bool joinMode = softMode && !mtlDriverRecvScanFlag();
+  const int32_t joining = joinMode ? envSettingNumber(kKwContinuation) : 1;
   std::vector<uint8_t> text;
   uint16_t count = 0;
   bool isMarker = false;
@@ -262,16 +267,16 @@ StatusCode mtlScanMessage(MtlStream* s, const PStrByte* name, AttrValue* value, 
     std::vector<uint8_t> line;
     bool cut = false;
     readLine(s, &line, false, false, 0, &cut);
-    if (!joinMode || gContinuationMode == 1) {
+    if (!joinMode || joining == 1) {
       // The one leading blank is dropped (already read).
-    } else if (gContinuationMode == 0) {
+    } else if (joining == 0) {
       line.erase(line.begin(), std::find_if(line.begin(), line.end(), [](uint8_t b) { return b != ' ' && b != '\t'; }));
       text.push_back(' ');
-    } else if (gContinuationMode == 2) {
+    } else if (joining == 2) {
       text.push_back(' ');
       if (!line.empty() && line[0] == ' ') line.erase(line.begin());
     } else {
-      return logInternalErrorAt(kSrc, __LINE__)(kMtlBadArgument, "continuation mode %d", gContinuationMode);
+      return logInternalErrorAt(kSrc, __LINE__)(kMtlBadArgument, "continuation mode %ld", long(joining));
     }
     const size_t room = kMtlTextMax - std::min(kMtlTextMax, text.size());
     text.insert(text.end(), line.begin(), line.begin() + std::min(room, line.size()));

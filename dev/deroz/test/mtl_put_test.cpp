@@ -97,13 +97,23 @@ TEST_F(MtlPut, AddressListsFillLinesOf74) {
   valFree(&v);
 }
 
+// An address and its comma may end exactly at column 74.
+TEST_F(MtlPut, AddressListLineEndsAtColumn74) {
+  const std::string a(30, 'a'), b(38, 'b');
+  AttrValue v = textList({a, b, "c"}, kValAddress);
+  EXPECT_EQ(written("To", v), "To: " + a + "," + b + ",\r\n c\r\n");
+  valFree(&v);
+}
+
 TEST_F(MtlPut, LineWidthZeroIsRefused) {
   mtlSetLineWidth(0);
   AttrValue v = longText("abc");
   MemStream m;
   MtlStream s = m.stream();
   EXPECT_EQ(mtlPutLine(&s, P("Note").data(), &v), kMtlBadArgument);
+  EXPECT_EQ(mtlPutValue(&s, P("Note").data(), &v), kMtlBadArgument);
   EXPECT_EQ(mtlPutLongText(&s, &v), kMtlBadArgument);
+  EXPECT_EQ(m.text(), "");  // not even the name
   valFree(&v);
 }
 

@@ -153,9 +153,11 @@ void msgMark(void* m) { static_cast<Message*>(m)->changed = true; }
 const MtlMsgAccess kMessages = {msgCount, msgGetEntry, msgPutEntry, msgAppendEntry, msgMark};
 
 bool gNetworkStore = false;
+bool gIdUnknown = false;  // the store cannot tell a handle's identifier
 std::vector<uint8_t> gClosed;
 bool isNetwork() { return gNetworkStore; }
 StatusCode messageId(void* m, uint8_t out[18]) {
+  if (gIdUnknown) return 82;
   std::memset(out, 0, 18);
   out[0] = static_cast<Message*>(m)->id;
   return 0;
@@ -313,6 +315,7 @@ class MtlRecv : public MtlValues {
     gTagInStatus = 0;
     gLineBreakStyle = 2;
     gNetworkStore = false;
+    gIdUnknown = false;
     gMailbox = "C:\\MAIL";
     mtlPollReset();
   }
@@ -711,6 +714,20 @@ TEST_F(MtlRecv, WaitingMessagesComeFirst) {
   EXPECT_EQ(received(list), (std::vector<uint8_t>{9, 1}));
   if (list) memDisposeHandle(list);
   EXPECT_EQ(gGetNewCalls, 1);
+}
+
+TEST_F(MtlRecv, ListedByTheDriversIdentifierWhenTheHandleCannotTell) {
+  for (bool network : {false, true}) {
+    gNetworkStore = network;
+    gIdUnknown = true;
+    gClosed.clear();
+    gScript = {{0, newMessage(5), 7, ""}};
+    ListHandle list = nullptr;
+    EXPECT_EQ(mtlPollReceive(&list, 1), 0) << network;
+    EXPECT_EQ(received(list), (std::vector<uint8_t>{7})) << network;
+    if (list) memDisposeHandle(list);
+    EXPECT_EQ(gClosed, (std::vector<uint8_t>{5})) << network;
+  }
 }
 
 // ---- completion ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "dos_test_util.h"
+#include "env.h"
 #include "fil.h"
 #include "mtl_test_util.h"
 
@@ -93,6 +94,91 @@ TEST_F(MtlScan, ContinuationLinesAndUnbrokenLongLines) {
   }
 }
 
+// Without soft breaks a line unit is one chunk: W + 1 characters, or 512
+// when asked for fixed chunks or when the driver is of kind 0.
+uint16_t gDriverKind = 2;
+uint16_t driverKind() { return gDriverKind; }
+TransportDriver makeKindDriver() {
+  TransportDriver d{};
+  d.pkoDriverKind = driverKind;
+  return d;
+}
+const TransportDriver kKindDriver = makeKindDriver();
+
+TEST_F(MtlScan, LineUnitsByChunk) {
+  struct Case {
+    uint16_t kind;
+    bool fixedChunk;
+    size_t first;
+  } cases[] = {
+      {2, false, 77},
+      {2, true, 512},
+      {0, false, 512},
+  };
+  mtlSetDriver(&kKindDriver);
+  for (const Case& c : cases) {
+    gDriverKind = c.kind;
+    MemStream m = streamOf(std::string(600, 'q') + "\r\n");
+    MtlStream s = m.stream();
+    std::vector<uint8_t> dest;
+    bool soft = false;
+    EXPECT_EQ(mtlScanReadLine(&s, &dest, false, &soft, false, c.fixedChunk), 0) << c.kind;
+    EXPECT_EQ(dest.size(), c.first) << c.kind << " " << c.fixedChunk;
+    EXPECT_TRUE(soft) << c.kind;
+  }
+  gDriverKind = 2;
+}
+
+// With soft breaks and a driver whose scan flag is false, configuration
+// keyword 47 chooses how continuation lines join; this system's driver
+// (flag true) always drops just the one leading blank.
+bool gScanFlag = false;
+bool scanFlag() { return gScanFlag; }
+StatusCode softOptions(TransportOptions* o) {
+  *o = TransportOptions{};
+  o->lineBreakStyle = 3;
+  return 0;
+}
+TransportDriver makeJoinDriver() {
+  TransportDriver d{};
+  d.pkoGetTransportOptions = softOptions;
+  d.pkorecvScanFlag = scanFlag;
+  return d;
+}
+const TransportDriver kJoinDriver = makeJoinDriver();
+
+TEST_F(MtlScan, ContinuationJoiningByKeyword) {
+  struct Case {
+    bool flag;
+    int32_t mode;
+    std::string in;
+    StatusCode status;
+    std::string value;
+  } cases[] = {
+      {true, 0, "first\r\n   rest\r\n", 0, "first  rest"},
+      {false, 0, "first\r\n \t rest\r\n", 0, "first rest"},
+      {false, 1, "first\r\n   rest\r\n", 0, "first  rest"},
+      {false, 2, "first\r\n  rest\r\n", 0, "first rest"},
+      {false, 2, "first\r\n rest\r\n", 0, "first rest"},
+      {false, 5, "first\r\n rest\r\n", kMtlBadArgument, ""},
+      {false, 5, "first\r\nNext: 1\r\n", 0, "first"},  // no continuation: the mode is not consulted
+  };
+  mtlSetDriver(&kJoinDriver);
+  for (const Case& c : cases) {
+    gScanFlag = c.flag;
+    envSetSettingNumber(47, c.mode);
+    MemStream m = streamOf(c.in);
+    MtlStream s = m.stream();
+    AttrValue v;
+    EXPECT_EQ(mtlScanMessage(&s, P("Name").data(), &v), c.status) << c.in << " mode " << c.mode;
+    if (c.status == 0) {
+      EXPECT_EQ(bytesOf(v), c.value) << c.in << " mode " << c.mode;
+    }
+    valFree(&v);
+  }
+  envSetSettingNumber(47, 1);
+}
+
 TEST_F(MtlScan, KeptLines) {
   AttrValue v = textValue("value");
   EXPECT_EQ(mtlScanKeepLine(P("X-Other").data(), &v, true), 0);
@@ -134,9 +220,26 @@ std::string randomText(std::mt19937& rng, size_t maxLength, bool lineEnds) {
   return t;
 }
 
+// Both line-break styles: 2 (no soft breaks) and another (soft breaks).
+uint16_t gRoundTripStyle = 2;
+StatusCode roundTripOptions(TransportOptions* o) {
+  *o = TransportOptions{};
+  o->lineBreakStyle = gRoundTripStyle;
+  return 0;
+}
+TransportDriver makeStyleDriver() {
+  TransportDriver d{};
+  d.pkoGetTransportOptions = roundTripOptions;
+  return d;
+}
+const TransportDriver kStyleDriver = makeStyleDriver();
+
 TEST_F(MtlScan, EveryWrittenValueScansBackUnchanged) {
   std::mt19937 rng(20261221);
+  for (uint16_t style : {uint16_t(2), uint16_t(3)})
   for (uint16_t width : {uint16_t(76), uint16_t(40), uint16_t(80)}) {
+    gRoundTripStyle = style;
+    mtlSetDriver(&kStyleDriver);  // the writer's options copy is taken afresh
     mtlSetLineWidth(width);
     for (int round = 0; round < 60; ++round) {
       struct Item {
@@ -174,7 +277,7 @@ TEST_F(MtlScan, EveryWrittenValueScansBackUnchanged) {
         ASSERT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), it.name) << m.text();
         AttrValue back;
         ASSERT_EQ(mtlScanMessage(&s, name, &back), 0);
-        EXPECT_EQ(bytesOf(back), it.text) << it.name << " width " << width << "\n" << m.text();
+        EXPECT_EQ(bytesOf(back), it.text) << it.name << " width " << width << " style " << style << "\n" << m.text();
         valFree(&back);
       }
       ASSERT_TRUE(mtlScanHeaderName(&s, name, &blank, &colon));
