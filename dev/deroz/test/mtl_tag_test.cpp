@@ -1,5 +1,9 @@
 // Character-set tags: the table, a message's tag, and retagging checked
-// against the code pages as Python's codecs translate them.
+// against the code pages as Python's codecs translate them and, with the
+// product resource file's own tables, as the C library's iconv does.
+#include <iconv.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -316,3 +320,177 @@ TEST_F(MtlTag, MessagesReadAreRetaggedToTheRunningSet) {
 
 }  // namespace
 
+namespace {
+
+// The byte of set `to` that iconv gives for byte b of set `from`; -1 when it
+// cannot convert the byte without loss, -2 when it has no such converter.
+int iconvByte(const char* from, const char* to, uint8_t b) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char in[1] = {char(b)}, out[4] = {};
+  char* ip = in;
+  char* op = out;
+  size_t il = 1, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r != 0 || il != 0 || sizeof out - ol != 1) return -1;
+  return uint8_t(out[0]);
+}
+
+// The product resource file as the build compiled it, read through the
+// resource manager from the host file system.
+std::vector<std::FILE*> gHostFiles;
+StatusCode hostOpen(const char* path, FileNumber* file) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return 82;
+  gHostFiles.push_back(f);
+  *file = FileNumber(gHostFiles.size());
+  return 0;
+}
+std::FILE* hostFile(FileNumber* file) {
+  size_t i = *file;
+  return i >= 1 && i <= gHostFiles.size() ? gHostFiles[i - 1] : nullptr;
+}
+StatusCode hostSeek(FileNumber* file, int32_t offset) {
+  std::FILE* f = hostFile(file);
+  return f && std::fseek(f, offset, SEEK_SET) == 0 ? 0 : 111;
+}
+StatusCode hostRead(FileNumber* file, void* buffer, uint16_t count, uint16_t* got) {
+  std::FILE* f = hostFile(file);
+  if (!f) return 111;
+  *got = uint16_t(std::fread(buffer, 1, count, f));
+  return 0;
+}
+StatusCode hostClose(FileNumber* file) {
+  std::FILE* f = hostFile(file);
+  if (!f) return 111;
+  std::fclose(f);
+  gHostFiles[*file - 1] = nullptr;
+  return 0;
+}
+
+class MtlTagProduct : public MtlTag {
+ protected:
+  void SetUp() override {
+    MtlTag::SetUp();
+    RscFileOps ops;
+    ops.open = hostOpen;
+    ops.seek = hostSeek;
+    ops.read = hostRead;
+    ops.close = hostClose;
+    rscSetFileOps(&ops);
+    rscInit();
+    ASSERT_EQ(rscOpenFile((std::string(OMAIL_PROGRAM_DIR) + "/OMAILUTL.RSC").c_str(), &file_), 0);
+    intlSetResourceOps(nullptr);  // the tables come from the product file
+  }
+  void TearDown() override {
+    MtlTag::TearDown();
+    if (file_ >= 0) rscCloseFile(file_);
+    rscInit();
+    rscSetFileOps(nullptr);
+    for (std::FILE* f : gHostFiles)
+      if (f) std::fclose(f);
+    gHostFiles.clear();
+  }
+  void clearMessage() {
+    for (MtlAttrEntry& e : msg.entries)
+      if (e.value.type != kValText) valFree(&e.value);
+    msg.entries.clear();
+    msg.changed = false;
+  }
+  int16_t file_ = -1;
+};
+
+struct TagSet {
+  uint16_t number;
+  const char* iconvName;
+};
+const TagSet kTagSets[] = {{437, "IBM437"}, {850, "IBM850"}, {860, "IBM860"},
+                           {863, "IBM863"}, {865, "IBM865"}, {8859, "ISO-8859-1"}};
+
+TEST_F(MtlTagProduct, RetagThereAndBackAgreesWithIconv) {
+  std::string upper, all;
+  for (int b = 128; b < 256; ++b) upper += char(b);
+  for (int b = 14; b < 256; ++b) all += char(b);
+  for (const TagSet& from : kTagSets)
+    for (const TagSet& to : kTagSets) {
+      if (from.number == to.number) continue;
+      ASSERT_NE(iconvByte(from.iconvName, to.iconvName, 'A'), -2) << "no converter " << from.iconvName;
+      clearMessage();
+      msg.entries.push_back(entry(2, textValue(upper, kValAddress)));  // envelope
+      msg.entries.push_back(entry(8, longText(all)));                 // body text
+      msg.entries.push_back(entry(40, textList({upper, all.substr(0, 20)}, kValText)));
+      msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(from.number))));
+      ASSERT_EQ(mtlRetag(&msg, from.number, to.number, from.number, to.number, true, true, nullptr), 0)
+          << from.number << "->" << to.number;
+      EXPECT_EQ(bytesOf(msg.entries[3].value), tagOf(to.number));
+      EXPECT_TRUE(msg.changed);
+      auto there = [&](const std::string& source, const std::string& result, const char* what) {
+        ASSERT_EQ(source.size(), result.size()) << what;
+        for (size_t i = 0; i < source.size(); ++i) {
+          int want = iconvByte(from.iconvName, to.iconvName, uint8_t(source[i]));
+          if (want >= 0) {
+            EXPECT_EQ(uint8_t(result[i]), want)
+                << what << " " << from.number << "->" << to.number << " byte " << int(uint8_t(source[i]));
+          }
+        }
+      };
+      there(upper, bytesOf(msg.entries[0].value), "envelope text");
+      there(all, bytesOf(msg.entries[1].value), "long text");
+      std::vector<std::string> items = listItems(msg.entries[2].value);
+      ASSERT_EQ(items.size(), 2u);
+      there(upper, items[0], "list element");
+
+      // And back: every character both sets hold is as it was.
+      ASSERT_EQ(mtlRetag(&msg, to.number, from.number, to.number, from.number, true, true, nullptr), 0);
+      EXPECT_EQ(bytesOf(msg.entries[3].value), tagOf(from.number));
+      auto back = [&](const std::string& source, const std::string& result, const char* what) {
+        ASSERT_EQ(source.size(), result.size()) << what;
+        for (size_t i = 0; i < source.size(); ++i)
+          if (iconvByte(from.iconvName, to.iconvName, uint8_t(source[i])) >= 0) {
+            EXPECT_EQ(result[i], source[i])
+                << what << " " << from.number << "->" << to.number << " and back, byte " << int(uint8_t(source[i]));
+          }
+      };
+      back(upper, bytesOf(msg.entries[0].value), "envelope text");
+      back(all, bytesOf(msg.entries[1].value), "long text");
+      items = listItems(msg.entries[2].value);
+      ASSERT_EQ(items.size(), 2u);
+      back(upper, items[0], "list element");
+      back(all.substr(0, 20), items[1], "list element 2");
+    }
+}
+
+TEST_F(MtlTagProduct, MessageWithoutATagIsReadAsCodePage437) {
+  // Cent sign and a-umlaut of code page 437; the running set is 850.
+  msg.entries.push_back(entry(40, textValue("\x9B\x84")));
+  mtlSetRunningCharsetSource([]() -> uint16_t { return 850; });
+  ASSERT_EQ(mtlRetagToRunning(&msg), 0);
+  EXPECT_EQ(bytesOf(msg.entries[0].value), "\xBD\x84");
+  ASSERT_EQ(msg.entries.size(), 2u);
+  EXPECT_EQ(bytesOf(msg.entries[1].value), tagOf(850));
+  mtlSetRunningCharsetSource(nullptr);
+}
+
+// 265 and 65533 have tags but are no code pages: there is no table to or
+// from them, so retagging fails with the translator's status and leaves the
+// texts, the tag and the changed mark as they were.
+TEST_F(MtlTagProduct, TagsWithoutCodePagesConvertNothing) {
+  struct Case {
+    uint16_t from, to;
+  } cases[] = {{265, 850}, {850, 265}, {65533, 437}, {8859, 65533}, {265, 65533}};
+  for (const Case& c : cases) {
+    clearMessage();
+    msg.entries.push_back(entry(40, textValue("\x84x")));
+    msg.entries.push_back(entry(8, longText("\x84y")));
+    msg.entries.push_back(entry(kMtlAttrCharsetTag, textValue(tagOf(c.from))));
+    EXPECT_EQ(mtlRetag(&msg, c.from, c.to, c.from, c.to, true, true, nullptr), kIntlNoTranslation)
+        << c.from << "->" << c.to;
+    EXPECT_EQ(bytesOf(msg.entries[0].value), "\x84x");
+    EXPECT_EQ(bytesOf(msg.entries[1].value), "\x84y");
+    EXPECT_EQ(bytesOf(msg.entries[2].value), tagOf(c.from));
+    EXPECT_FALSE(msg.changed);
+  }
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The international settings read through the real resource manager from a
-// resource file compiled from res/intl.rsrc (the language map included).
+// resource file compiled from res/intl.rsrc (the language map included) and
+// the translation tables of res/xlat.rsrc.
 #include <cstdio>
 
 #include "intl_test_util.h"
@@ -42,7 +43,9 @@ TEST_F(IntlTest, LoadsThroughTheResourceManager) {
   if (memInit() != 0) GTEST_SKIP() << "the memory manager is not in the tree yet";
   RsccSource s;
   std::vector<std::string> errors;
-  ASSERT_TRUE(rsccParseFile(std::string(OMAIL_SOURCE_DIR) + "/res/intl.rsrc", s, errors));
+  for (const char* fragment : {"/res/intl.rsrc", "/res/xlat.rsrc"}) {
+    ASSERT_TRUE(rsccParseFile(std::string(OMAIL_SOURCE_DIR) + fragment, s, errors));
+  }
   ASSERT_TRUE(rsccResolve(s, errors));
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(rsccBuildResourceFile(s, bytes, errors));

@@ -1,6 +1,6 @@
 // Shared by the international services' tests: the module's resources taken
-// from res/intl.rsrc through the resource compiler's parser, served by a fake
-// resource source, and small helpers.
+// from res/intl.rsrc and res/xlat.rsrc through the resource compiler's
+// parser, served by a fake resource source, and small helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,7 +39,9 @@ inline void loadSources(const std::vector<std::string>& texts, bool withModuleFr
   RsccSource s;
   std::vector<std::string> errors;
   if (withModuleFragment) {
-    ASSERT_TRUE(rsccParseFile(std::string(OMAIL_SOURCE_DIR) + "/res/intl.rsrc", s, errors)) << errors[0];
+    for (const char* fragment : {"/res/intl.rsrc", "/res/xlat.rsrc"}) {
+      ASSERT_TRUE(rsccParseFile(std::string(OMAIL_SOURCE_DIR) + fragment, s, errors)) << errors[0];
+    }
   }
   for (const std::string& t : texts) { ASSERT_TRUE(rsccParse(t, "test.rsrc", s, errors)) << errors[0]; }
   ASSERT_TRUE(rsccResolve(s, errors)) << errors[0];

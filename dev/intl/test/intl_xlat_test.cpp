@@ -1,9 +1,93 @@
 // Character-set translation: the product tables against the code pages, the
 // expansion rules and the OEM/ANSI conversions.
+#include <iconv.h>
+
 #include "intl_test_util.h"
 #include "winkbd.h"
 
 namespace {
+
+// The byte of set `to` that the C library's converter gives for byte b of set
+// `from`; -1 when it cannot convert the byte without loss.
+int iconvByte(const char* from, const char* to, uint8_t b) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -2;
+  char in[1] = {static_cast<char>(b)}, out[4] = {};
+  char* ip = in;
+  char* op = out;
+  size_t il = 1, ol = sizeof out;
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r != 0 || il != 0 || sizeof out - ol != 1) return -1;
+  return static_cast<uint8_t>(out[0]);
+}
+
+struct CodePage {
+  uint16_t number;
+  const char* iconvName;
+};
+const CodePage kCodePages[] = {{437, "IBM437"}, {850, "IBM850"},         {860, "IBM860"}, {863, "IBM863"},
+                               {865, "IBM865"}, {8859, "ISO-8859-1"}, {1252, "CP1252"}};
+
+TEST_F(IntlTest, ProductTablesAgreeWithIconv) {
+  uint8_t all[256];
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<uint8_t>(b);
+  for (const CodePage& from : kCodePages)
+    for (const CodePage& to : kCodePages) {
+      if (from.number == to.number) continue;
+      ASSERT_NE(iconvByte(from.iconvName, to.iconvName, 'A'), -2) << "no converter " << from.iconvName;
+      uint8_t out[256];
+      // Same length: no table uses expansions.
+      ASSERT_EQ(intlTranslateBuffer(from.number, to.number, all, out, 256), 0) << from.number << "->" << to.number;
+      int agreed = 0;
+      for (int b = 0; b < 256; ++b) {
+        if (b < 14) {
+          EXPECT_EQ(out[b], b);
+          continue;
+        }
+        int want = iconvByte(from.iconvName, to.iconvName, static_cast<uint8_t>(b));
+        if (want >= 0) {
+          EXPECT_EQ(out[b], want) << from.number << "->" << to.number << " byte " << b;
+          ++agreed;
+        } else {
+          // A stand-in: printable ASCII.
+          EXPECT_TRUE(out[b] >= 0x20 && out[b] < 0x7F) << from.number << "->" << to.number << " byte " << b;
+        }
+      }
+      EXPECT_GT(agreed, 128 + 30) << from.number << "->" << to.number;
+    }
+}
+
+TEST_F(IntlTest, StandInsForMissingCharacters) {
+  struct Case {
+    uint16_t from, to;
+    uint8_t byte, expected;
+  } cases[] = {
+      {8859, 437, 0xC0, 'A'},  // A grave: its base letter
+      {1252, 850, 0x8A, 'S'},  // S caron
+      {850, 437, 0xB7, 'A'},   // A grave
+      {8859, 437, 0xD8, '?'},  // O stroke has no decomposition
+      {437, 8859, 0xB3, '|'},  // box drawing, vertical
+      {437, 8859, 0xCD, '-'},  // box drawing, double horizontal
+      {437, 1252, 0xC5, '+'},  // box drawing, cross
+      {860, 8859, 0xB0, '#'},  // light shade
+      {865, 1252, 0xDB, '#'},  // full block
+      {8859, 850, 0x80, '?'},  // a control character
+      {1252, 437, 0x81, '?'},  // no character in the source set
+      {1252, 850, 0x93, '?'},  // left double quotation mark
+  };
+  for (const Case& c : cases) {
+    uint8_t b = c.byte;
+    ASSERT_EQ(intlTranslateBuffer(c.from, c.to, &b, &b, 1), 0);
+    EXPECT_EQ(b, c.expected) << c.from << "->" << c.to << " byte " << int(c.byte);
+  }
+}
+
+TEST_F(IntlTest, NoTablesForTheNonCodePageTags) {
+  uint8_t table[256];
+  for (auto [from, to] : {std::pair<uint16_t, uint16_t>{265, 850}, {850, 265}, {65533, 437}, {8859, 65533}})
+    EXPECT_EQ(intlLoadTranslation(from, to, table), kIntlNoTranslation) << from << "->" << to;
+}
 
 std::vector<uint16_t> expected(uint16_t from, uint16_t to) {
   std::vector<uint8_t> f = readFile("fixtures/xlat_" + std::to_string(from) + "_" + std::to_string(to) + ".bin");
