@@ -10,6 +10,7 @@
 
 #include "intl.h"
 #include "mtl_test_util.h"
+#include "rsc_host_files.h"
 
 namespace {
 
@@ -339,46 +340,11 @@ int iconvByte(const char* from, const char* to, uint8_t b) {
 
 // The product resource file as the build compiled it, read through the
 // resource manager from the host file system.
-std::vector<std::FILE*> gHostFiles;
-StatusCode hostOpen(const char* path, FileNumber* file) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 82;
-  gHostFiles.push_back(f);
-  *file = FileNumber(gHostFiles.size());
-  return 0;
-}
-std::FILE* hostFile(FileNumber* file) {
-  size_t i = *file;
-  return i >= 1 && i <= gHostFiles.size() ? gHostFiles[i - 1] : nullptr;
-}
-StatusCode hostSeek(FileNumber* file, int32_t offset) {
-  std::FILE* f = hostFile(file);
-  return f && std::fseek(f, offset, SEEK_SET) == 0 ? 0 : 111;
-}
-StatusCode hostRead(FileNumber* file, void* buffer, uint16_t count, uint16_t* got) {
-  std::FILE* f = hostFile(file);
-  if (!f) return 111;
-  *got = uint16_t(std::fread(buffer, 1, count, f));
-  return 0;
-}
-StatusCode hostClose(FileNumber* file) {
-  std::FILE* f = hostFile(file);
-  if (!f) return 111;
-  std::fclose(f);
-  gHostFiles[*file - 1] = nullptr;
-  return 0;
-}
-
 class MtlTagProduct : public MtlTag {
  protected:
   void SetUp() override {
     MtlTag::SetUp();
-    RscFileOps ops;
-    ops.open = hostOpen;
-    ops.seek = hostSeek;
-    ops.read = hostRead;
-    ops.close = hostClose;
-    rscSetFileOps(&ops);
+    rscSetFileOps(rsctest::hostFileOps());
     rscInit();
     ASSERT_EQ(rscOpenFile((std::string(OMAIL_PROGRAM_DIR) + "/OMAILUTL.RSC").c_str(), &file_), 0);
     intlSetResourceOps(nullptr);  // the tables come from the product file
@@ -388,9 +354,7 @@ class MtlTagProduct : public MtlTag {
     if (file_ >= 0) rscCloseFile(file_);
     rscInit();
     rscSetFileOps(nullptr);
-    for (std::FILE* f : gHostFiles)
-      if (f) std::fclose(f);
-    gHostFiles.clear();
+    rsctest::closeHostFiles();
   }
   void clearMessage() {
     for (MtlAttrEntry& e : msg.entries)

@@ -5,39 +5,9 @@
 
 #include "intl_test_util.h"
 #include "rsc.h"
+#include "rsc_host_files.h"
 
 namespace {
-
-std::vector<std::FILE*> gOpen;
-
-StatusCode hostOpen(const char* path, FileNumber* file) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return 82;
-  gOpen.push_back(f);
-  *file = static_cast<FileNumber>(gOpen.size());
-  return 0;
-}
-std::FILE* hostFile(FileNumber* file) {
-  size_t i = *file;
-  return i >= 1 && i <= gOpen.size() ? gOpen[i - 1] : nullptr;
-}
-StatusCode hostSeek(FileNumber* file, int32_t offset) {
-  std::FILE* f = hostFile(file);
-  return f && std::fseek(f, offset, SEEK_SET) == 0 ? 0 : 111;
-}
-StatusCode hostRead(FileNumber* file, void* buffer, uint16_t count, uint16_t* got) {
-  std::FILE* f = hostFile(file);
-  if (!f) return 111;
-  *got = static_cast<uint16_t>(std::fread(buffer, 1, count, f));
-  return 0;
-}
-StatusCode hostClose(FileNumber* file) {
-  std::FILE* f = hostFile(file);
-  if (!f) return 111;
-  std::fclose(f);
-  gOpen[*file - 1] = nullptr;
-  return 0;
-}
 
 TEST_F(IntlTest, LoadsThroughTheResourceManager) {
   if (memInit() != 0) GTEST_SKIP() << "the memory manager is not in the tree yet";
@@ -54,12 +24,7 @@ TEST_F(IntlTest, LoadsThroughTheResourceManager) {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  RscFileOps ops;
-  ops.open = hostOpen;
-  ops.seek = hostSeek;
-  ops.read = hostRead;
-  ops.close = hostClose;
-  rscSetFileOps(&ops);
+  rscSetFileOps(rsctest::hostFileOps());
   rscInit();
   int16_t number = -1;
   ASSERT_EQ(rscOpenFile(path.c_str(), &number), 0);
@@ -78,9 +43,7 @@ TEST_F(IntlTest, LoadsThroughTheResourceManager) {
   rscInit();
   rscSetLanguageSource(nullptr);
   rscSetFileOps(nullptr);
-  for (std::FILE* f : gOpen)
-    if (f) std::fclose(f);
-  gOpen.clear();
+  rsctest::closeHostFiles();
 }
 
 }  // namespace

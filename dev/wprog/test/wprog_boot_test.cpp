@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,13 @@ std::string readAll(const fs::path& p) {
   return ss.str();
 }
 
+std::vector<uint8_t> pstr(const std::string& s) {
+  std::vector<uint8_t> p(s.size() + 1);
+  p[0] = static_cast<uint8_t>(s.size());
+  std::copy(s.begin(), s.end(), p.begin() + 1);
+  return p;
+}
+
 class BootTest : public ::testing::Test {
  protected:
   fs::path root, mail, prog;
@@ -120,6 +128,15 @@ class BootTest : public ::testing::Test {
 
   void installResourceFile() {
     fs::copy_file(fs::path(OMAIL_PROGRAM_DIR) / "OMAILUTL.RSC", prog / "OMAILUTL.RSC");
+  }
+  // Makes an empty mailbox in the mail directory, then logs in.
+  void logInWithAMailbox() {
+    installResourceFile();
+    char user[256] = "";
+    ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+    ASSERT_EQ(msfCreateMailbox(8), 0);
+    coreShutdown();
+    ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
   }
 };
 
@@ -335,19 +352,7 @@ TEST_F(BootTest, LogsInThroughDerozAndStartsTheFileStore) {
 // Mail kept through the store layer in the file store the log-in started:
 // folders, a message written and read back with its tag, a move, an order.
 TEST_F(BootTest, KeepsMailInTheFileStoreOnceLoggedIn) {
-  installResourceFile();
-  char user[256] = "";
-  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
-  ASSERT_EQ(msfCreateMailbox(8), 0);
-  coreShutdown();
-  ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
-
-  auto pstr = [](const std::string& s) {
-    std::vector<uint8_t> p(s.size() + 1);
-    p[0] = static_cast<uint8_t>(s.size());
-    std::copy(s.begin(), s.end(), p.begin() + 1);
-    return p;
-  };
+  ASSERT_NO_FATAL_FAILURE(logInWithAMailbox());
   FolderHandle work = nullptr, archive = nullptr;
   ASSERT_EQ(fdrCreate(pstr("Work").data(), &work), 0);
   FolderHandle again = nullptr;
@@ -411,19 +416,7 @@ TEST_F(BootTest, KeepsMailInTheFileStoreOnceLoggedIn) {
 // subject and text into the bundle, leaves the recipients readable, and
 // decryption with the same key brings both back.
 TEST_F(BootTest, EncryptionRoundTripsTheSensitiveAttributes) {
-  installResourceFile();
-  char user[256] = "";
-  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
-  ASSERT_EQ(msfCreateMailbox(8), 0);
-  coreShutdown();
-  ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
-
-  auto pstr = [](const std::string& s) {
-    std::vector<uint8_t> p(s.size() + 1);
-    p[0] = static_cast<uint8_t>(s.size());
-    std::copy(s.begin(), s.end(), p.begin() + 1);
-    return p;
-  };
+  ASSERT_NO_FATAL_FAILURE(logInWithAMailbox());
   auto textOf = [](const AttrValue& v) {
     return std::string(reinterpret_cast<const char*>(v.payload.data() + 1), v.payload[0]);
   };
