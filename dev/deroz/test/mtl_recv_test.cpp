@@ -77,32 +77,14 @@ StatusCode serveIntl(const char* type, int16_t id, std::vector<uint8_t>* out) {
   return 0;
 }
 // The international settings of a program running in code page 437: an
-// ASCII character table, empty format records and WIN.INI keys.
-std::vector<uint8_t> asciiCharTable() {
-  std::vector<uint8_t> t(1026, 0);
-  for (int b = 0; b < 256; ++b) {
-    const uint8_t up = (b >= 'a' && b <= 'z') ? uint8_t(b - 32) : uint8_t(b);
-    uint8_t kind = 3;
-    if (b == ' ' || b == '\t' || b == '\r' || b == '\n') kind = 0;
-    else if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) kind = 1;
-    else if (b >= '0' && b <= '9') kind = 2;
-    uint8_t bits = kind;
-    if (b >= 32 && b != 127) bits |= kIntlPrintable;
-    if (b >= 'A' && b <= 'Z') bits |= kIntlUpper;
-    t[2 + b] = up;
-    t[258 + b] = uint8_t(b);
-    t[514 + b] = bits;
-    t[770 + b] = up;
-  }
-  return t;
-}
+// The built-in ASCII character table, empty format records and WIN.INI keys.
 uint16_t gLanguage = 437;
 StatusCode serveSettings(const char* type, int16_t id, std::vector<uint8_t>* out) {
   const std::string t(type, 4);
   if (t == "INTL" && (id == 1536 || id == 1537)) {
     out->assign(64, 0);
   } else if (t == "CHAR" && id == 1536) {
-    *out = asciiCharTable();
+    out->assign(intlBuiltinCharTable(), intlBuiltinCharTable() + 1026);
   } else if (t == "HEXA" && (id == 1537 || id == 1538 || id == 1539 || id == 1542)) {
     out->clear();
   } else if (t == "NUM#" && id == 1536) {

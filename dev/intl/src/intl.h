@@ -68,6 +68,9 @@ void intlReset();
 // Format record k (0 or 1) and its size; nullptr for any other k or before
 // intlInit. The records may be read, not resized.
 const uint8_t* intlFormatRecord(int k, size_t* size);
+// The built-in character table (1026 bytes, ASCII letters folding to upper
+// case, weights the bytes) that serves until intlInit loads one.
+const uint8_t* intlBuiltinCharTable();
 uint16_t intlGetLanguage();
 uint16_t intlGetUserLanguage();
 int16_t intlGetSystemKind();

@@ -41,10 +41,11 @@ struct Builtin {
     }
   }
 };
-const uint8_t* table() {
-  static const Builtin builtin;
-  return state().loaded ? state().chars.data() : builtin.chars.data();
+const Builtin& builtin() {
+  static const Builtin table;
+  return table;
 }
+const uint8_t* table() { return state().loaded ? state().chars.data() : builtin().chars.data(); }
 
 IntlResourceOps gOps;
 
@@ -251,6 +252,7 @@ const uint8_t* intlFormatRecord(int k, size_t* size) {
 }
 
 uint16_t intlGetLanguage() { return state().language; }
+const uint8_t* intlBuiltinCharTable() { return builtin().chars.data(); }
 uint16_t intlGetUserLanguage() { return state().userLanguage; }
 int16_t intlGetSystemKind() { return 2; }
 int16_t intlGetCountry() { return state().country; }
