@@ -383,6 +383,23 @@ StatusCode newChildTable(TdbFile file, const std::vector<uint8_t>& header, uint3
     return st ? st : cst;
 }
 
+// Makes a child table with its header record and enters it in its parent
+// through `enter` (given the new table's number); a child whose entry
+// cannot be written is dropped again. *id receives the new number.
+template <class Enter>
+StatusCode addChildTable(TdbFile file, const Writer& header, Enter enter, uint32_t* id) {
+    uint32_t num = 0;
+    StatusCode st = newChildTable(file, header.b, &num);
+    if (st) return rdbMapError(st);
+    st = enter(num);
+    if (st) {
+        dropTable(file, num);
+        return rdbMapError(st);
+    }
+    if (id) *id = num;
+    return rdbMapError(flush());
+}
+
 StatusCode insertItem(uint32_t ruleId, uint16_t position, const RuleItem* item, bool byName) {
     if (!item) return fail(__LINE__, kRdbBadArgument);
     stale();
@@ -570,20 +587,13 @@ StatusCode rdbAddSet(uint16_t position, const RuleSetHeader* header, uint32_t* s
     if (st) return rdbMapError(st);
     uint32_t at = position == kRdbAppend ? n : static_cast<uint32_t>(position) + 1;
     if (at > n) return fail(__LINE__, kRdbPastEnd);
-    uint32_t num = 0;
-    st = newChildTable(root.file, h.b, &num);
-    if (st) return rdbMapError(st);
-    Writer e;
-    e.u32(num);
-    e.pstr(header->name);
-    e.u32(header->flags);
-    st = tdbInsertRecordAt(root.file, root.t, at, e.b.data(), static_cast<uint16_t>(e.b.size()));
-    if (st) {
-        dropTable(root.file, num);
-        return rdbMapError(st);
-    }
-    if (setId) *setId = num;
-    return rdbMapError(flush());
+    return addChildTable(root.file, h, [&](uint32_t num) {
+        Writer e;
+        e.u32(num);
+        e.pstr(header->name);
+        e.u32(header->flags);
+        return tdbInsertRecordAt(root.file, root.t, at, e.b.data(), static_cast<uint16_t>(e.b.size()));
+    }, setId);
 }
 
 static void encodeRuleRecord(const RuleRecord& rule, uint32_t owner, Writer* w) {
@@ -609,20 +619,13 @@ StatusCode rdbAddRule(uint32_t setId, const RuleRecord* rule, uint32_t* ruleId) 
     Writer h;
     encodeRuleRecord(*rule, setId, &h);
     if ((st = checkSize(h)) != 0) return fail(__LINE__, st);
-    uint32_t num = 0;
-    st = newChildTable(set.file, h.b, &num);
-    if (st) return rdbMapError(st);
-    Writer e;
-    e.u32(num);
-    e.pstr(rule->name);
-    e.trigger(rule->trigger);
-    st = tdbInsertByKey(set.file, set.t, ruleEntryCompare, e.b.data(), static_cast<uint16_t>(e.b.size()));
-    if (st) {
-        dropTable(set.file, num);
-        return rdbMapError(st);
-    }
-    if (ruleId) *ruleId = num;
-    return rdbMapError(flush());
+    return addChildTable(set.file, h, [&](uint32_t num) {
+        Writer e;
+        e.u32(num);
+        e.pstr(rule->name);
+        e.trigger(rule->trigger);
+        return tdbInsertByKey(set.file, set.t, ruleEntryCompare, e.b.data(), static_cast<uint16_t>(e.b.size()));
+    }, ruleId);
 }
 
 StatusCode rdbAddItem(uint32_t ruleId, const RuleItem* item) { return rdbMapError(insertItem(ruleId, 0, item, true)); }
