@@ -188,7 +188,8 @@ int intlNormalizeSpace(size_t* count, uint8_t* dst, uint16_t flags, size_t lengt
 // Block forms take the list's bytes and their size.
 void intlGetIndString(uint8_t* out, int16_t id, int n);
 void intlIndStringFromHandle(uint8_t* out, MemHandle list, int n);
-void intlIndStringFromBlock(uint8_t* out, const uint8_t* block, size_t size, int n);
+// The block form answers whether entry n was there (out is "" when not).
+bool intlIndStringFromBlock(uint8_t* out, const uint8_t* block, size_t size, int n);
 void intlGetIndCString(char* out, size_t capacity, int16_t id, int n);
 void intlGetIndCStringH(char* out, size_t capacity, MemHandle list, int n);
 void intlCStringFromBlock(char* out, size_t capacity, const uint8_t* block, size_t size, int n);

@@ -389,16 +389,17 @@ int intlNormalizeSpace(size_t* count, uint8_t* dst, uint16_t flags, size_t lengt
 
 // ---- resource lists -----------------------------------------------------------------------
 
-void intlIndStringFromBlock(uint8_t* out, const uint8_t* block, size_t size, int n) {
+bool intlIndStringFromBlock(uint8_t* out, const uint8_t* block, size_t size, int n) {
   out[0] = 0;
-  if (!block || size < 2 || n < 1 || n > be16(block)) return;
+  if (!block || size < 2 || n < 1 || n > be16(block)) return false;
   size_t at = 2;
   for (int k = 1; k < n; ++k) {
-    if (at >= size) return;
+    if (at >= size) return false;
     at += size_t(block[at]) + 1;
   }
-  if (at >= size || at + 1 + block[at] > size) return;  // a damaged list gives ""
+  if (at >= size || at + 1 + block[at] > size) return false;  // a damaged list gives ""
   pstrCopy(block + at, out);
+  return true;
 }
 
 void intlGetIndString(uint8_t* out, int16_t id, int n) {

@@ -18,20 +18,9 @@ StatusCode resource(const char* type, int16_t id, std::vector<uint8_t>* out) {
   return gResource ? gResource(type, id, out) : rscCopyResource(type, id, out);
 }
 
+// Entry n (from 1) of a "STR#" block; false past its end.
 bool entryOf(const std::vector<uint8_t>& b, int n, uint8_t* out) {
-  out[0] = 0;
-  if (b.size() < 2 || n < 1) return false;
-  const int count = b[0] << 8 | b[1];
-  size_t at = 2;
-  for (int i = 1; i <= count; ++i) {
-    if (at >= b.size() || at + 1 + b[at] > b.size()) return false;
-    if (i == n) {
-      std::memcpy(out, &b[at], size_t(b[at]) + 1);
-      return true;
-    }
-    at += size_t(b[at]) + 1;
-  }
-  return false;
+  return intlIndStringFromBlock(out, b.data(), b.size(), n);
 }
 
 bool isBlank(uint16_t c) {

@@ -33,18 +33,7 @@ StatusCode resourceBytes(const char* type, int16_t id, std::vector<uint8_t>* out
 
 // Entry n (from 1) of a "STR#" block; false past its end.
 bool listEntry(const std::vector<uint8_t>& b, int n, uint8_t* out) {
-  if (b.size() < 2) return false;
-  const int count = b[0] << 8 | b[1];
-  size_t at = 2;
-  for (int i = 1; i <= count; ++i) {
-    if (at >= b.size() || at + 1 + b[at] > b.size()) return false;
-    if (i == n) {
-      std::memcpy(out, &b[at], size_t(b[at]) + 1);
-      return true;
-    }
-    at += size_t(b[at]) + 1;
-  }
-  return false;
+  return intlIndStringFromBlock(out, b.data(), b.size(), n);
 }
 
 // Makes a text-like value a PStr in `out`, or gives 1090.
