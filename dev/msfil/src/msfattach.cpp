@@ -631,30 +631,43 @@ int32_t objectTop(const MsfMessage* m) {
     return a ? std::min<int32_t>(valLongOf(a->value), kMsfLastObject) : kMsfFirstObject - 1;
 }
 
-StatusCode objectFiles(const MsfMessage* m, FolderId folder, uint32_t uid, bool move) {
-    std::vector<std::pair<std::string, std::string>> done;
+// Copies (or renames) each existing file of `pairs` (from, to) to its
+// target, never over an existing file; a failure undoes the files done.
+StatusCode transferSideFiles(const std::vector<std::pair<std::string, std::string>>& pairs, bool move) {
+    std::vector<const std::pair<std::string, std::string>*> done;
     StatusCode st = 0;
-    for (int32_t n = kMsfFirstObject; n <= objectTop(m) && !st; ++n) {
-        std::string from = side(m, uint16_t(n)), to;
-        if ((st = msfSideFilePath(folder, uid, uint16_t(n), &to))) break;
-        if (!filExists(from.c_str())) continue;
-        if (filExists(to.c_str())) {
-            st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);  // never overwrite another message's object
+    for (const auto& p : pairs) {
+        if (!filExists(p.first.c_str())) continue;
+        if (filExists(p.second.c_str())) {
+            st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);  // never overwrite another message's file
             break;
         }
-        st = move ? filRename(from.c_str(), to.c_str()) : filCopy(from.c_str(), to.c_str());
-        if (st && !move) filDelete(to.c_str());
-        if (!st) done.emplace_back(from, to);
+        st = move ? filRename(p.first.c_str(), p.second.c_str()) : filCopy(p.first.c_str(), p.second.c_str());
+        if (st) {
+            if (!move) filDelete(p.second.c_str());
+            break;
+        }
+        done.push_back(&p);
     }
     if (st) {
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             if (move)
-                filRename(it->second.c_str(), it->first.c_str());
+                filRename((*it)->second.c_str(), (*it)->first.c_str());
             else
-                filDelete(it->second.c_str());
+                filDelete((*it)->second.c_str());
         }
     }
     return st;
+}
+
+StatusCode objectFiles(const MsfMessage* m, FolderId folder, uint32_t uid, bool move) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int32_t n = kMsfFirstObject; n <= objectTop(m); ++n) {
+        std::string to;
+        if (StatusCode st = msfSideFilePath(folder, uid, uint16_t(n), &to)) return st;
+        pairs.emplace_back(side(m, uint16_t(n)), to);
+    }
+    return transferSideFiles(pairs, move);
 }
 }  // namespace
 
@@ -704,28 +717,9 @@ StatusCode msfCopyObject(MsfMessage* m, FolderId folder, uint32_t uid, uint16_t 
 namespace {
 // Copies (or renames) side files 0 .. count-1 of m to t; undone on failure.
 StatusCode attachmentFiles(const MsfMessage* m, const MsfMessage* t, uint16_t count, bool move) {
-    std::vector<std::pair<std::string, std::string>> done;
-    StatusCode st = 0;
-    for (uint16_t i = 0; i < count && !st; ++i) {
-        std::string from = side(m, i), to = side(t, i);
-        if (!filExists(from.c_str())) continue;
-        if (filExists(to.c_str())) {
-            st = logErrorAt(kSrc, __LINE__)(kMsfRefused, nullptr);
-            break;
-        }
-        st = move ? filRename(from.c_str(), to.c_str()) : filCopy(from.c_str(), to.c_str());
-        if (st && !move) filDelete(to.c_str());
-        if (!st) done.emplace_back(from, to);
-    }
-    if (st) {
-        for (auto it = done.rbegin(); it != done.rend(); ++it) {
-            if (move)
-                filRename(it->second.c_str(), it->first.c_str());
-            else
-                filDelete(it->second.c_str());
-        }
-    }
-    return st;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (uint16_t i = 0; i < count; ++i) pairs.emplace_back(side(m, i), side(t, i));
+    return transferSideFiles(pairs, move);
 }
 
 StatusCode copyAttr(MsfMessage* t, const MsfMessage* m, uint16_t id) {
