@@ -85,17 +85,8 @@ StatusCode listField(StreamHandle* s, uint8_t* word, int16_t dir, uint16_t* tota
   return st;
 }
 
-int16_t streamSize(int16_t type) {
-  switch (type) {
-    case 0: return 4;
-    case 1: return 1;
-    case 2: case 11: case 12: return 8;
-    case 3: return 2;
-    case 18: return 14;
-    case 21: return 14;
-    default: return 0;
-  }
-}
+// Stream sizes of the fixed-size types are the list module's own.
+int16_t streamSize(int16_t type) { return lstDefaultValueOps()->streamSize(type); }
 
 int16_t payloadSizeOp(int16_t type) { return type < 0 ? -1 : valTypeSize(AttrType(type)); }
 
