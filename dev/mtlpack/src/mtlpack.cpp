@@ -273,7 +273,22 @@ void fillFixed(MtlPackedHeader* h, uint16_t version) {
   std::memcpy(h->trailer, kMtlTrailer, sizeof kMtlTrailer);
 }
 
-StatusCode fillProprietaryBlock(void* m, int16_t mode, MtlPackedHeader* h) {
+StatusCode appendHeader(const MtlPackedHeader& src, bool longForm, std::vector<uint8_t>* file) {
+  MtlPackedHeader h = src;
+  uint8_t buf[kMtlLongHeaderSize];
+  XferCursor c = xferCursor(buf, sizeof buf);
+  StatusCode st = longForm ? mtlXferPackedHeaderLong(&c, &h, kXferWrite, nullptr)
+                           : mtlXferPackedHeader(&c, &h, kXferWrite, nullptr);
+  if (st) return logInternalErrorAt(kSrc, __LINE__)(st, "packed header");
+  file->insert(file->end(), buf, buf + c.pos);
+  return 0;
+}
+
+}  // namespace
+
+namespace mtlint {
+
+StatusCode mtlFillProprietaryBlock(void* m, int16_t mode, MtlPackedHeader* h) {
   std::memset(h->subject, 0, sizeof h->subject);
   std::memset(h->sender, 0, sizeof h->sender);
   std::memset(h->reference, 0, sizeof h->reference);
@@ -299,25 +314,14 @@ StatusCode fillProprietaryBlock(void* m, int16_t mode, MtlPackedHeader* h) {
   return 0;
 }
 
-StatusCode appendHeader(const MtlPackedHeader& src, bool longForm, std::vector<uint8_t>* file) {
-  MtlPackedHeader h = src;
-  uint8_t buf[kMtlLongHeaderSize];
-  XferCursor c = xferCursor(buf, sizeof buf);
-  StatusCode st = longForm ? mtlXferPackedHeaderLong(&c, &h, kXferWrite, nullptr)
-                           : mtlXferPackedHeader(&c, &h, kXferWrite, nullptr);
-  if (st) return logInternalErrorAt(kSrc, __LINE__)(st, "packed header");
-  file->insert(file->end(), buf, buf + c.pos);
-  return 0;
-}
-
-}  // namespace
+}  // namespace mtlint
 
 StatusCode mtlPackWriteHeader(void* m, int16_t mode, int16_t longForm, std::vector<uint8_t>* file) {
   file->clear();
   MtlPackedHeader h;
   fillFixed(&h, longForm ? kMtlLongVersion : kMtlShortVersion);
   if (longForm)
-    if (StatusCode st = fillProprietaryBlock(m, mode, &h)) return st;
+    if (StatusCode st = mtlFillProprietaryBlock(m, mode, &h)) return st;
   return appendHeader(h, longForm != 0, file);
 }
 
@@ -327,7 +331,7 @@ StatusCode mtlPackUpdateHeader(void* m, std::vector<uint8_t>* file) {
   XferCursor c = xferCursor(file->data(), kMtlLongHeaderSize);
   if (StatusCode st = mtlXferPackedHeaderLong(&c, &h, kXferRead, nullptr)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
   if (h.version != kMtlLongVersion) return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, nullptr);
-  if (StatusCode st = fillProprietaryBlock(m, 2, &h)) return st;
+  if (StatusCode st = mtlFillProprietaryBlock(m, 2, &h)) return st;
   c = xferCursor(file->data(), kMtlLongHeaderSize);
   return mtlXferPackedHeaderLong(&c, &h, kXferWrite, nullptr);
 }
@@ -401,7 +405,7 @@ MultiParts multiParts(const AttrValue& v) {
   return p;
 }
 
-StatusCode encodePayload(AttrType type, const uint8_t* p, std::vector<uint8_t>* o) {
+void encodePayload(AttrType type, const uint8_t* p, std::vector<uint8_t>* o) {
   switch (type) {
     case kValLong: o->insert(o->end(), p, p + 4); break;
     case kValBool: o->push_back(p[0]); break;
@@ -418,92 +422,166 @@ StatusCode encodePayload(AttrType type, const uint8_t* p, std::vector<uint8_t>* 
     case kValDecimal: o->insert(o->end(), p, p + 14); break;
     default: break;
   }
-  return 0;
+}
+
+StatusCode fullFormOnly(int16_t fullForm, const AttrValue& v) {
+  if (fullForm) return 0;
+  return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "reduced record of type %u", unsigned(v.type));
+}
+
+bool isHandleType(int16_t t) { return t == kValLongText || t == kValRawList || t == kValMultiText || t == kValCriteria; }
+
+bool isTextType(int16_t t) { return t == kValText || t == kValText2 || t == kValAddress; }
+
+MtlListCheck refused(StatusCode st, const char* what, uint32_t element = 0) {
+  MtlListCheck c;
+  c.status = st;
+  c.what = what;
+  c.element = element;
+  return c;
 }
 
 }  // namespace
 
 namespace mtlint {
 
-// Encoded value bytes of one record; *recordType and *form as written.
-StatusCode encodeValue(void* m, int16_t fullForm, const AttrValue& v, std::vector<uint8_t>* o, uint16_t* recordType,
-                       uint32_t* form) {
-  o->clear();
-  *form = 0;
-  const bool isList = (v.type & kValListBit) != 0;
+MtlListCheck checkListBlock(const uint8_t* b, size_t n) {
+  if (n < kLstHeaderSize) return refused(kMtlNotPacked, "no list block");
+  if (n > size_t(kLstStreamMax)) return refused(kMtlNotPacked, "list block larger than 32760 bytes");
+  const uint16_t count = leGetU16(b + 2);
+  const int16_t type = int16_t(leGetU16(b + 4));
+  const int16_t size = int16_t(leGetU16(b + 6));
+  if (type < 0 || type >= int16_t(kValTypeCount)) return refused(kMtlSkipped, "element type not carried");
+  MtlListCheck ok;
+  if (size >= 0) {
+    if (size == 0 && count != 0) return refused(kMtlNotPacked, "elements of no size");
+    if (type != kLstRawType && (isHandleType(type) || size != valTypeSize(AttrType(type))))
+      return refused(kMtlNotPacked, "element size does not fit the element type");
+    if (size_t(count) * size_t(size) != n - kLstHeaderSize)
+      return refused(kMtlNotPacked, "element count does not fill the block");
+    if (isTextType(type))
+      for (uint32_t i = 0; i < count; ++i)
+        if (size_t(b[kLstHeaderSize + i * size]) + 1 > size_t(size))
+          return refused(kMtlNotPacked, "element is not a length-prefixed text", i);
+    ok.largest = uint16_t(size);
+  } else if (size == kLstVariable) {
+    size_t off = kLstHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (n - off < 2) return refused(kMtlNotPacked, "element past the block", i);
+      const size_t len = leGetU16(b + off);
+      off += 2;
+      if (n - off < len) return refused(kMtlNotPacked, "element past the block", i);
+      // Elements of a text list are payloads of a text: a length byte and
+      // that many characters.
+      if (isTextType(type) && (len == 0 || size_t(b[off]) + 1 > len))
+        return refused(kMtlNotPacked, "element is not a length-prefixed text", i);
+      ok.largest = std::max(ok.largest, uint16_t(len));
+      off += len;
+    }
+    if (off != n) return refused(kMtlNotPacked, "bytes after the last element");
+  } else {
+    return refused(kMtlNotPacked, "bad element size");
+  }
+  return ok;
+}
+
+bool mtlHasFormatting(const AttrValue& v) {
+  if (v.type != kValMultiText) return false;
+  const MultiParts p = multiParts(v);
+  return p.slots > 1 && p.part2 && memGetHandleSizeLong(p.part2) > 0;
+}
+
+StatusCode mtlPackTextRecord(void*, std::vector<uint8_t>* file, int16_t fullForm, AttrId id, const AttrValue& v) {
+  if (StatusCode st = fullFormOnly(fullForm, v)) return st;
+  const uint8_t* p = v.payload.data();
+  const std::vector<uint8_t> bytes(p, p + 1 + p[0]);
+  return appendRecord(file, id, AttrType(v.type & kValTypeBits), 0, bytes);
+}
+
+StatusCode mtlPackHandleRecord(void*, std::vector<uint8_t>* file, int16_t fullForm, AttrId id, const AttrValue& v) {
+  if (StatusCode st = fullFormOnly(fullForm, v)) return st;
+  std::vector<uint8_t> bytes, value;
+  if (StatusCode st = handleBytes(valGetHandle(v.payload.data()), &bytes)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  if (StatusCode st = putCounted(&value, bytes)) return st;
+  return appendRecord(file, id, AttrType(v.type & kValTypeBits), 0, value);
+}
+
+StatusCode mtlPackListRecord(void*, std::vector<uint8_t>* file, int16_t fullForm, AttrId id, const AttrValue& v) {
+  if (StatusCode st = fullFormOnly(fullForm, v)) return st;
+  if (!(v.type & kValListBit)) return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "list record without list bit");
+  AttrValue copy;
+  if (StatusCode st = valCopy(&v, &copy)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  ListHandle list = valGetHandle(copy.payload.data());
+  std::vector<uint8_t> block;
+  StatusCode st = list ? lstConvertElements(1, list) : 0;
+  if (st == 0) st = handleBytes(list, &block);
+  valFree(&copy);
+  if (st) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  // A list the reader would refuse (a text list whose elements are bare
+  // characters, handles, a block past the stream limit) is refused here:
+  // written, it would cost the receiver the whole file.
+  const MtlListCheck check = checkListBlock(block.data(), block.size());
+  if (check.status)
+    return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "list of attribute %u, element %u: %s", unsigned(id),
+                                      unsigned(check.element), check.what);
+  std::vector<uint8_t> value;
+  if (StatusCode ps = putCounted(&value, block)) return ps;
+  return appendRecord(file, id, kMtlRecordList, 0, value);
+}
+
+StatusCode mtlPackMultiPartRecord(void* m, std::vector<uint8_t>* file, int16_t fullForm, AttrId id,
+                                  const AttrValue& v) {
+  const MultiParts p = multiParts(v);
+  std::vector<uint8_t> part1, part2, value;
+  if (StatusCode st = handleBytes(p.part1, &part1)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  if (StatusCode st = handleBytes(p.part2, &part2)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  uint32_t form = 0;
+  if (fullForm) {
+    if (StatusCode st = putCounted(&value, part1)) return st;
+  } else {
+    if (!mtlHasFormatting(v)) return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "no formatting");
+    MtlFingerprint f;
+    if (StatusCode st = mtlTextFingerprint(part1.data(), part1.size(), &f)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    uint8_t buf[kMtlFingerprintSize];
+    XferCursor c = xferCursor(buf, sizeof buf);
+    mtlXferFingerprint(&c, &f, kXferWrite, nullptr);
+    value.insert(value.end(), buf, buf + sizeof buf);
+    form = kMtlFormReduced;
+  }
+  if (StatusCode st = putCounted(&value, part2)) return st;
+  if (StatusCode st = putObjects(m, p.objects, &value)) return st;
+  return appendRecord(file, id, kValMultiText, form, value);
+}
+
+StatusCode mtlPackValueRecord(void*, std::vector<uint8_t>* file, int16_t fullForm, AttrId id, const AttrValue& v) {
+  if (StatusCode st = fullFormOnly(fullForm, v)) return st;
   const AttrType t = AttrType(v.type & kValTypeBits);
-  *recordType = isList ? kMtlRecordList : t;
-  if (!isList && t == kValMultiText) {
-    const MultiParts p = multiParts(v);
-    std::vector<uint8_t> part1, part2;
-    if (StatusCode st = handleBytes(p.part1, &part1)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    if (StatusCode st = handleBytes(p.part2, &part2)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    if (fullForm) {
-      if (StatusCode st = putCounted(o, part1)) return st;
-    } else {
-      if (p.slots <= 1 || part2.empty()) return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "no formatting");
-      MtlFingerprint f;
-      if (StatusCode st = mtlTextFingerprint(part1.data(), part1.size(), &f))
-        return logErrorAt(kSrc, __LINE__)(st, nullptr);
-      uint8_t buf[kMtlFingerprintSize];
-      XferCursor c = xferCursor(buf, sizeof buf);
-      mtlXferFingerprint(&c, &f, kXferWrite, nullptr);
-      o->insert(o->end(), buf, buf + sizeof buf);
-      *form = kMtlFormReduced;
-    }
-    if (StatusCode st = putCounted(o, part2)) return st;
-    return putObjects(m, p.objects, o);
-  }
-  if (!fullForm) return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "reduced record of type %u", unsigned(v.type));
-  if (isList) {
-    AttrValue copy;
-    if (StatusCode st = valCopy(&v, &copy)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    ListHandle list = valGetHandle(copy.payload.data());
-    std::vector<uint8_t> block;
-    StatusCode st = list ? lstConvertElements(1, list) : 0;
-    if (st == 0) st = handleBytes(list, &block);
-    valFree(&copy);
-    if (st) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    return putCounted(o, block);
-  }
-  switch (t) {
-    case kValText:
-    case kValText2:
-    case kValAddress: {
-      const uint8_t* p = v.payload.data();
-      o->insert(o->end(), p, p + 1 + p[0]);
-      return 0;
-    }
-    case kValLongText:
-    case kValRaw: {
-      std::vector<uint8_t> bytes;
-      if (StatusCode st = handleBytes(valGetHandle(v.payload.data()), &bytes))
-        return logErrorAt(kSrc, __LINE__)(st, nullptr);
-      return putCounted(o, bytes);
-    }
-    case kValRawList:
-      return logErrorAt(kSrc, __LINE__)(kMtlBadRequest, "list record without list bit");
-    default: {
-      const int16_t size = valTypeSize(t);
-      if (size < 0) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "bad type %u", unsigned(t));
-      put16(o, uint16_t(size));
-      return encodePayload(t, v.payload.data(), o);
-    }
-  }
+  const int16_t size = valTypeSize(t);
+  if (size < 0) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "bad type %u", unsigned(t));
+  std::vector<uint8_t> value;
+  put16(&value, uint16_t(size));
+  encodePayload(t, v.payload.data(), &value);
+  return appendRecord(file, id, t, 0, value);
 }
 
 }  // namespace mtlint
 
 StatusCode mtlPackAttribute(void* m, std::vector<uint8_t>* file, int16_t fullForm, AttrId id, const AttrValue* v) {
-  std::vector<uint8_t> bytes;
-  uint16_t type = 0;
-  uint32_t form = 0;
+  const AttrType t = AttrType(v->type & kValTypeBits);
   try {
-    if (StatusCode st = encodeValue(m, fullForm, *v, &bytes, &type, &form)) return st;
+    if ((v->type & kValListBit) || t == kValRawList) return mtlPackListRecord(m, file, fullForm, id, *v);
+    switch (t) {
+      case kValText:
+      case kValText2:
+      case kValAddress: return mtlPackTextRecord(m, file, fullForm, id, *v);
+      case kValLongText:
+      case kValRaw: return mtlPackHandleRecord(m, file, fullForm, id, *v);
+      case kValMultiText: return mtlPackMultiPartRecord(m, file, fullForm, id, *v);
+      default: return mtlPackValueRecord(m, file, fullForm, id, *v);
+    }
   } catch (const std::bad_alloc&) {
     return logErrorAt(kSrc, __LINE__)(12, nullptr);
   }
-  return appendRecord(file, id, type, form, bytes);
 }
 
 // ---- default values -----------------------------------------------------------------
@@ -582,59 +660,27 @@ std::string attachName() { return keyword44() ? kMtlPackedAltName : kMtlPackedNa
 
 }  // namespace
 
-StatusCode mtlPackObjects(void* m, int16_t force) {
-  if (!force) {
-    bool has = false;
-    if (StatusCode st = mtlHasPackedAttachment(m, &has)) return st;
-    if (has) return 0;
-  }
-  std::vector<AttrId> ids;
-  if (StatusCode st = listAttributes(m, &ids)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-  const bool may33 = allow33(m, 1);
-  std::vector<uint8_t> file;
-  for (AttrId id : ids) {
-    if (id == kMtlAttrPrivate33 && !may33) continue;
-    AttrValue v;
-    StatusCode st = getRaw(m, id, &v);
-    if (st == 82) continue;
-    if (st) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    bool formatted = false;
-    if (v.type == kValMultiText) {
-      const MultiParts p = multiParts(v);
-      formatted = p.slots > 1 && p.part2 && memGetHandleSizeLong(p.part2) > 0;
-    }
-    if (formatted) {
-      if (file.empty()) st = mtlPackWriteHeader(m, 1, 0, &file);
-      if (st == 0) st = mtlPackAttribute(m, &file, 0, id, &v);
-    }
-    valFree(&v);
-    if (st) return st;
-  }
-  if (file.empty()) return 0;
-  if (StatusCode st = addAttachment(m, attachName(), file)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+namespace mtlint {
+
+StatusCode mtlAttachPackFile(void* m, int16_t kind, std::vector<uint8_t>* file) {
+  if (kind < 1 || kind > 3) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "attach kind %d", kind);
+  // The packing is built in memory and the store takes the name and the data
+  // in one call, so registering waits for the data: nothing is registered
+  // before the file is complete, and a failed pack leaves no empty entry.
+  if (kind == 1) return 0;
+  if (StatusCode st = addAttachment(m, attachName(), *file)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
   return 0;
 }
 
-StatusCode mtlPackMessage(void* m, int16_t mode, int16_t kind, int16_t force, std::vector<uint8_t>* out,
-                          const std::vector<AttrId>* list, int16_t infotypeFlag) {
-  if (mode != 1 && mode != 2) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "pack mode %d", mode);
-  if (mode == 2 && (!out || !list)) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "no stream");
-  if (kind == 1) return mtlPackObjects(m, force);
-  if (!force) {
-    bool has = false;
-    if (StatusCode st = mtlHasPackedAttachment(m, &has)) return st;
-    if (has) return 0;
-  }
+StatusCode mtlPackClose(void*, std::vector<uint8_t>* file) {
+  file->clear();
+  file->shrink_to_fit();
+  return 0;
+}
+
+StatusCode mtlPackAttributes(void* m, int16_t mode, int16_t kind, const std::vector<AttrId>& ids,
+                             int16_t infotypeFlag, std::vector<uint8_t>* file) {
   const bool may33 = allow33(m, mode);
-  std::vector<uint8_t> file;
-  if (mode == 2)
-    if (StatusCode st = mtlPackWriteHeader(m, 2, 1, &file)) return st;
-  std::vector<AttrId> ids;
-  if (mode == 1) {
-    if (StatusCode st = listAttributes(m, &ids)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-  } else {
-    ids = *list;
-  }
   const bool skip106 = mode == 1 && keyword44();
   for (AttrId id : ids) {
     AttrValue v;
@@ -662,19 +708,72 @@ StatusCode mtlPackMessage(void* m, int16_t mode, int16_t kind, int16_t force, st
       }
     }
     if (st == 0 && !skip) {
-      if (file.empty()) st = mtlPackWriteHeader(m, 1, 1, &file);
-      if (st == 0) st = mtlPackAttribute(m, &file, 1, id, &v);
+      if (file->empty()) {
+        st = mtlAttachPackFile(m, 1, file);
+        if (st == 0) st = mtlPackWriteHeader(m, 1, 1, file);
+      }
+      if (st == 0) st = mtlPackAttribute(m, file, 1, id, &v);
     }
     valFree(&v);
     if (st) return st;
   }
+  return 0;
+}
+
+}  // namespace mtlint
+
+StatusCode mtlPackObjects(void* m, int16_t force) {
+  if (!force) {
+    bool has = false;
+    if (StatusCode st = mtlHasPackedAttachment(m, &has)) return st;
+    if (has) return 0;
+  }
+  std::vector<AttrId> ids;
+  if (StatusCode st = listAttributes(m, &ids)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  const bool may33 = allow33(m, 1);
+  std::vector<uint8_t> file;
+  for (AttrId id : ids) {
+    if (id == kMtlAttrPrivate33 && !may33) continue;
+    AttrValue v;
+    StatusCode st = getRaw(m, id, &v);
+    if (st == 82) continue;
+    if (st) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+    if (mtlHasFormatting(v)) {
+      if (file.empty()) st = mtlPackWriteHeader(m, 1, 0, &file);
+      if (st == 0) st = mtlPackAttribute(m, &file, 0, id, &v);
+    }
+    valFree(&v);
+    if (st) return st;
+  }
+  if (file.empty()) return 0;
+  const StatusCode st = mtlAttachPackFile(m, 3, &file);
+  mtlPackClose(m, &file);
+  return st;
+}
+
+StatusCode mtlPackMessage(void* m, int16_t mode, int16_t kind, int16_t force, std::vector<uint8_t>* out,
+                          const std::vector<AttrId>* list, int16_t infotypeFlag) {
+  if (mode != 1 && mode != 2) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "pack mode %d", mode);
+  if (mode == 2 && (!out || !list)) return logInternalErrorAt(kSrc, __LINE__)(kMtlBadRequest, "no stream");
+  if (kind == 1) return mtlPackObjects(m, force);
+  if (!force) {
+    bool has = false;
+    if (StatusCode st = mtlHasPackedAttachment(m, &has)) return st;
+    if (has) return 0;
+  }
+  std::vector<uint8_t> file;
   if (mode == 2) {
+    if (StatusCode st = mtlPackWriteHeader(m, 2, 1, &file)) return st;
+    if (StatusCode st = mtlPackAttributes(m, 2, kind, *list, infotypeFlag, &file)) return st;
     *out = std::move(file);
     return 0;
   }
-  if (file.empty()) return 0;
-  if (StatusCode st = addAttachment(m, attachName(), file)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
-  return 0;
+  std::vector<AttrId> ids;
+  if (StatusCode st = listAttributes(m, &ids)) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  StatusCode st = mtlPackAttributes(m, 1, kind, ids, infotypeFlag, &file);
+  if (st == 0 && !file.empty()) st = mtlAttachPackFile(m, 2, &file);
+  mtlPackClose(m, &file);
+  return st;
 }
 
 StatusCode mtlPack(void* m, int16_t kind, int16_t force) { return mtlPackMessage(m, 1, kind, force, nullptr, nullptr, 1); }

@@ -10,6 +10,14 @@
 //     u32 reserved, subject[100], sender[70], reference[25], trailer[28]
 //   record: head of 32 bytes {u16 type, u16 reserved, u32 form,
 //     u16 name length, u32 value length, 18 reserved}, the name, the value.
+//   list value (record type 13): u16 block size, then the list block as the
+//     list manager holds it; the elements of a text list (types 4, 8, 9)
+//     are length-prefixed texts.
+//
+// The packer refuses (22) a list its own reader would refuse (a text list
+// whose elements are bare characters, a list of handles or of empty values,
+// a block past the stream limit): written, it would cost the receiver the
+// whole file.
 //
 // Records are keyed by attribute name; the reader maps names to this
 // installation's numbers through the name table.

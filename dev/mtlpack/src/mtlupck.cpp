@@ -13,9 +13,7 @@
 
 static const char kSrc[] = "\\dev\\mtlpack\\src\\mtlupck.cpp";
 
-using namespace mtlint;
-
-namespace {
+namespace mtlint {
 
 // A bounded view of one record's value.
 struct Slice {
@@ -52,6 +50,14 @@ struct Run {
   AttrId id;
 };
 
+StatusCode mtlUnpackObject(Run& r, Slice* s, ListHandle list);
+
+}  // namespace mtlint
+
+using namespace mtlint;
+
+namespace {
+
 // Owns a value until released.
 struct ValueGuard {
   AttrValue v;
@@ -75,46 +81,14 @@ StatusCode newHandle(const uint8_t* bytes, size_t n, MemHandle* out) {
   return 0;
 }
 
-bool isHandleType(int16_t t) { return t == kValLongText || t == kValRawList || t == kValMultiText || t == kValCriteria; }
-
-// A list block exactly as the list manager holds it: header, then the elements
-// filling the block to its end. Returns 0, 1279 (element type refused) or 1278.
-StatusCode checkListBlock(uint8_t* b, size_t n) {
-  if (n < kLstHeaderSize || n > size_t(kLstStreamMax)) return kMtlNotPacked;
-  const uint16_t count = leGetU16(b + 2);
-  const int16_t type = int16_t(leGetU16(b + 4));
-  const int16_t size = int16_t(leGetU16(b + 6));
-  if (type < 0 || type >= int16_t(kValTypeCount)) {
-    logAt(kSrc, __LINE__)(1, "Checking type of list", "Invalid type %u found", unsigned(uint16_t(type)));
-    return kMtlSkipped;
-  }
-  size_t largest = 0;
-  if (size >= 0) {
-    if (size == 0 && count != 0) return kMtlNotPacked;
-    if (type != kLstRawType && (isHandleType(type) || size != valTypeSize(AttrType(type)))) return kMtlNotPacked;
-    if (size_t(count) * size_t(size) != n - kLstHeaderSize) return kMtlNotPacked;
-    largest = size_t(size);
-    if (type == kValText || type == kValText2 || type == kValAddress)
-      for (size_t i = 0; i < count; ++i)
-        if (size_t(b[kLstHeaderSize + i * size]) + 1 > size_t(size)) return kMtlNotPacked;
-  } else if (size == kLstVariable) {
-    size_t off = kLstHeaderSize;
-    for (size_t i = 0; i < count; ++i) {
-      if (n - off < 2) return kMtlNotPacked;
-      const size_t len = leGetU16(b + off);
-      off += 2;
-      if (n - off < len) return kMtlNotPacked;
-      if ((type == kValText || type == kValText2 || type == kValAddress) && (len == 0 || size_t(b[off]) + 1 > len))
-        return kMtlNotPacked;
-      largest = std::max(largest, len);
-      off += len;
-    }
-    if (off != n) return kMtlNotPacked;
-  } else {
-    return kMtlNotPacked;
-  }
-  // The copy limit is the real largest element, whatever the file said.
-  lePutU16(b + 8, uint16_t(largest));
+// A list block as the packer checks it. The copy limit becomes at least the
+// largest element held, whatever the file said; a larger one is kept.
+StatusCode checkReceivedList(uint8_t* b, size_t n) {
+  const MtlListCheck check = checkListBlock(b, n);
+  if (check.status == kMtlSkipped)
+    logAt(kSrc, __LINE__)(1, "Checking type of list", "Invalid type %u found", unsigned(leGetU16(b + 4)));
+  if (check.status) return check.status;
+  if (leGetU16(b + 8) < check.largest) lePutU16(b + 8, check.largest);
   return 0;
 }
 
@@ -123,7 +97,7 @@ StatusCode readList(Slice* s, AttrValue* out) {
   const uint8_t* at = nullptr;
   if (!s->get16(&n) || !s->take(n, &at)) return kMtlNotPacked;
   std::vector<uint8_t> block(at, at + n);
-  if (StatusCode st = checkListBlock(block.data(), block.size())) return st;
+  if (StatusCode st = checkReceivedList(block.data(), block.size())) return st;
   MemHandle h = nullptr;
   if (StatusCode st = newHandle(block.data(), block.size(), &h)) return st;
   if (StatusCode st = lstConvertElements(0, h)) {
@@ -154,8 +128,41 @@ void setMulti(AttrValue* v, uint16_t slots, MemHandle p1, MemHandle p2, ListHand
   valPutHandle(v->payload.data() + 12, objects);
 }
 
-// Embedded objects: u16 count, then u32 size and data each. A new list of
-// object references in *list (nil for none).
+}  // namespace
+
+// One embedded object: u32 size and the data. Kind 1 makes a new object of
+// the message from the data; other kinds hand its place in the file to the
+// callback. Either way a reference to it is appended to list.
+StatusCode mtlint::mtlUnpackObject(Run& r, Slice* s, ListHandle list) {
+  uint32_t size = 0;
+  const uint8_t* at = nullptr;
+  if (!s->get32(&size) || !s->take(size, &at)) return kMtlNotPacked;
+  uint32_t number = 0;
+  StatusCode st = 0;
+  if (r.apply) {
+    if (r.kind == 1) {
+      try {
+        st = objectCreate(r.m, std::vector<uint8_t>(at, at + size), &number);
+      } catch (const std::bad_alloc&) {
+        st = 12;
+      }
+    } else if (r.objects) {
+      st = r.objects(r.m, uint32_t(s->fileOffset + (at - s->p)), size, &number);
+    }
+  }
+  uint8_t ref[32] = {};
+  if (st == 0) st = messageRef(r.m, ref);
+  lePutU16(ref + 26, r.id);
+  lePutU32(ref + 28, number);
+  if (st == 0) st = lstInsert(list, -1, ref, sizeof ref);
+  if (st) return logErrorAt(kSrc, __LINE__)(st, nullptr);
+  return 0;
+}
+
+namespace {
+
+// Embedded objects: u16 count, then each object (mtlUnpackObject). A new
+// list of object references in *list (nil for none).
 StatusCode readObjects(Run& r, Slice* s, ListHandle* list) {
   *list = nullptr;
   uint16_t count = 0;
@@ -163,36 +170,11 @@ StatusCode readObjects(Run& r, Slice* s, ListHandle* list) {
   if (count == 0) return 0;
   ListHandle l = nullptr;
   if (StatusCode st = lstCreate(kValRecord18, 32, 0, &l)) return st;
-  for (uint16_t i = 0; i < count; ++i) {
-    uint32_t size = 0;
-    const uint8_t* at = nullptr;
-    if (!s->get32(&size) || !s->take(size, &at)) {
+  for (uint16_t i = 0; i < count; ++i)
+    if (StatusCode st = mtlUnpackObject(r, s, l)) {
       memDisposeHandle(l);
-      return kMtlNotPacked;
+      return st;
     }
-    uint32_t number = 0;
-    StatusCode st = 0;
-    if (r.apply) {
-      if (r.kind == 1) {
-        try {
-          st = objectCreate(r.m, std::vector<uint8_t>(at, at + size), &number);
-        } catch (const std::bad_alloc&) {
-          st = 12;
-        }
-      } else if (r.objects) {
-        st = r.objects(r.m, uint32_t(s->fileOffset + (at - s->p)), size, &number);
-      }
-    }
-    uint8_t ref[32] = {};
-    if (st == 0) st = messageRef(r.m, ref);
-    lePutU16(ref + 26, r.id);
-    lePutU32(ref + 28, number);
-    if (st == 0) st = lstInsert(l, -1, ref, sizeof ref);
-    if (st) {
-      memDisposeHandle(l);
-      return logErrorAt(kSrc, __LINE__)(st, nullptr);
-    }
-  }
   *list = l;
   return 0;
 }
