@@ -100,7 +100,17 @@ class Lexer {
         return t;
       }
       char c = text_[pos_++];
-      if (c == '"') return t;
+      if (c == '"') {
+        // A text ends at a blank, a line end, '+', '}' or a comment. Anything
+        // else right after the quote means a double quote inside the text
+        // was not written as \" and the text would be cut there.
+        if (pos_ < text_.size() && !std::strchr(" \t\r\n\f\v+}#", text_[pos_])) {
+          error(t.line, "a text ends right before '" + printable(text_[pos_]) +
+                            "': write a double quote inside a text as \\\"");
+          t.kind = TokKind::Bad;
+        }
+        return t;
+      }
       unsigned char u = static_cast<unsigned char>(c);
       if (u < 0x20 || u >= 0x7F) {
         error(line_, "character " + printable(c) +

@@ -93,6 +93,10 @@ TEST(RsccParse, BadSourcesAreRefusedWithTheirLine) {
       {"message 1024 \"100%\"", "at most one numeric conversion"},
       {"table \"TOOLONGNAME\" { }", "1 to 8 characters"},
       {"tabel \"X\" { }", "unknown statement 'tabel'"},
+      {"table \"T\" { 3: \"export: directory \"%s\" does not exist\" }",
+       "t.rsrc:1: a text ends right before '%': write a double quote inside a text as \\\""},
+      {"table \"T\" {\n \"say \"\" now\" }", "t.rsrc:2: a text ends right before '\"'"},
+      {"table \"T\" { \"a \"-u\" b\" }", "a text ends right before '-'"},
   };
   for (const BadCase& c : cases) {
     RsccSource s;
