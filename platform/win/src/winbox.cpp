@@ -6,6 +6,8 @@
 //              $OMAIL_ANSWERS, one button name per line (OK, Cancel, ...).
 // A box without an answer takes the one that changes nothing (Cancel or No
 // where the box has it, else its first button) and says so on standard error.
+// What the terminal shows and what is typed there go through the console
+// routines (wincon.h), which convert the product's characters.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "win.h"
+#include "wincon.h"
 
 #include <unistd.h>
 
@@ -98,7 +101,7 @@ BoxNoticeFn gNotice = nullptr;
 void notice(const char* caption, const char* what, const char* button) {
   char text[512];
   std::snprintf(text, sizeof text, "MessageBox \"%s\": %s, answered %s", caption, what, button);
-  std::fprintf(stderr, "%s\n", text);
+  ConsolePrintf(stderr, "%s\n", text);
   if (gNotice) gNotice(text);
 }
 
@@ -108,23 +111,22 @@ BoxState& bs() {
 }
 
 int16_t terminalBox(const char* text, const char* caption, const std::vector<Button>& buttons) {
-  std::printf("\n+-- %s --\n", caption);
+  ConsolePrintf(stdout, "\n+-- %s --\n", caption);
   std::string t = text;
   size_t pos = 0;
   while (pos <= t.size()) {
     size_t nl = t.find('\n', pos);
     std::string line = t.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    std::printf("| %s\n", line.c_str());
+    ConsolePrintf(stdout, "| %s\n", line.c_str());
     if (nl == std::string::npos) break;
     pos = nl + 1;
   }
   for (;;) {
-    std::printf("+--");
-    for (const Button& b : buttons) std::printf(" [%s]", b.name);
-    std::printf(" ? ");
-    std::fflush(stdout);
-    char line[128];
-    if (!std::fgets(line, sizeof line, stdin)) {
+    std::string prompt = "+--";
+    for (const Button& b : buttons) prompt += std::string(" [") + b.name + "]";
+    ConsoleWrite(stdout, prompt + " ? ");
+    std::string line;
+    if (!ConsoleReadLine(stdin, line)) {
       int16_t id = quietAnswer(buttons);
       notice(caption, "no answer", nameOf(buttons, id));
       return id;
