@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deroz.h"
+#include "log_sandbox.h"
 #include "lst.h"
 #include "mem.h"
 #include "rsc.h"

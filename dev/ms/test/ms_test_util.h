@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_sandbox.h"
 #include "mem.h"
 #include "ms.h"
 #include "ms_memstore.h"
