@@ -6,8 +6,11 @@
 #   mail/        the user's mail directory, drive M: ($OMAIL is M:\)
 #   net/         the network root ($PELKO_ROOT), with the demo user logged in
 #   answers.txt  scripted answers of message boxes ($OMAIL_ANSWERS)
-# The program directory BUILD_DIR/bin (RIZADAD and OMAILUTL.RSC) is drive P:,
-# the demo folder itself drive D: and the current directory. RIZADAD brings
+#   prog/        the program directory, drive P:: a fresh copy of the programs
+#                and resource files of BUILD_DIR/bin, so the files a run
+#                writes there (the public rule database, ATTRIBS.C00) do not
+#                carry over to the next demo and BUILD_DIR/bin stays as built
+# The demo folder itself is drive D: and the current directory. RIZADAD brings
 # the mail core up and down; the script then shows the end of omail.log.
 set -euo pipefail
 build="${1:-build}"
@@ -16,9 +19,7 @@ if [ ! -x "$prog" ]; then
   echo "demo: $prog is not built (run: make build)" >&2
   exit 2
 fi
-# The physical folder: the program finds itself by its real path.
 bin="$(cd "$(dirname "$prog")" && pwd -P)"
-prog="$bin/RIZADAD"
 if [ ! -f "$bin/OMAILUTL.RSC" ]; then
   echo "demo: $bin/OMAILUTL.RSC is missing (run: make build)" >&2
   exit 2
@@ -30,8 +31,19 @@ if ! mkdir -p "$demo" 2>/dev/null || [ ! -w "$demo" ]; then
 fi
 demo="$(cd "$demo" && pwd -P)"
 # Only what this script makes is removed.
-rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt"
-mkdir -p "$demo/mail"
+rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt" "$demo/prog"
+mkdir -p "$demo/mail" "$demo/prog"
+
+# The program directory: the built programs and resource files only. The
+# program finds itself by its real path, so these are copies, not links.
+for f in "$bin"/*; do
+  [ -f "$f" ] || continue
+  if [ -x "$f" ] || [[ "$f" == *.RSC ]]; then
+    cp -p "$f" "$demo/prog/"
+  fi
+done
+bin="$demo/prog"
+prog="$bin/RIZADAD"
 
 # Drive letters: every DOS name component is 8.3, so the long Linux folders
 # are reached through drives mapped at them.

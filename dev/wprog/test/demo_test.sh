@@ -8,6 +8,7 @@ T=$(mktemp -d "${TMPDIR:-/tmp}/wprogdemoXXXXXX")
 trap 'rm -rf "$T"' EXIT
 fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 ln -s "$BIN" "$T/bin"
+binBefore=$(ls "$BIN")
 
 out=$(bash "$SRC/scripts/demo.sh" "$T" 2>&1)
 rc=$?
@@ -22,9 +23,16 @@ grep -q "Opening log file:" "$log" || fail "log not opened"
 grep -q "\*\*\* Logging Terminated \*\*\*" "$log" || fail "log not closed"
 echo "$out" | grep -q "Logging Terminated" || fail "log tail not shown"
 
-# A second run starts afresh on the same folder.
+# The run wrote into its own program directory, never into the built one.
+[ -f "$T/demo/prog/RIZADAD" ] && [ -f "$T/demo/prog/OMAILUTL.RSC" ] || fail "no program directory"
+[ "$(ls "$BIN")" = "$binBefore" ] || fail "the built program directory changed"
+
+# A second run starts afresh on the same folder, program directory included.
+touch "$T/demo/prog/ATTRIBS.C00" "$T/demo/prog/LEFTOVER"
 out=$(bash "$SRC/scripts/demo.sh" "$T" 2>&1) || fail "second run"
 [ "$(grep -c 'Opening log file:' "$log")" = 1 ] || fail "old log kept"
+[ ! -e "$T/demo/prog/LEFTOVER" ] || fail "old program directory kept"
+[ -s "$T/demo/prog/ATTRIBS.C00" ] || fail "attribute table not written afresh"
 
 # Without the resource file the start-up stops at it and says so.
 mkdir "$T/nores" "$T/nores/bin"
