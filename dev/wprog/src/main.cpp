@@ -1,59 +1,26 @@
-// RIZADAD, the laptop mail synchroniser.
+// RIZADAD, the laptop mail synchroniser: the program's entry hands the
+// command line to the monitor window, which runs one synchronisation.
 //
-// Until the synchroniser's own main lands here, the program brings the mail
-// core up through the real modules (wprogboot.cpp joins them) and takes it
-// down again, with the console output and the log file "omail.log" in the
-// user's mail directory that a real run has. The exit status is 0 when the
-// core came up and went down cleanly, 1 otherwise.
-#include <cstdio>
+// The exit status tells a shell how the run went: 0 when it succeeded, 1
+// after a failed run (or an option, configuration or start-up error), 2 when
+// nothing ran (the start was cancelled).
+#include <string>
 
-#include "core.h"
-#include "env.h"
-#include "log.h"
-#include "net.h"
+#include "vavuzo.h"
+#include "wincon.h"
+#include "winuser.h"
 #include "wprogboot.h"
 
-namespace {
-
-const char kSrc[] = "\\dev\\wprog\\src\\main.cpp";
-
-const char* orNone(const char* text) { return text && *text ? text : "(none)"; }
-
-// What the core found: printed and logged, so a run shows where it works.
-void showSetUp() {
-  char netUser[64] = "";
-  bool vendor = (netGetKinds() & kNetVendor) && netGetPkoUserName(netUser, sizeof netUser);
-  std::printf("RIZADAD: program directory %s\n", orNone(envProgramDirText()));
-  std::printf("RIZADAD: user mail directory %s\n", orNone(envUserMailDir()));
-  std::printf("RIZADAD: user %s\n", orNone(envUserName()));
-  std::printf("RIZADAD: network %s%s\n", vendor ? "user " : "", vendor ? netUser : "not found");
-  logAt(kSrc, __LINE__)(1, "Start-up", "program directory %s, user mail directory %s, user %s, network user %s",
-                        orNone(envProgramDirText()), orNone(envUserMailDir()), orNone(envUserName()),
-                        vendor ? netUser : "(none)");
-}
-
-}  // namespace
-
-int main(int, char**) {
+int main(int argc, char** argv) {
+  win::ConsoleArgs(argc, argv);  // console text is Windows-1252
   wprogInstallCore();
-
-  std::printf("RIZADAD: starting the mail core\n");
-  char user[256] = "";
-  StatusCode st = coreStartup(user, sizeof user, false, false);
-  if (st) {
-    std::printf("RIZADAD: start-up failed with status %u\n", unsigned{st});
-    logAt(kSrc, __LINE__)(1, "Start-up", "failed with status %u", unsigned{st});
-    logClose();
-    wprogReleaseCore();
-    return 1;
+  vavuzoSetArguments(argc, argv);
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
   }
-  std::printf("RIZADAD: mail core up (level %d)\n", int{coreStartupLevel()});
-  logAt(kSrc, __LINE__)(1, "Start-up", "mail core up at level %d", int{coreStartupLevel()});
-  showSetUp();
-  coreShutdown();
-  logAt(kSrc, __LINE__)(1, "Shut-down", "mail core down");
-  std::printf("RIZADAD: mail core down\n");
-  StatusCode closed = logClose();
+  int status = vavuzoRunWindow(1, 0, commandLine.c_str(), win::SW_SHOWNORMAL);
   wprogReleaseCore();
-  return closed == 0 ? 0 : 1;
+  return status;
 }

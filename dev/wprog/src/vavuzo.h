@@ -1,0 +1,175 @@
+// VAVUZO, the synchroniser: its monitor window, the main sequence of one
+// run and its configuration.
+//
+// One run per start: the monitor window asks the user to confirm, then
+// vavuzoMain runs inside the handler of the monitor's start message. Every
+// text of a run goes through vavuzoPrint, which shows it in the monitor and
+// copies it to VAVUZO.LOG in the configuration directory (CR LF line ends;
+// the previous run's log becomes VAVUZO.BAK).
+//
+// The phases that later modules provide (store switching, login, export
+// legs, import, transactions, names) are reached through VavuzoPhases; an
+// entry not built yet says so on the monitor and in the log and succeeds,
+// so that a run goes through to its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "fstr.h"
+#include "lst.h"
+#include "omtypes.h"
+#include "winuser.h"
+
+// ---- monitor window ------------------------------------------------------------
+inline constexpr const char kVavuzoMonitor[] = "VaVuzo Monitor";
+inline constexpr uint16_t kVavuzoStartMessage = 1025;
+inline constexpr uint16_t kVavuzoDoneMessage = 1026;
+inline constexpr int kVavuzoEditId = 1;
+
+// The program's arguments as the run time parsed them (vavuzoMain gets them).
+void vavuzoSetArguments(int argc, char** argv);
+// The program's entry: registers and creates the monitor and runs its message
+// loop. The exit code is the quit message's: 0 after a run whose status was 0,
+// 1 after a failed run, 2 when nothing ran (start cancelled, wrong text table).
+int vavuzoRunWindow(win::HINSTANCE instance, win::HINSTANCE previous, const char* commandLine, int show);
+win::LRESULT rizadaDndProc(win::HWND window, uint16_t message, win::WPARAM wParam, win::LPARAM lParam);
+win::LRESULT vavuzoEditProc(win::HWND window, uint16_t message, win::WPARAM wParam, win::LPARAM lParam);
+void vavuzoCentreWindow(win::HWND window);
+// Shows a text in the monitor and appends it to the run log. The empty text
+// closes the run log. Texts come from the program's own text tables.
+void vavuzoPrint(int newline, const char* format, ...);
+// The synchroniser's pump, installed with procSetPump while a run goes on.
+uint16_t vavuzoMonitorPump(bool (*condition)(void*), uint16_t flags, uint16_t window, void* state);
+// 3 while the network store is connected, 1 for the file store; 0 when unknown.
+uint16_t vavuzoStoreKind();
+// In place, between the core's configured character set and code page 850.
+void vavuzoToStoreCharset(char* text);
+void vavuzoFromStoreCharset(char* text);
+// Set to 1 by Ctrl-Break (and SIGINT) during a run; never cleared.
+uint16_t vavuzoCancelFlag();
+// The logging switch: on, the texts go to the run log too.
+void vavuzoSetLogging(bool on);
+// Closes the run log when open and forgets the run's monitor counts (for tests).
+void vavuzoResetLog();
+
+// ---- text tables -----------------------------------------------------------------
+enum VavuzoTable : uint8_t { kOmsnHlp, kOmsnYn, kOmsnRprt, kOmsnStat, kOmsnErr, kOmsnXerr, kVavuzoTableCount };
+// Loads the six tables (once per run; false when one is missing).
+bool vavuzoLoadTexts();
+// Text `index` of a table, "" when it has none.
+const char* vavuzoText(VavuzoTable table, uint16_t index);
+
+// ---- configuration -----------------------------------------------------------------
+struct SyncConfig {
+  char networkStore[260] = {};    // 1 "Path of Network Message Store"
+  char remoteStore[260] = {};     // 2 "Path of Remote Message Store"
+  char filter[4096] = {};         // 3 "Filter String"
+  char newMailFolder[256] = {};   // 4 "Get New Mail Folder"
+  uint8_t useFilter = 0;          // 5
+  uint8_t review = 0;             // 6
+  char dialin[260] = {};          // 7 "Path of PC Dialin Directory"
+  uint8_t allUnread = 0;          // 8
+  uint8_t networkSelection = 0;   // 9: 0 None, 1 All, 2 Selected, 3 Single
+  ListHandle networkFolders = nullptr;  // 10
+  char ncdaPattern[200] = {};     // 11
+  uint8_t ncdaNames = 1;          // 12
+  uint8_t ncdaAliases = 1;        // 13
+  uint8_t ncdaLists = 1;          // 14
+  uint8_t onlyUnread = 0;         // 15
+  uint8_t localSelection = 0;     // 16: 0 None, 1 All, 2 Selected
+  ListHandle localFolders = nullptr;    // 17
+  uint8_t saveRemote = 1;         // 18
+  uint8_t saveNetwork = 1;        // 19
+  int32_t threshold = -1;         // 20
+  uint8_t autoLogoutAfter = 0;    // 21
+  uint8_t autoLogin = 0;          // 22
+  uint8_t autoLogout = 1;         // 23
+  uint8_t useThreshold = 1;       // 24
+  // Derived.
+  uint8_t parseError = 0;
+  char dialinAbsolute[261] = {};
+  uint8_t allNetworkFolders = 0;
+  uint8_t allLocalFolders = 0;
+  uint8_t limitChanged = 0;
+  uint8_t rulesFollowStore = 0;
+  uint8_t noNetworkRules = 0;
+};
+SyncConfig& vavuzoConfig();
+StatusCode vavuzoLoadConfig();
+StatusCode vavuzoReadConfig(const char* path);
+const char* vavuzoCfgValueStart(const char* text);
+size_t vavuzoCfgValueLength(const char* value);
+size_t vavuzoCfgParseString(const char* text, char* destination, size_t capacity);
+void vavuzoCfgParseList(const char* text, ListHandle list);
+uint8_t vavuzoCfgParseYesNo(const char* text);
+uint8_t vavuzoCfgParseTriState(const char* text);
+int32_t vavuzoCfgParseLong(const char* text);
+int32_t vavuzoAttachmentLimit();
+void vavuzoShowConfig();
+// Frees the two folder lists (when they exist) and sets every setting back
+// to its default.
+void vavuzoFreeConfig();
+
+// ---- main sequence -------------------------------------------------------------------
+inline constexpr uint16_t kVavuzoLocal = 2;    // wanted / connected store: the laptop's file store
+inline constexpr uint16_t kVavuzoNetwork = 1;  // the network store
+
+struct VavuzoOptions {
+  uint8_t upload = 0, download = 0, sendOutbox = 0, singleFolder = 0, phaseGiven = 0;
+  uint8_t showConfig = 0, flagFile = 0, names = 0;
+  char userName[255] = {};
+  char configDir[261] = {};  // ends with a backslash
+};
+
+struct VavuzoRun {
+  VavuzoOptions options;
+  uint8_t loggedInAtStart = 0;
+  uint8_t recoveryDetected = 0;
+  uint8_t downloadComplete = 0;
+  uint8_t transactionOpen = 0, updateOpen = 0;
+  uint8_t storeConnected = 0;   // set by the store switching
+  uint16_t wantedStore = kVavuzoLocal;
+  uint16_t uploadCount = 0, downloadCount = 0;
+  char storePath[261] = {};     // path of the connected store (set by the store switching)
+  char updatePath[272] = {}, transactionPath[272] = {}, downloadPath[272] = {}, uploadPath[272] = {};
+  char configPath[272] = {};
+  char exchangePath[272] = {};  // the current exchange file
+  char startDir[261] = {};
+  StreamHandle transactionFile = 0, updateFile = 0;
+  StatusCode status = 0;        // first failure of the phases and the end
+  uint8_t failedPrinted = 0;    // "Vavuzo failed!" was printed
+  uint8_t somethingRan = 0;     // the run got past its options
+};
+VavuzoRun& vavuzoRun();
+
+// The entries of the phases that other modules provide.
+struct VavuzoPhases {
+  StatusCode (*impTextBufCreate)();
+  void (*impTextBufFree)();
+  // The transport driver's set-up: *present false when no network is there.
+  StatusCode (*networkSetup)(bool* present);
+  StatusCode (*connectStore)();                 // connects vavuzoRun().wantedStore
+  StatusCode (*disconnect)(uint16_t store);     // switches away, keeping `store`
+  StatusCode (*coreDown)();
+  StatusCode (*login)();
+  StatusCode (*logout)();
+  StatusCode (*exportStep)();                   // export leg of the connected store
+  StatusCode (*importFile)(const char* user, bool intoNetwork, const char* path, StreamHandle* transactions,
+                           bool trash);
+  StatusCode (*applyTransactions)();
+  StatusCode (*applyUpdates)();
+  StatusCode (*getNcdaNames)();
+};
+VavuzoPhases& vavuzoPhases();
+// Back to the entries built in (those not built yet say so).
+void vavuzoResetPhases();
+
+StatusCode vavuzoMain(int argc, char** argv);
+StatusCode vavuzoInit();
+StatusCode vavuzoTerm();
+void vavuzoShowHelp();
+void vavuzoPrintStoreBanner(bool import);
+StatusCode vavuzoRecover();
+// The run's outcome as an exit code: 0 when its status was 0, else 1.
+int vavuzoExitCode();
