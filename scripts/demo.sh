@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Runs RIZADAD on a demo mail set-up: scripts/demo.sh BUILD_DIR
+# Runs the synchroniser RIZADAD on a demo mail set-up:
+#   scripts/demo.sh BUILD_DIR [--no-answers]
 #
 # The set-up lives in BUILD_DIR/demo (or $TMPDIR/omail-demo when BUILD_DIR is
 # not writable), made afresh on every run:
 #   mail/        the user's mail directory, drive M: ($OMAIL is M:\)
 #   net/         the network root ($PELKO_ROOT), with the demo user logged in
-#   answers.txt  scripted answers of message boxes ($OMAIL_ANSWERS)
+#   answers.txt  scripted answers of message boxes ($OMAIL_ANSWERS): OK to
+#                start, OK after the configuration summary, OK at the end
+#                (--no-answers leaves it empty: the start is cancelled)
 #   prog/        the program directory, drive P:: a fresh copy of the programs
 #                and resource files of BUILD_DIR/bin, so the files a run
 #                writes there (the public rule database, ATTRIBS.C00) do not
 #                carry over to the next demo and BUILD_DIR/bin stays as built
-# The demo folder itself is drive D: and the current directory. RIZADAD brings
-# the mail core up and down; the script then shows the end of omail.log.
+# The demo folder itself is drive D: and the current directory. RIZADAD runs
+# with -D: it shows the configuration of mail/VAVUZO.CFG, runs the phases that
+# are built, and writes its run log mail/VAVUZO.LOG; the script shows its end.
 set -euo pipefail
 build="${1:-build}"
+answers=yes
+[ "${2:-}" = "--no-answers" ] && answers=no
 prog="$build/bin/RIZADAD"
 if [ ! -x "$prog" ]; then
   echo "demo: $prog is not built (run: make build)" >&2
@@ -54,6 +60,35 @@ export OMAILUSER="$user"
 # The user's mail directory says the messages are kept locally.
 printf 'PelkoMessageStore=N\r\n' > "$demo/mail/omail.ini"
 printf 'UserName=ann\r\n' > "$demo/mail/OMAIL.CFG"
+# The synchroniser's settings, every key; no folder is selected until the
+# network store is built.
+cat > "$demo/mail/VAVUZO.CFG" <<'CFG'
+Path of Network Message Store: D:\NET\
+Path of Remote Message Store: M:\
+Filter String:
+Get New Mail Folder: General
+Use Filter: No
+Review Messages: No
+Path of PC Dialin Directory: D:\
+Retrieve All Unread Messages: No
+Retrieve All Network Folders: No
+Network Folder: General
+Retrieve NCDA Pattern:
+Retrieve NCDA Names: Yes
+Retrieve NCDA Aliases: Yes
+Retrieve NCDA Lists: Yes
+Retrieve Only Unread: No
+Output All Remote Folders: No
+Remote Folder: Inbox
+Save Remote Messages: Yes
+Save Network Messages: Yes
+Attachment Size Threshold: 100000
+Automatic logout after transfers: No
+Windows Vavuzo automatic login: No
+Windows Vavuzo automatic logout: Yes
+Use Attachment Limit Threshold: Yes
+CFG
+sed -i 's/$/\r/' "$demo/mail/VAVUZO.CFG"
 
 # The network: a root with the demo user, this workstation logged in.
 if [ -x "$bin/pelkonet" ]; then
@@ -67,20 +102,25 @@ else
   echo "demo: pelkonet is not built: running without the network"
 fi
 
-# No message box is expected; any that comes takes the answer that changes nothing.
-: > "$demo/answers.txt"
+# The boxes of the run: start, the summary's pause, completion. Any other box
+# takes the answer that changes nothing.
+if [ "$answers" = yes ]; then
+  printf 'OK\nOK\nOK\n' > "$demo/answers.txt"
+else
+  : > "$demo/answers.txt"
+fi
 export OMAIL_ANSWERS="$demo/answers.txt"
 
 echo "demo: mail directory $demo/mail (M:\\), program directory $bin (P:\\)"
 status=0
-(cd "$demo" && "$prog" < /dev/null) || status=$?
+(cd "$demo" && "$prog" -D < /dev/null) || status=$?
 echo "demo: RIZADAD ended with status $status"
-log="$demo/mail/omail.log"
+log="$demo/mail/VAVUZO.LOG"
 if [ -f "$log" ]; then
   echo "demo: --- end of $log ---"
-  tail -n 20 "$log"
-else
-  echo "demo: no log file was written" >&2
+  tail -n 12 "$log" | tr -d '\r'
+elif [ "$answers" = yes ]; then
+  echo "demo: no run log was written" >&2
   [ "$status" -ne 0 ] || status=1
 fi
 exit "$status"

@@ -10,31 +10,39 @@ fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 ln -s "$BIN" "$T/bin"
 binBefore=$(ls "$BIN")
 
-out=$(bash "$SRC/scripts/demo.sh" "$T" 2>&1)
+out=$(bash "$SRC/scripts/demo.sh" "$T" 2>/dev/null)
 rc=$?
 [ "$rc" = 0 ] || fail "demo ended with $rc"
-echo "$out" | grep -q "RIZADAD: mail core up (level 12)" || fail "core not up"
-echo "$out" | grep -q "RIZADAD: user mail directory M:\\\\" || fail "mail directory"
-echo "$out" | grep -q "RIZADAD: network user ann@demo@omail" || fail "network user"
-echo "$out" | grep -q "RIZADAD: mail core down" || fail "core not down"
-log="$T/demo/mail/omail.log"
-[ -f "$log" ] || fail "no log in the mail directory"
-grep -q "Opening log file:" "$log" || fail "log not opened"
-grep -q "\*\*\* Logging Terminated \*\*\*" "$log" || fail "log not closed"
-echo "$out" | grep -q "Logging Terminated" || fail "log tail not shown"
+log="$T/demo/mail/VAVUZO.LOG"
+[ -f "$log" ] || fail "no run log in the configuration directory"
+# Each line as the monitor printed it, and the same line in the run log with CR LF.
+for line in 'OrvaneMail(R) vavuzo Release 2.2' \
+            'Path of NETWORK Message Store: "D:\NET\"' \
+            'Retrieve Folders in Network Store: None' \
+            'Network Attachment Size Filter 100000' \
+            'Press ENTER to synchronize message stores:' \
+            'Exiting Vavuzo!'; do
+  echo "$out" | grep -qxF "$line" || fail "not on standard output: $line"
+  grep -qxF "$line"$'\r' "$log" || fail "not in the run log with CR LF: $line"
+done
+[ "$(grep -c $'[^\r]$' "$log")" = 0 ] || fail "a run log line without CR LF"
 
 # The run wrote into its own program directory, never into the built one.
 [ -f "$T/demo/prog/RIZADAD" ] && [ -f "$T/demo/prog/OMAILUTL.RSC" ] || fail "no program directory"
 [ "$(ls "$BIN")" = "$binBefore" ] || fail "the built program directory changed"
 
 # A second run starts afresh on the same folder, program directory included.
-touch "$T/demo/prog/ATTRIBS.C00" "$T/demo/prog/LEFTOVER"
-out=$(bash "$SRC/scripts/demo.sh" "$T" 2>&1) || fail "second run"
-[ "$(grep -c 'Opening log file:' "$log")" = 1 ] || fail "old log kept"
+touch "$T/demo/prog/LEFTOVER"
+out=$(bash "$SRC/scripts/demo.sh" "$T" 2>/dev/null) || fail "second run"
 [ ! -e "$T/demo/prog/LEFTOVER" ] || fail "old program directory kept"
-[ -s "$T/demo/prog/ATTRIBS.C00" ] || fail "attribute table not written afresh"
+[ ! -e "$T/demo/mail/VAVUZO.BAK" ] || fail "old mail directory kept"
 
-# Without the resource file the start-up stops at it and says so.
+# Without answers the start box is cancelled: nothing runs, status 2.
+out=$(bash "$SRC/scripts/demo.sh" "$T" --no-answers 2>/dev/null)
+[ $? = 2 ] || fail "a cancelled start did not end with 2"
+[ ! -e "$T/demo/mail/VAVUZO.LOG" ] || fail "a cancelled start wrote a run log"
+
+# Without the resource file the demo refuses to start and says so.
 mkdir "$T/nores" "$T/nores/bin"
 cp "$BIN/RIZADAD" "$T/nores/bin/"
 out=$(bash "$SRC/scripts/demo.sh" "$T/nores" 2>&1)
