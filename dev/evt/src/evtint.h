@@ -1,12 +1,19 @@
 // Shared between the files of the event manager.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "evt.h"
 
 // The resolved seams (defaults filled in).
 const EvtSeams& evtSeams();
 // Adds without the type check (re-adding inside the manager).
 StatusCode evtAddInternal(const EventRecord* e);
+// The entry table: change its room by delta entries (1259 when it cannot
+// grow), and drop entry i, blanking its slot in the event file.
+StatusCode evtResize(int32_t delta);
+StatusCode evtRemoveSlot(size_t i);
 
 // Little-endian fields of stored records.
 inline uint16_t evtGet16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -11,7 +11,6 @@
 #include "mem.h"
 #include "rsc.h"
 
-
 namespace {
 
 const char kSrc[] = "\\dev\\evt\\src\\evtqueue.cpp";
@@ -126,22 +125,9 @@ StatusCode writeAtSlot(StreamHandle* s, int16_t slot, const EventRecord& e) {
     return n == sizeof b ? 0 : 28;
 }
 
-StatusCode resize(int32_t delta) {
-    if (static_cast<int32_t>(gTable.capacity) + delta < static_cast<int32_t>(gTable.records.size())) return 0;
-    if (delta > 0) {
-        int32_t fit = kMemMaxHandleSize / static_cast<int32_t>(kEvtRecordBytes) - gTable.capacity;
-        if (fit <= 0) return logErrorAt(kSrc, __LINE__)(kEvtNoRoom, "event table full");
-        if (delta > fit) delta = fit;
-    }
-    gTable.capacity = static_cast<uint16_t>(gTable.capacity + delta);
-    gTable.records.reserve(gTable.capacity);
-    gTable.slots.reserve(gTable.capacity);
-    return 0;
-}
-
 StatusCode addEntry(const EventRecord& e, bool kept, bool commit) {
     if (gTable.records.size() >= gTable.capacity) {
-        StatusCode st = resize(kGrowBy);
+        StatusCode st = evtResize(kGrowBy);
         if (st) return st;
     }
     int16_t slot = -1;
@@ -154,18 +140,6 @@ StatusCode addEntry(const EventRecord& e, bool kept, bool commit) {
     }
     gTable.records.push_back(e);
     gTable.slots.push_back(slot);
-    return 0;
-}
-
-StatusCode removeEntry(size_t i) {
-    if (gTable.slots[i] != -1 && gTable.fileOpen) {
-        EventRecord empty;
-        StatusCode st = writeAtSlot(&gTable.stream, gTable.slots[i], empty);
-        if (st == 0) st = fstrFlush(&gTable.stream, 1);
-        if (st) return logInternalErrorAt(kSrc, __LINE__)(st, "free event slot");
-    }
-    gTable.records.erase(gTable.records.begin() + static_cast<std::ptrdiff_t>(i));
-    gTable.slots.erase(gTable.slots.begin() + static_cast<std::ptrdiff_t>(i));
     return 0;
 }
 
@@ -231,6 +205,34 @@ void closeStream(StreamHandle* s, bool* open) {
 }
 
 }  // namespace
+
+// Changes the table's room by delta entries (never below the entries held);
+// growth stops at what one memory block can hold.
+StatusCode evtResize(int32_t delta) {
+    if (static_cast<int32_t>(gTable.capacity) + delta < static_cast<int32_t>(gTable.records.size())) return 0;
+    if (delta > 0) {
+        int32_t fit = kMemMaxHandleSize / static_cast<int32_t>(kEvtRecordBytes) - gTable.capacity;
+        if (fit <= 0) return logErrorAt(kSrc, __LINE__)(kEvtNoRoom, "event table full");
+        if (delta > fit) delta = fit;
+    }
+    gTable.capacity = static_cast<uint16_t>(gTable.capacity + delta);
+    gTable.records.reserve(gTable.capacity);
+    gTable.slots.reserve(gTable.capacity);
+    return 0;
+}
+
+// Drops entry i; its file slot, if any, is blanked and committed first.
+StatusCode evtRemoveSlot(size_t i) {
+    if (gTable.slots[i] != -1 && gTable.fileOpen) {
+        EventRecord empty;
+        StatusCode st = writeAtSlot(&gTable.stream, gTable.slots[i], empty);
+        if (st == 0) st = fstrFlush(&gTable.stream, 1);
+        if (st) return logInternalErrorAt(kSrc, __LINE__)(st, "free event slot");
+    }
+    gTable.records.erase(gTable.records.begin() + static_cast<std::ptrdiff_t>(i));
+    gTable.slots.erase(gTable.slots.begin() + static_cast<std::ptrdiff_t>(i));
+    return 0;
+}
 
 const EvtSeams& evtSeams() { return gResolved; }
 
@@ -328,7 +330,7 @@ StatusCode evtNext(uint16_t typeMask, bool take, EventRecord* out) {
         EventRecord got = gTable.records[static_cast<size_t>(best)];
         *out = got;
         if (!take) return 0;
-        st = removeEntry(static_cast<size_t>(best));
+        st = evtRemoveSlot(static_cast<size_t>(best));
         if (st) return st;
         if (got.typeWord == kEvtSchedule) {
             st = evtSchedule(evtGetU16(got, kEvtOffKind), evtGetU32(got, kEvtOffBase), evtGetU32(got, kEvtOffScheduleId));
@@ -345,7 +347,7 @@ StatusCode evtNext(uint16_t typeMask, bool take, EventRecord* out) {
                 return st;
             }
         }
-        if (gTable.capacity - gTable.records.size() >= kShrinkWhenFree) resize(-static_cast<int32_t>(kGrowBy));
+        if (gTable.capacity - gTable.records.size() >= kShrinkWhenFree) evtResize(-static_cast<int32_t>(kGrowBy));
         return 0;
     }
 }
@@ -379,7 +381,7 @@ StatusCode evtRemoveMatching(const EventRecord* pattern, uint32_t id, const Even
             ++i;
             continue;
         }
-        StatusCode st = removeEntry(i);  // the next entry moves into i
+        StatusCode st = evtRemoveSlot(i);  // the next entry moves into i
         if (st) return st;
         removed = true;
     }
@@ -406,7 +408,7 @@ StatusCode evtRebindTimers(const uint8_t* oldRef, const uint8_t* newRef, EvtRebi
             if (st) return st;
         }
         EventRecord copy = e;
-        StatusCode st = removeEntry(i);
+        StatusCode st = evtRemoveSlot(i);
         if (st) return st;
         if (!gone) moved.push_back(copy);
     }
@@ -451,7 +453,7 @@ StatusCode evtInit() {
     const std::string copy = path(true);
     if (gTable.fileOpen) closeStream(&gTable.stream, &gTable.fileOpen);
     clearTable();
-    StatusCode st = resize(kGrowBy);
+    StatusCode st = evtResize(kGrowBy);
     if (st) return st;
 
     StreamHandle old = 0;
