@@ -73,6 +73,8 @@ struct ItpRegistry {
 void itpRegistryNew(ItpRegistry* r, uint32_t setId);
 StatusCode itpRegistryAdd(ItpRegistry* r, const ItpEntry& e);
 StatusCode itpRegistryRemove(ItpRegistry* r, const ItpEntry& e);
+// Removes `old` (82 when absent, nothing added) and adds `e`.
+StatusCode itpRegistryReplace(ItpRegistry* r, const ItpEntry& old, const ItpEntry& e);
 // Modes 1 name, 2 id, 4 key, 8 alias-or-name (1 and 8 together: 8).
 StatusCode itpRegistryFind(const ItpRegistry& r, ItpEntry* query, uint16_t modes);
 std::vector<ItpEntry> itpRegistryEntries(const ItpRegistry& r);

@@ -216,6 +216,18 @@ StatusCode itpRegistryRemove(ItpRegistry* r, const ItpEntry& e) {
   return kItpNotFound;
 }
 
+// The old entry's place is given up only when the new one fits: a failed
+// add leaves the registry as it was.
+StatusCode itpRegistryReplace(ItpRegistry* r, const ItpEntry& old, const ItpEntry& e) {
+  const std::vector<uint8_t> before = r->block;
+  if (StatusCode st = itpRegistryRemove(r, old)) return st;
+  if (StatusCode st = itpRegistryAdd(r, e)) {
+    r->block = before;
+    return st;
+  }
+  return 0;
+}
+
 StatusCode itpRegistryFromBytes(const std::vector<uint8_t>& bytes, uint16_t ruleCount, uint32_t setId,
                                 ItpRegistry* r) {
   if (bytes.empty()) return logErrorAt(kSrc, __LINE__)(kItpCacheMissing, nullptr);

@@ -297,6 +297,34 @@ TEST(ItpRegistry, CacheBytesAreChecked) {
   EXPECT_EQ(itpRegistryEntries(r).size(), 2u);
 }
 
+TEST(ItpRegistry, ReplaceKeepsTheOldEntryWhenTheNewOneCannotGoIn) {
+  ItpRegistry r;
+  itpRegistryNew(&r, 5);
+  auto entry = [](uint16_t id, const std::string& name) {
+    ItpEntry e;
+    e.id = id;
+    e.name = name;
+    return e;
+  };
+  ASSERT_EQ(itpRegistryAdd(&r, entry(1, "A")), 0);
+  // An absent old entry: nothing is added.
+  EXPECT_EQ(itpRegistryReplace(&r, entry(9, "Z"), entry(2, "B")), kItpNotFound);
+  EXPECT_EQ(itpRegistryEntries(r).size(), 1u);
+  ASSERT_EQ(itpRegistryReplace(&r, entry(1, "A"), entry(2, "B")), 0);
+  ItpEntry q = entry(2, "");
+  EXPECT_EQ(itpRegistryFind(r, &q, 2), 0);
+  EXPECT_EQ(q.name, "B");
+  q = entry(1, "");
+  EXPECT_EQ(itpRegistryFind(r, &q, 2), kItpNotFound);
+  // Fill the block to its limit, then replace a short entry by a longer one.
+  StatusCode st = 0;
+  for (uint16_t id = 100; st == 0; ++id) st = itpRegistryAdd(&r, entry(id, "Name"));
+  ASSERT_EQ(st, kItpRegistryFull);
+  const std::vector<uint8_t> full = r.block;
+  EXPECT_EQ(itpRegistryReplace(&r, entry(2, "B"), entry(3, std::string(200, 'L'))), kItpRegistryFull);
+  EXPECT_EQ(r.block, full);
+}
+
 TEST(ItpRegistry, FilterKeepsTheBestVariant) {
   ItpRegistry r;
   itpRegistryNew(&r, 5);
