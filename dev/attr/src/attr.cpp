@@ -10,6 +10,7 @@
 #include "fstr.h"
 #include "intl.h"
 #include "log.h"
+#include "mem.h"
 #include "nmt.h"
 #include "rsc.h"
 
@@ -403,6 +404,19 @@ bool attrHasTable() { return gHave; }
 std::vector<uint8_t> attrTableImage() {
   if (!gHave) return {};
   return std::vector<uint8_t>(gTab.begin(), gTab.begin() + usedEnd());
+}
+
+StatusCode attrGetTableHandle(MemHandle* out) {
+  *out = nullptr;
+  if (!gHave) return 0;
+  // The live table stays private: the caller gets the block's bytes in a
+  // handle of its own and disposes of it.
+  MemHandle h = memNewHandleLong(int32_t(gTab.size()));
+  if (!h) return memError();
+  std::memcpy(memLockHandle(h), gTab.data(), gTab.size());
+  memUnlockHandle(h);
+  *out = h;
+  return 0;
 }
 
 StatusCode attrGetProperty(AttrId id, uint16_t property, void* out) { return getProperty(id, property, out, true); }

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mem.h"
 #include "omtypes.h"
 
 using AttrId = uint16_t;
@@ -98,9 +99,13 @@ StatusCode attrAddDefinition(const uint8_t* name, const AttrDef* def, uint8_t pe
 StatusCode attrDeleteDefinition(AttrId id, uint8_t persist);
 
 // The table image (header and records; empty when there is no table). The
-// table is kept in this module's own block, so no memory handle is handed out.
+// table is kept in this module's own block; attrGetTableHandle hands out a copy.
 bool attrHasTable();
 std::vector<uint8_t> attrTableImage();
+// A memory handle holding a copy of the whole table block (header, records
+// and the free bytes at its end), owned by the caller; null when there is
+// no table.
+StatusCode attrGetTableHandle(MemHandle* out);
 
 // True for ids whose high byte (bit 7 ignored) is 0.
 inline bool attrIsPredefined(AttrId id) { return ((id >> 8) & 0x7F) == 0; }

@@ -342,6 +342,31 @@ TEST_F(AttrTest, RecordSizesAndHintedInsertion) {
                                                "Echoes", "From", "Subject", "To", "Zulu"}));
 }
 
+TEST_F(AttrTest, TableHandleIsACopyOfTheWholeBlock) {
+  MemHandle h = nullptr;
+  ASSERT_EQ(attrGetTableHandle(&h), 0);
+  EXPECT_EQ(h, nullptr);  // no table yet
+  ASSERT_EQ(attrInit(0), 0);
+  AttrDef d;
+  d.id = dynamicId("Extra");
+  d.valueType = 4;
+  ASSERT_EQ(attrAddDefinition(P("Extra").data(), &d, 0), 0);  // leaves free bytes at the end
+  const std::vector<uint8_t> image = attrTableImage();
+  ASSERT_EQ(attrGetTableHandle(&h), 0);
+  ASSERT_NE(h, nullptr);
+  const uint8_t* p = memLockHandle(h);
+  const size_t block = size_t(p[4] | (p[5] << 8)), freeBytes = size_t(p[6] | (p[7] << 8));
+  EXPECT_EQ(size_t(memGetHandleSizeLong(h)), block);
+  EXPECT_EQ(block - freeBytes, image.size());
+  EXPECT_EQ(std::vector<uint8_t>(p, p + image.size()), image);
+  memUnlockHandle(h);
+  // The copy is the caller's: changing it leaves the table alone.
+  memLockHandle(h)[0] ^= 0xFF;
+  memUnlockHandle(h);
+  EXPECT_EQ(attrTableImage(), image);
+  memDisposeHandle(h);
+}
+
 TEST_F(AttrTest, UserDefinitionsLiveInTheRuleDatabase) {
   attrSetRuleOps(&kRules);
   gRuleId = 42;
