@@ -110,6 +110,14 @@ int32_t toLong(const std::string& s) {
   return int32_t(neg ? 0u - v : v);
 }
 
+// Length-prefixed texts of the PString accessors (at most 255 characters).
+void toPString(const std::string& text, uint8_t* out) {
+  const size_t n = std::min<size_t>(text.size(), 255);
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+std::string fromPString(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
 std::string readText(uint8_t scope, SettingId id) {
   std::string v;
   uint8_t used = 0;
@@ -402,6 +410,12 @@ bool stgPutDirInt(SettingId id, int16_t value) { return writeText(kStgDir, id, s
 bool stgPutDirLong(SettingId id, int32_t value) { return writeText(kStgDir, id, std::to_string(value)); }
 bool stgPutDirString(SettingId id, const std::string& value) { return writeText(kStgDir, id, value); }
 bool stgDeleteDirSetting(SettingId id) { return stgDelete(kStgDir, kStgKindValue, id) == 0; }
+int32_t stgGetDirLongB(SettingId id) { return stgGetDirLong(id); }
+bool stgPutDirChar(SettingId id, char value) { return writeText(kStgDir, id, std::string(1, value)); }
+void stgGetPString(SettingId id, uint8_t* buffer) { toPString(readText(kStgScopeUser, id), buffer); }
+void stgGetDirPString(SettingId id, uint8_t* buffer) { toPString(readText(kStgScopeDir, id), buffer); }
+bool stgPutPString(SettingId id, const uint8_t* value) { return writeText(kStgUser, id, fromPString(value)); }
+bool stgPutDirPString(SettingId id, const uint8_t* value) { return writeText(kStgDir, id, fromPString(value)); }
 
 std::string stgGetDirDefString(SettingId id, bool* fromDefault) {
   std::string v;
@@ -416,6 +430,16 @@ std::string stgGetDirDefString(SettingId id, bool* fromDefault) {
 }
 int16_t stgGetDirDefInt(SettingId id, bool* fromDefault) {
   return int16_t(uint16_t(uint32_t(toLong(stgGetDirDefString(id, fromDefault)))));
+}
+char stgGetDirDefChar(SettingId id, bool* fromDefault) {
+  const std::string v = stgGetDirDefString(id, fromDefault);
+  return v.empty() ? 0 : v[0];
+}
+int16_t stgGetDirDefIntL(SettingId id, bool* fromDefault) {
+  return int16_t(uint16_t(uint32_t(toLong(stgGetDirDefString(id, fromDefault)))));
+}
+void stgGetDirDefPString(SettingId id, uint8_t* buffer, bool* fromDefault) {
+  toPString(stgGetDirDefString(id, fromDefault), buffer);
 }
 
 bool stgIsLocked(SettingId id) { return stgAdminMode() || lockLetter(kStgScopeUser, id) == 'D'; }
@@ -477,20 +501,45 @@ bool stgDirNamedPutString(const std::string& section, const std::string& key, co
   return namedPut(kStgDir, stgJoinName(section, key.c_str()), text);
 }
 
-StatusCode stgSetLayerContents(uint8_t layer, const std::vector<uint16_t>& ids, const std::vector<std::string>& values,
-                               const std::vector<std::string>& keys, const std::vector<std::string>& keyValues) {
+StatusCode stgSetLayerNumbered(uint8_t layer, const std::vector<uint16_t>& ids,
+                               const std::vector<std::string>& values) {
   Layer* l = slot(layer);
   if (!l) return logErrorAt(kSrc, __LINE__)(kStgNoLayer, "layer %u", unsigned(layer));
+  if (values.size() != ids.size()) return logErrorAt(kSrc, __LINE__)(1318, "lists of unequal length");
   if (!std::is_sorted(ids.begin(), ids.end())) return logErrorAt(kSrc, __LINE__)(1318, "ids out of order");
-  *l = Layer();
-  l->loaded = l->namedLoaded = true;
+  l->ids.clear();
+  l->values.clear();
+  l->loaded = true;
   for (size_t i = 0; i < ids.size(); ++i) {
     // A lock record never counts in the user's own layer, whoever wrote the file.
     if (layer == kStgUser && stgIsLockId(ids[i])) continue;
     l->ids.push_back(ids[i]);
     l->values.push_back(values[i]);
   }
+  return 0;
+}
+
+StatusCode stgSetLayerNamed(uint8_t layer, const std::vector<std::string>& keys,
+                            const std::vector<std::string>& keyValues) {
+  Layer* l = slot(layer);
+  if (!l) return logErrorAt(kSrc, __LINE__)(kStgNoLayer, "layer %u", unsigned(layer));
+  if (keys.size() != keyValues.size()) return logErrorAt(kSrc, __LINE__)(1318, "lists of unequal length");
   l->keys = keys;
   l->keyValues = keyValues;
+  l->namedLoaded = true;
   return 0;
+}
+
+StatusCode stgSetLayerContents(uint8_t layer, const std::vector<uint16_t>& ids, const std::vector<std::string>& values,
+                               const std::vector<std::string>& keys, const std::vector<std::string>& keyValues) {
+  Layer* l = slot(layer);
+  if (!l) return logErrorAt(kSrc, __LINE__)(kStgNoLayer, "layer %u", unsigned(layer));
+  // Both pairs are checked before either replaces what the layer holds.
+  if (values.size() != ids.size() || keys.size() != keyValues.size()) {
+    return logErrorAt(kSrc, __LINE__)(1318, "lists of unequal length");
+  }
+  if (!std::is_sorted(ids.begin(), ids.end())) return logErrorAt(kSrc, __LINE__)(1318, "ids out of order");
+  *l = Layer();
+  stgSetLayerNumbered(layer, ids, values);
+  return stgSetLayerNamed(layer, keys, keyValues);
 }

@@ -120,9 +120,19 @@ bool stgPutDirInt(SettingId id, int16_t value);
 bool stgPutDirLong(SettingId id, int32_t value);
 bool stgPutDirString(SettingId id, const std::string& value);
 bool stgDeleteDirSetting(SettingId id);
+int32_t stgGetDirLongB(SettingId id);  // the same as stgGetDirLong
+bool stgPutDirChar(SettingId id, char value);
+// Length-prefixed texts (buffers of 256 bytes; longer values are cut at 255).
+void stgGetPString(SettingId id, uint8_t* buffer);
+void stgGetDirPString(SettingId id, uint8_t* buffer);
+bool stgPutPString(SettingId id, const uint8_t* value);
+bool stgPutDirPString(SettingId id, const uint8_t* value);
 // Layer 5, else the built-in default (fromDefault = true).
 std::string stgGetDirDefString(SettingId id, bool* fromDefault);
 int16_t stgGetDirDefInt(SettingId id, bool* fromDefault);
+int16_t stgGetDirDefIntL(SettingId id, bool* fromDefault);  // 32-bit conversion, low 16 bits
+char stgGetDirDefChar(SettingId id, bool* fromDefault);
+void stgGetDirDefPString(SettingId id, uint8_t* buffer, bool* fromDefault);
 
 // Lock tests (id of the value); all true in administrator mode.
 bool stgIsLocked(SettingId id);
@@ -227,17 +237,23 @@ StatusCode stgPromoteDirToUser();
 // empty lists for it.
 StatusCode stgCreateLayerFile(uint8_t layer, const char* directory, const std::string& profile);
 // First record of the profile's four; with add, a missing profile is appended.
+// Opens the layer's file for it (stgFindProfile works on an open file).
 StatusCode stgFindProfileRecord(uint8_t layer, const char* directory, const std::string& profile, bool add,
                                 uint32_t* first);
 // Writes the layer's numbered and named lists to its file (the profile's
 // records for layers 3 and 6, profile 0 otherwise); reads them back.
 StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::string& profile);
 StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::string& profile);
+// The same for one kind of list: 1 numbered, 0 named, any other 1317.
+// `directory` names the per-directory layer's folder (null: the default).
+inline constexpr uint8_t kStgKindNumbered = 1, kStgKindNamed = 0;
+StatusCode stgSaveLayer(uint8_t layer, uint8_t kind, const std::string& profile, const char* directory = nullptr);
+StatusCode stgLoadLayer(uint8_t layer, uint8_t kind, const std::string& profile, const char* directory = nullptr);
 // The DOS path of a layer's file; the default is product files 34 and 35.
 void stgSetLayerPathSource(void (*path)(uint8_t layer, const char* directory, char* out, size_t size));
 // The layer's file path after the checks: 1314 for another layer, 1316 for
 // layer 5 of a directory that is given and does not exist.
-StatusCode stgLayerFilePath(uint8_t layer, const char* directory, char* out, size_t size);
+StatusCode stgGetFileInfo(uint8_t layer, const char* directory, char* out, size_t size);
 // Opening a layer's tiny-database file (default tdbOpenFile); 1169 means in
 // use and brings the Retry/Cancel box of string 292 or 293.
 using StgLayerOpenFn = StatusCode (*)(TdbFile* file, uint32_t* root, const uint8_t* path, uint8_t mode);

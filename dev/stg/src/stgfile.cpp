@@ -53,20 +53,7 @@ void put32(uint8_t* p, uint32_t v) {
 
 void storeStamp(const char* path);
 
-// An open layer file; closing the user layer's file remembers its time.
-struct OpenLayer {
-  TdbFile file = nullptr;
-  TdbTable table = nullptr;
-  bool user = false;
-  char path[260] = {};
-  ~OpenLayer() {
-    if (table) tdbCloseTable(file, table);
-    if (file) tdbCloseFile(file);
-    if (file && user) storeStamp(path);
-  }
-};
-
-StatusCode readNumber(const OpenLayer& f, uint32_t position, uint32_t* value) {
+StatusCode readNumber(const StgLayerFile& f, uint32_t position, uint32_t* value) {
   uint8_t b[4] = {};
   uint16_t len = 0;
   if (tdbReadRecord(f.file, f.table, position, 4, &len, b) != 0 || len != 4) {
@@ -76,7 +63,7 @@ StatusCode readNumber(const OpenLayer& f, uint32_t position, uint32_t* value) {
   return 0;
 }
 
-StatusCode appendNumber(OpenLayer& f, uint32_t value) {
+StatusCode appendNumber(StgLayerFile& f, uint32_t value) {
   uint8_t b[4];
   put32(b, value);
   return tdbInsertRecordAt(f.file, f.table, kTdbAppend, b, 4);
@@ -124,7 +111,7 @@ StatusCode textsOf(MemHandle block, std::vector<std::string>* out) {
   return 0;
 }
 
-StatusCode readBlobTexts(OpenLayer& f, uint32_t position, std::vector<std::string>* out) {
+StatusCode readBlobTexts(StgLayerFile& f, uint32_t position, std::vector<std::string>* out) {
   uint32_t blob = 0;
   if (StatusCode st = readNumber(f, position, &blob)) return st;
   MemHandle h = nullptr;
@@ -134,7 +121,7 @@ StatusCode readBlobTexts(OpenLayer& f, uint32_t position, std::vector<std::strin
   return st;
 }
 
-StatusCode writeBlob(OpenLayer& f, uint32_t position, ListHandle list) {
+StatusCode writeBlob(StgLayerFile& f, uint32_t position, ListHandle list) {
   uint32_t blob = 0;
   if (StatusCode st = readNumber(f, position, &blob)) return st;
   std::vector<uint8_t> bytes;
@@ -145,7 +132,7 @@ StatusCode writeBlob(OpenLayer& f, uint32_t position, ListHandle list) {
   return 0;
 }
 
-StatusCode appendEmptyProfile(OpenLayer& f) {
+StatusCode appendEmptyProfile(StgLayerFile& f) {
   for (int i = 0; i < 4; ++i) {
     uint32_t blob = 0;
     if (tdbCreateBlob(f.file, 0, nullptr, &blob) != 0 || appendNumber(f, blob) != 0) {
@@ -170,7 +157,15 @@ void storeStamp(const char* path) {
   gUserStamp = t;
 }
 
-StatusCode layerPath(uint8_t layer, const char* directory, char* path, size_t size) {
+}  // namespace
+
+StgLayerFile::~StgLayerFile() {
+  if (table) tdbCloseTable(file, table);
+  if (file) tdbCloseFile(file);
+  if (file && user) storeStamp(path);
+}
+
+StatusCode stgGetFileInfo(uint8_t layer, const char* directory, char* path, size_t size) {
   if (layer != kStgUser && layer != kStgAdmin && layer != kStgDir && layer != kStgSystem) {
     return logErrorAt(kSrc, __LINE__)(kStgNoLayer, "layer %u", unsigned(layer));
   }
@@ -181,9 +176,10 @@ StatusCode layerPath(uint8_t layer, const char* directory, char* path, size_t si
   return 0;
 }
 
-StatusCode openLayer(uint8_t layer, const char* directory, bool write, OpenLayer* f) {
+StatusCode stgOpenLayerFile(uint8_t layer, bool write, const char* directory, StgLayerFile* f) {
+  if (f->file) return 0;  // already open
   char path[260];
-  if (StatusCode st = layerPath(layer, directory, path, sizeof path)) return st;
+  if (StatusCode st = stgGetFileInfo(layer, directory, path, sizeof path)) return st;
   if (layer == kStgUser && filExists(path)) {
     TimeValue now = 0;
     filGetPathTime(path, &now);
@@ -250,24 +246,18 @@ StatusCode openLayer(uint8_t layer, const char* directory, bool write, OpenLayer
   return 0;
 }
 
-}  // namespace
-
 void stgSetLayerPathSource(void (*path)(uint8_t layer, const char* directory, char* out, size_t size)) {
   gLayerPath = path ? path : defaultLayerPath;
 }
 void stgSetLayerOpener(StgLayerOpenFn open) { gOpener = open ? open : defaultOpener; }
 void stgForgetUserStamp() { gStampKnown = false; }
 
-StatusCode stgLayerFilePath(uint8_t layer, const char* directory, char* out, size_t size) {
-  return layerPath(layer, directory, out, size);
-}
-
 StatusCode stgCreateLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
   char path[260];
-  if (StatusCode st = layerPath(layer, directory, path, sizeof path)) return st;
+  if (StatusCode st = stgGetFileInfo(layer, directory, path, sizeof path)) return st;
   if (layer == kStgAdmin && !stgAdminFileAvailable()) return kStgNotFound;  // nothing to create
   const std::vector<uint8_t> p = pstrPath(path);
-  OpenLayer f;
+  StgLayerFile f;
   uint32_t root = 0;
   if (StatusCode st = tdbCreateFile(&f.file, &root, p.data(), kTdbModeReadWrite, 0, 512, 0, 0)) {
     f.file = nullptr;
@@ -299,11 +289,9 @@ StatusCode stgCreateLayerFile(uint8_t layer, const char* directory, const std::s
   return appendEmptyProfile(f);
 }
 
-namespace {
-
 // First record of the profile in an open layer file; with add a missing
 // profile is appended with four empty lists.
-StatusCode findProfile(OpenLayer& f, const std::string& profile, bool add, uint32_t* first) {
+StatusCode stgFindProfile(StgLayerFile& f, const std::string& profile, bool add, uint32_t* first) {
   std::vector<std::string> names;
   if (readBlobTexts(f, 1, &names) != 0) return logErrorAt(kSrc, __LINE__)(1319, "profile list");
   for (size_t k = 0; k < names.size(); ++k) {
@@ -324,70 +312,43 @@ StatusCode findProfile(OpenLayer& f, const std::string& profile, bool add, uint3
   return 0;
 }
 
-}  // namespace
-
 StatusCode stgFindProfileRecord(uint8_t layer, const char* directory, const std::string& profile, bool add,
                                 uint32_t* first) {
-  OpenLayer f;
-  if (StatusCode st = openLayer(layer, directory, add, &f)) return st;
-  return findProfile(f, profile, add, first);
+  StgLayerFile f;
+  if (StatusCode st = stgOpenLayerFile(layer, add, directory, &f)) return st;
+  return stgFindProfile(f, profile, add, first);
 }
 
 StatusCode stgReadProfileList(uint8_t layer, const char* directory, std::vector<std::string>* names) {
   names->clear();
   if (layer != kStgAdmin && layer != kStgSystem) return logErrorAt(kSrc, __LINE__)(kStgNoLayer, nullptr);
-  OpenLayer f;
-  if (StatusCode st = openLayer(layer, directory, false, &f)) return st;
+  StgLayerFile f;
+  if (StatusCode st = stgOpenLayerFile(layer, false, directory, &f)) return st;
   return readBlobTexts(f, 1, names);
 }
 
-StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
-  uint32_t first = 2;
-  OpenLayer f;
-  if (StatusCode st = openLayer(layer, directory, true, &f)) return st;
-  if (layer == kStgAdmin || layer == kStgSystem) {
-    if (StatusCode st = findProfile(f, profile, true, &first)) return st;
-  }
-  ListHandle ids = nullptr, values = nullptr, keys = nullptr, keyValues = nullptr;
-  std::vector<std::string> vals, ks, kvs;
-  StatusCode st = lstCreate(7, 2, 0, &ids);
-  for (const StgEntry& e : stgLayerEntries(layer)) {
-    uint8_t w[2] = {uint8_t(e.id), uint8_t(e.id >> 8)};
-    if (!st) st = lstInsert(ids, -1, w, 2);
-    vals.push_back(e.value);
-  }
-  for (const StgNamedEntry& e : stgLayerNamedEntries(layer)) {
-    ks.push_back(e.name);
-    kvs.push_back(e.value);
-  }
-  if (!st) st = pstrList(vals, 4, &values);
-  if (!st) st = pstrList(ks, 4, &keys);
-  if (!st) st = pstrList(kvs, 4, &keyValues);
-  if (!st) st = writeBlob(f, first, ids);
-  if (!st) st = writeBlob(f, first + 1, values);
-  if (!st) st = writeBlob(f, first + 2, keys);
-  if (!st) st = writeBlob(f, first + 3, keyValues);
-  for (ListHandle l : {ids, values, keys, keyValues})
-    if (l) memDisposeHandle(l);
-  return st ? 1319 : 0;
+namespace {
+
+// A kind's two lists as stored: numbered ids (u16) with their values, or
+// named keys with their values.
+struct KindLists {
+  std::vector<SettingId> ids;
+  std::vector<std::string> keys;  // named keys; numbered: unused
+  std::vector<std::string> values;
+};
+
+StatusCode checkKind(uint8_t kind) {
+  if (kind == kStgKindNumbered || kind == kStgKindNamed) return 0;
+  return logErrorAt(kSrc, __LINE__)(kStgBadKind, "kind %u", unsigned(kind));
 }
 
-StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
-  uint32_t first = 2;
-  std::string name = profile;
-  if (layer == kStgAdmin || layer == kStgSystem) stgValidateProfile(&name, directory);
-  OpenLayer f;
-  if (StatusCode st = openLayer(layer, directory, false, &f)) {
-    if (st == 1316 || st == kStgNoLayer) return st;
-    stgNewLayerLists(layer);  // a file that cannot be opened gives empty lists
-    return st == 1333 ? st : 0;
-  }
-  if (layer == kStgAdmin || layer == kStgSystem) {
-    if (StatusCode st = findProfile(f, name, false, &first)) return st;
-  }
-  std::vector<SettingId> ids;
+// The first of the kind's two records: numbered at the profile's first
+// record, named two records later.
+uint32_t kindRecord(uint32_t first, uint8_t kind) { return kind == kStgKindNumbered ? first : first + 2; }
+
+StatusCode readIds(StgLayerFile& f, uint32_t position, std::vector<SettingId>* ids) {
   uint32_t blob = 0;
-  if (StatusCode st = readNumber(f, first, &blob)) return st;
+  if (StatusCode st = readNumber(f, position, &blob)) return st;
   MemHandle h = nullptr;
   if (tdbReadBlob(f.file, blob, &h) != 0) return logErrorAt(kSrc, __LINE__)(1318, "blob %u", unsigned(blob));
   StatusCode st = 0;
@@ -399,17 +360,121 @@ StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::str
       uint8_t w[2] = {};
       uint16_t full = 0;
       st = lstGetEx(h, i, w, 2, &full);
-      ids.push_back(SettingId(w[0] | (w[1] << 8)));
+      ids->push_back(SettingId(w[0] | (w[1] << 8)));
     }
   }
   if (h) memDisposeHandle(h);
   if (st) return logErrorAt(kSrc, __LINE__)(1318, "id list");
-  std::vector<std::string> values, keys, keyValues;
-  if ((st = readBlobTexts(f, first + 1, &values)) != 0) return st;
-  if ((st = readBlobTexts(f, first + 2, &keys)) != 0) return st;
-  if ((st = readBlobTexts(f, first + 3, &keyValues)) != 0) return st;
-  if (values.size() != ids.size() || keys.size() != keyValues.size()) {
-    return logErrorAt(kSrc, __LINE__)(1318, "lists of unequal length");
+  return 0;
+}
+
+StatusCode readKind(StgLayerFile& f, uint32_t first, uint8_t kind, KindLists* out) {
+  const uint32_t at = kindRecord(first, kind);
+  StatusCode st = kind == kStgKindNumbered ? readIds(f, at, &out->ids) : readBlobTexts(f, at, &out->keys);
+  if (!st) st = readBlobTexts(f, at + 1, &out->values);
+  if (st) return st;
+  const size_t n = kind == kStgKindNumbered ? out->ids.size() : out->keys.size();
+  if (out->values.size() != n) return logErrorAt(kSrc, __LINE__)(1318, "lists of unequal length");
+  return 0;
+}
+
+StatusCode writeKind(StgLayerFile& f, uint8_t layer, uint32_t first, uint8_t kind) {
+  ListHandle keys = nullptr, values = nullptr;
+  std::vector<std::string> vals;
+  StatusCode st = 0;
+  if (kind == kStgKindNumbered) {
+    st = lstCreate(7, 2, 0, &keys);
+    for (const StgEntry& e : stgLayerEntries(layer)) {
+      uint8_t w[2] = {uint8_t(e.id), uint8_t(e.id >> 8)};
+      if (!st) st = lstInsert(keys, -1, w, 2);
+      vals.push_back(e.value);
+    }
+  } else {
+    std::vector<std::string> names;
+    for (const StgNamedEntry& e : stgLayerNamedEntries(layer)) {
+      names.push_back(e.name);
+      vals.push_back(e.value);
+    }
+    st = pstrList(names, 4, &keys);
   }
-  return stgSetLayerContents(layer, ids, values, keys, keyValues);
+  if (!st) st = pstrList(vals, 4, &values);
+  const uint32_t at = kindRecord(first, kind);
+  if (!st) st = writeBlob(f, at, keys);
+  if (!st) st = writeBlob(f, at + 1, values);
+  for (ListHandle l : {keys, values})
+    if (l) memDisposeHandle(l);
+  return st ? 1319 : 0;
+}
+
+bool hasProfiles(uint8_t layer) { return layer == kStgAdmin || layer == kStgSystem; }
+
+// The open file and the profile's first record for a save (a missing
+// profile of layers 3 and 6 is added) or a load.
+StatusCode openForProfile(uint8_t layer, const char* directory, const std::string& profile, bool write,
+                          StgLayerFile* f, uint32_t* first) {
+  *first = 2;
+  if (StatusCode st = stgOpenLayerFile(layer, write, directory, f)) return st;
+  if (hasProfiles(layer)) return stgFindProfile(*f, profile, write, first);
+  return 0;
+}
+
+}  // namespace
+
+StatusCode stgSaveLayer(uint8_t layer, uint8_t kind, const std::string& profile, const char* directory) {
+  if (StatusCode st = checkKind(kind)) return st;
+  StgLayerFile f;
+  uint32_t first = 2;
+  if (StatusCode st = openForProfile(layer, directory, profile, true, &f, &first)) return st;
+  return writeKind(f, layer, first, kind);
+}
+
+StatusCode stgLoadLayer(uint8_t layer, uint8_t kind, const std::string& profile, const char* directory) {
+  if (StatusCode st = checkKind(kind)) return st;
+  std::string name = profile;
+  if (hasProfiles(layer)) stgValidateProfile(&name, directory);
+  StgLayerFile f;
+  uint32_t first = 2;
+  if (StatusCode st = stgOpenLayerFile(layer, false, directory, &f)) {
+    if (st == 1316 || st == kStgNoLayer) return st;
+    // A file that cannot be opened gives empty lists.
+    if (kind == kStgKindNumbered) stgSetLayerNumbered(layer, {}, {});
+    else stgSetLayerNamed(layer, {}, {});
+    return st == 1333 ? st : 0;
+  }
+  if (hasProfiles(layer)) {
+    if (StatusCode st = stgFindProfile(f, name, false, &first)) return st;
+  }
+  KindLists lists;
+  if (StatusCode st = readKind(f, first, kind, &lists)) return st;
+  return kind == kStgKindNumbered ? stgSetLayerNumbered(layer, lists.ids, lists.values)
+                                  : stgSetLayerNamed(layer, lists.keys, lists.values);
+}
+
+// Both kinds in one opening of the file.
+StatusCode stgSaveLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
+  StgLayerFile f;
+  uint32_t first = 2;
+  if (StatusCode st = openForProfile(layer, directory, profile, true, &f, &first)) return st;
+  if (StatusCode st = writeKind(f, layer, first, kStgKindNumbered)) return st;
+  return writeKind(f, layer, first, kStgKindNamed);
+}
+
+// Both kinds; the layer changes only when both were read.
+StatusCode stgLoadLayerFile(uint8_t layer, const char* directory, const std::string& profile) {
+  std::string name = profile;
+  if (hasProfiles(layer)) stgValidateProfile(&name, directory);
+  StgLayerFile f;
+  uint32_t first = 2;
+  if (StatusCode st = stgOpenLayerFile(layer, false, directory, &f)) {
+    if (st == 1316 || st == kStgNoLayer) return st;
+    stgNewLayerLists(layer);  // a file that cannot be opened gives empty lists
+    return st == 1333 ? st : 0;
+  }
+  if (hasProfiles(layer)) {
+    if (StatusCode st = stgFindProfile(f, name, false, &first)) return st;
+  }
+  KindLists numbered, named;
+  if (StatusCode st = readKind(f, first, kStgKindNumbered, &numbered)) return st;
+  if (StatusCode st = readKind(f, first, kStgKindNamed, &named)) return st;
+  return stgSetLayerContents(layer, numbered.ids, numbered.values, named.keys, named.values);
 }

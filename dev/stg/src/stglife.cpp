@@ -253,7 +253,7 @@ StatusCode stgInit() {
   // or when one could be created where it belongs.
   char admin[260];
   bool available = false;
-  if (stgLayerFilePath(kStgAdmin, nullptr, admin, sizeof admin) == 0) {
+  if (stgGetFileInfo(kStgAdmin, nullptr, admin, sizeof admin) == 0) {
     StreamHandle s = 0;
     if (filExists(admin) && fstrOpen(admin, "r+", "rw", &s) == 0) {
       fstrClose(&s);

@@ -455,6 +455,59 @@ TEST_F(StgTest, LayerFileRecordsAndBlobs) {
   tdbTerm();
 }
 
+TEST_F(StgTest, OneKindOfListAtATime) {
+  ASSERT_EQ(tdbInit(), 0);
+  stgSetLayerPathSource(layerPath);
+  loadAll();
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, 0x4000, "first"), 0);
+  ASSERT_TRUE(stgNamedPutString("View", "Zoom", "150"));
+  ASSERT_EQ(stgCreateLayerFile(kStgUser, nullptr, "Default"), 0);
+  ASSERT_EQ(stgSaveLayerFile(kStgUser, nullptr, "Default"), 0);
+  // Saving the numbered lists alone leaves the named ones of the file as they were.
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, 0x4000, "second"), 0);
+  ASSERT_TRUE(stgNamedPutString("View", "Zoom", "200"));
+  ASSERT_EQ(stgSaveLayer(kStgUser, kStgKindNumbered, ""), 0);
+  stgFreeLayerLists(kStgUser);
+  ASSERT_EQ(stgLoadLayerFile(kStgUser, nullptr, "Default"), 0);
+  EXPECT_EQ(stgGetString(0x4000, 255), "second");
+  std::string zoom;
+  stgNamedGetString("View", "Zoom", nullptr, &zoom);
+  EXPECT_EQ(zoom, "150");
+  // Loading the named lists alone keeps the numbered ones in memory.
+  ASSERT_EQ(stgPut(kStgUser, kStgKindValue, 0x4000, "unsaved"), 0);
+  ASSERT_TRUE(stgNamedPutString("View", "Zoom", "300"));
+  ASSERT_EQ(stgLoadLayer(kStgUser, kStgKindNamed, ""), 0);
+  EXPECT_EQ(stgGetString(0x4000, 255), "unsaved");
+  stgNamedGetString("View", "Zoom", nullptr, &zoom);
+  EXPECT_EQ(zoom, "150");
+  EXPECT_EQ(stgLoadLayer(kStgUser, 2, ""), kStgBadKind);
+  EXPECT_EQ(stgSaveLayer(kStgUser, 2, ""), kStgBadKind);
+  stgSetLayerPathSource(nullptr);
+  tdbTerm();
+}
+
+TEST_F(StgTest, LengthPrefixedAccessors) {
+  loadAll();
+  uint8_t p[256];
+  bool fromDefault = false;
+  stgGetDirDefPString(0x4000, p, &fromDefault);  // nothing in layer 5: the built-in default
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 1), p[0]), "no signature");
+  EXPECT_TRUE(fromDefault);
+  const uint8_t mine[] = "\x04mine";
+  ASSERT_TRUE(stgPutPString(0x4003, mine));
+  stgGetPString(0x4003, p);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 1), p[0]), "mine");
+  const uint8_t value[] = "\x05-1234";
+  ASSERT_TRUE(stgPutDirPString(0x4003, value));
+  stgGetDirPString(0x4003, p);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 1), p[0]), "-1234");
+  EXPECT_EQ(stgGetDirLongB(0x4003), -1234);
+  EXPECT_EQ(stgGetDirDefIntL(0x4003, &fromDefault), -1234);
+  EXPECT_FALSE(fromDefault);
+  ASSERT_TRUE(stgPutDirChar(0x4003, 'Z'));
+  EXPECT_EQ(stgGetDirDefChar(0x4003, &fromDefault), 'Z');
+}
+
 TEST_F(StgTest, DamagedLayerFiles) {
   ASSERT_EQ(tdbInit(), 0);
   stgSetLayerPathSource(layerPath);
@@ -642,8 +695,8 @@ TEST_F(StgLife, ProfilesByDirectory) {
 
   // The per-directory layer names its own profile.
   char path[260];
-  EXPECT_EQ(stgLayerFilePath(kStgDir, "T:\\NONE\\", path, sizeof path), kStgNoDirectory);
-  EXPECT_EQ(stgLayerFilePath(kStgDefaults, nullptr, path, sizeof path), kStgNoLayer);
+  EXPECT_EQ(stgGetFileInfo(kStgDir, "T:\\NONE\\", path, sizeof path), kStgNoDirectory);
+  EXPECT_EQ(stgGetFileInfo(kStgDefaults, nullptr, path, sizeof path), kStgNoLayer);
   EXPECT_EQ(stgLoadDirLayer("T:\\NONE\\"), kStgNotFound);
   ASSERT_EQ(stgPut(kStgDir, kStgKindValue, kStgProfile, "Sales"), 0);
   ASSERT_EQ(stgSaveLayerFile(kStgDir, "T:\\SALES\\", ""), 0);
