@@ -6,6 +6,14 @@
 
 #include "prg.h"
 
+// The three-button question while the rule language's dialog is not in the
+// program: a Yes/No/Cancel message box (Yes the third button, No the first,
+// Cancel the second; an unattended box answers Cancel).
+namespace prgnorul {
+int16_t rulDialogAsk3(const uint8_t* title, const uint8_t* text, const uint8_t* first, const uint8_t* second,
+                      const uint8_t* third, int16_t defaultButton);
+}  // namespace prgnorul
+
 namespace prgint {
 
 const PrgSeams& seams();  // every entry filled (defaults where none was given)

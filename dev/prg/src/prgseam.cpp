@@ -71,22 +71,6 @@ StatusCode defaultPlainText(const void* value, char* out, size_t size);
 void* noContext() { return nullptr; }
 void* noSwitch(void*) { return nullptr; }
 
-// Without the rule language's dialog the question goes to a message box:
-// Yes is the third button (go ahead), No the first (decline), Cancel the
-// second.  An unattended box answers Cancel.
-int16_t defaultAsk3(const uint8_t* title, const uint8_t* text, const uint8_t* first, const uint8_t* second,
-                    const uint8_t* third, int16_t) {
-  char t[256], x[256], a[256], b[256], c[256];
-  pstrToC(title, t);
-  pstrToC(text, x);
-  pstrToC(first, a);
-  pstrToC(second, b);
-  pstrToC(third, c);
-  std::string body = std::string(x) + "\n\nYes: " + c + "\nNo: " + a + "\nCancel: " + b;
-  int16_t r = win::MessageBox(0, body.c_str(), t, win::MB_YESNOCANCEL | win::MB_ICONQUESTION);
-  return r == win::IDYES ? 3 : r == win::IDNO ? 1 : 2;
-}
-
 uint16_t noWindow() { return 0; }
 uint16_t activeDefault() { return win::GetActiveWindow(); }
 uint16_t focusDefault() { return win::GetFocus(); }
@@ -117,7 +101,7 @@ void fill(PrgSeams& s) {
   if (!s.rulValueToPlainText) s.rulValueToPlainText = defaultPlainText;
   if (!s.rulCurrentContext) s.rulCurrentContext = noContext;
   if (!s.rulSwitchContext) s.rulSwitchContext = noSwitch;
-  if (!s.rulDialogAsk3) s.rulDialogAsk3 = defaultAsk3;
+  if (!s.rulDialogAsk3) s.rulDialogAsk3 = prgnorul::rulDialogAsk3;
   if (!s.mainWindow) s.mainWindow = noWindow;
   if (!s.activeWindow) s.activeWindow = activeDefault;
   if (!s.focusWindow) s.focusWindow = focusDefault;
@@ -150,6 +134,26 @@ StatusCode defaultPlainText(const void* value, char* out, size_t size) {
 }
 
 }  // namespace
+
+namespace prgnorul {
+
+// Without the rule language's dialog the question goes to a message box:
+// Yes is the third button (go ahead), No the first (decline), Cancel the
+// second.  An unattended box answers Cancel.
+int16_t rulDialogAsk3(const uint8_t* title, const uint8_t* text, const uint8_t* first, const uint8_t* second,
+                      const uint8_t* third, int16_t) {
+  char t[256], x[256], a[256], b[256], c[256];
+  pstrToC(title, t);
+  pstrToC(text, x);
+  pstrToC(first, a);
+  pstrToC(second, b);
+  pstrToC(third, c);
+  std::string body = std::string(x) + "\n\nYes: " + c + "\nNo: " + a + "\nCancel: " + b;
+  int16_t r = win::MessageBox(0, body.c_str(), t, win::MB_YESNOCANCEL | win::MB_ICONQUESTION);
+  return r == win::IDYES ? 3 : r == win::IDNO ? 1 : 2;
+}
+
+}  // namespace prgnorul
 
 void prgSetSeams(const PrgSeams* seams) {
   gSeams = seams ? *seams : PrgSeams{};
