@@ -81,8 +81,11 @@ struct TransportDriver {
   bool (*pkoxmitIsEnvelopeAttrHook)(uint16_t attr, uint8_t flag);
   StatusCode (*pkoPutAddrHook)(const PStrByte* address);
   bool (*pkorecvScanFlag)();
-  // One address as its canonical network text (null: unchanged).
-  StatusCode (*mtlCanonicalAddress)(const PStrByte* in, PStrByte* out);
+  // The driver's own canonical form of a name (DEROZ does not call it).
+  StatusCode (*mtd_mtl_addr_canonical)(const PStrByte* in, PStrByte* out);
+  // An address list (elements PStr) as the network's address text; DEROZ
+  // makes each address canonical with it (null: addresses stay as written).
+  StatusCode (*addrListToText)(ListHandle list, PStrByte out[256]) = nullptr;
   // An address value (type 9 or a list of 9) in the network's name form.
   // *madeList: the driver made a new list in the value, which DEROZ frees.
   StatusCode (*pkoxmitAddrAttrText)(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList) = nullptr;
@@ -110,6 +113,23 @@ struct TransportDriver {
 };
 // Installs the driver (null: no driver). The table must outlive its use.
 void mtlSetDriver(const TransportDriver* driver);
+
+// The answers DEROZ gives for a driver entry that is not installed: the
+// system then works without a network (set-up succeeds, the network is
+// absent, no user is known, nothing arrives, addresses stay as written).
+namespace mtlnonet {
+StatusCode mtd_mta_setup();
+StatusCode mtd_mtl_net_loaded();
+StatusCode mtd_mtl_getuser(PStrByte* out);
+StatusCode mtd_mtl_mta_getnew(void** message, uint8_t messageId[18], std::string* tempFile);
+StatusCode mtd_mtl_addr_canonical(const PStrByte* in, PStrByte* out);
+bool pkoIsMessageError(StatusCode status);  // non-zero and not session-level
+StatusCode pkoGetUserIfReady(PStrByte* out);  // never ready: 0, nothing written
+bool pkoNewMailHook(int16_t drive);          // false: the drive is usable
+}  // namespace mtlnonet
+// A driver table made of those answers (for a caller that wants the whole
+// table of the network-less system).
+const TransportDriver* mtlNoNetworkDriver();
 
 // True for the 26 statuses that concern the whole session.
 bool mtlIsSessionStatus(StatusCode status);

@@ -13,7 +13,9 @@ StatusCode mtlDriverLogoutHook();
 StatusCode mtlDriverMtaTerm();
 StatusCode mtlDriverPutAddrHook(const PStrByte* address);
 bool mtlDriverRecvScanFlag();
-StatusCode mtlDriverCanonicalAddress(const PStrByte* in, PStrByte* out);
+// One address as its canonical network text: a one-element address list
+// converted by the driver's addrListToText (without it, a copy).
+StatusCode mtlCanonicalAddress(const PStrByte* in, PStrByte* out);
 StatusCode mtlDriverAddrAttrText(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList);
 void mtlDriverExpandName(PStrByte name[256]);
 StatusCode mtlDriverAddrCompare(const AttrValue* a, const AttrValue* b);

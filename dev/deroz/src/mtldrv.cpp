@@ -61,6 +61,36 @@ void mtlOptionsFromBytes(const uint8_t in[kMtlOptionsSize], TransportOptions* o)
   o->f13 = get16();
 }
 
+namespace mtlnonet {
+StatusCode mtd_mta_setup() { return 0; }
+StatusCode mtd_mtl_net_loaded() { return kMtlNetworkAbsent; }
+StatusCode mtd_mtl_getuser(PStrByte*) { return kMtlNotFound; }
+StatusCode mtd_mtl_mta_getnew(void**, uint8_t*, std::string*) { return kMtlNetworkAbsent; }
+StatusCode mtd_mtl_addr_canonical(const PStrByte* in, PStrByte* out) {
+  std::copy(in, in + 1 + in[0], out);
+  return 0;
+}
+bool pkoIsMessageError(StatusCode status) { return status != 0 && !mtlIsSessionStatus(status); }
+StatusCode pkoGetUserIfReady(PStrByte*) { return 0; }
+bool pkoNewMailHook(int16_t) { return false; }
+}  // namespace mtlnonet
+
+const TransportDriver* mtlNoNetworkDriver() {
+  static const TransportDriver kTable = [] {
+    TransportDriver d{};
+    d.mtd_mta_setup = mtlnonet::mtd_mta_setup;
+    d.mtd_mtl_net_loaded = mtlnonet::mtd_mtl_net_loaded;
+    d.pkoIsMessageError = mtlnonet::pkoIsMessageError;
+    d.mtd_mtl_getuser = mtlnonet::mtd_mtl_getuser;
+    d.pkoGetUserIfReady = mtlnonet::pkoGetUserIfReady;
+    d.pkoNewMailHook = mtlnonet::pkoNewMailHook;
+    d.mtd_mtl_addr_canonical = mtlnonet::mtd_mtl_addr_canonical;
+    d.mtd_mtl_mta_getnew = mtlnonet::mtd_mtl_mta_getnew;
+    return d;
+  }();
+  return &kTable;
+}
+
 void mtlSetDriver(const TransportDriver* driver) {
   gDriver = driver;
   mtlForgetOptions();
@@ -73,7 +103,9 @@ bool mtlIsSessionStatus(StatusCode status) {
   return std::find(std::begin(kSessionStatuses), std::end(kSessionStatuses), status) != std::end(kSessionStatuses);
 }
 
-StatusCode mtlDriverSetup() { return gDriver && gDriver->mtd_mta_setup ? gDriver->mtd_mta_setup() : 0; }
+StatusCode mtlDriverSetup() {
+  return gDriver && gDriver->mtd_mta_setup ? gDriver->mtd_mta_setup() : mtlnonet::mtd_mta_setup();
+}
 
 StatusCode mtlDriverMtaInit(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
                             uint8_t flagByte) {
@@ -91,19 +123,26 @@ StatusCode mtlDriverPutAddrHook(const PStrByte* address) {
 
 bool mtlDriverRecvScanFlag() { return gDriver && gDriver->pkorecvScanFlag ? gDriver->pkorecvScanFlag() : true; }
 
-StatusCode mtlDriverCanonicalAddress(const PStrByte* in, PStrByte* out) {
-  if (gDriver && gDriver->mtlCanonicalAddress) return gDriver->mtlCanonicalAddress(in, out);
-  std::copy(in, in + 1 + in[0], out);
-  return 0;
+StatusCode mtlCanonicalAddress(const PStrByte* in, PStrByte* out) {
+  if (!gDriver || !gDriver->addrListToText) {
+    std::copy(in, in + 1 + in[0], out);
+    return 0;
+  }
+  ListHandle list = nullptr;
+  StatusCode st = lstCreate(kValAddress, kLstVariable, 0, &list);
+  if (st == 0) st = lstInsertPStr(list, -1, in);
+  if (st == 0) st = gDriver->addrListToText(list, out);
+  if (list) memDisposeHandle(list);
+  return st;
 }
 
 StatusCode mtlNetLoaded() {
-  return gDriver && gDriver->mtd_mtl_net_loaded ? gDriver->mtd_mtl_net_loaded() : kMtlNetworkAbsent;
+  return gDriver && gDriver->mtd_mtl_net_loaded ? gDriver->mtd_mtl_net_loaded() : mtlnonet::mtd_mtl_net_loaded();
 }
 
 bool mtlIsMessageError(StatusCode status) {
   if (gDriver && gDriver->pkoIsMessageError) return gDriver->pkoIsMessageError(status);
-  return status != 0 && !mtlIsSessionStatus(status);
+  return mtlnonet::pkoIsMessageError(status);
 }
 
 StatusCode mtlGetDefaultOptions(TransportOptions* out) {
@@ -122,12 +161,12 @@ uint16_t mtlGetPlatformCode() {
 
 StatusCode mtlGetUser(PStrByte* out) {
   if (gDriver && gDriver->mtd_mtl_getuser) return gDriver->mtd_mtl_getuser(out);
-  return kMtlNotFound;
+  return mtlnonet::mtd_mtl_getuser(out);
 }
 
 StatusCode mtlGetUserIfReady(PStrByte* out) {
   if (gDriver && gDriver->pkoGetUserIfReady) return gDriver->pkoGetUserIfReady(out);
-  return 0;  // not ready: nothing written
+  return mtlnonet::pkoGetUserIfReady(out);
 }
 
 StatusCode mtlGetNetworkTime(uint32_t* out) {
@@ -136,7 +175,7 @@ StatusCode mtlGetNetworkTime(uint32_t* out) {
 }
 
 bool mtlNewMailHook(int16_t drive) {
-  return gDriver && gDriver->pkoNewMailHook ? gDriver->pkoNewMailHook(drive) : false;
+  return gDriver && gDriver->pkoNewMailHook ? gDriver->pkoNewMailHook(drive) : mtlnonet::pkoNewMailHook(drive);
 }
 
 StatusCode mtlTermHook() { return gDriver && gDriver->pkoTermHook ? gDriver->pkoTermHook() : 0; }

@@ -233,7 +233,7 @@ StatusCode mtlPutAddressList(MtlStream* s, const AttrValue* v, size_t column) {
     if (StatusCode st = lstGetEx(list, i, element, sizeof element, &full)) return st;
     if (full > 256) return logErrorAt(kSrc, __LINE__)(kMtlBadArgument, "address of %u bytes", unsigned(full));
     PStrByte canonical[256];
-    if (StatusCode st = mtlDriverCanonicalAddress(element, canonical)) return st;
+    if (StatusCode st = mtlCanonicalAddress(element, canonical)) return st;
     if (StatusCode st = mtlDriverPutAddrHook(canonical)) return st;
     std::vector<uint8_t> piece(canonical + 1, canonical + 1 + canonical[0]);
     if (i + 1 < count) piece.push_back(',');

@@ -77,7 +77,8 @@ StatusCode driverPollNewMail(uint16_t* count) {
 
 StatusCode driverGetNew(void** message, uint8_t id[kMsgIdBytes], std::string* tempFile) {
   const TransportDriver* d = mtlDriverTable();
-  return d && d->mtd_mtl_mta_getnew ? d->mtd_mtl_mta_getnew(message, id, tempFile) : kMtlNetworkAbsent;
+  return d && d->mtd_mtl_mta_getnew ? d->mtd_mtl_mta_getnew(message, id, tempFile)
+                                    : mtlnonet::mtd_mtl_mta_getnew(message, id, tempFile);
 }
 
 // Without the driver's own conversion DEROZ does what this system's driver

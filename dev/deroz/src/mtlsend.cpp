@@ -259,33 +259,6 @@ StatusCode removePackedOnly(MsgHandle m) {
   return 0;
 }
 
-// A special attachment listed in attribute 9 must be present; an old pack
-// goes so that it is made afresh.
-StatusCode dropSpecialAttachments(MsgHandle m) {
-  std::vector<std::vector<uint8_t>> names;
-  if (StatusCode st = attachmentNames(m, &names)) return logErrorAt(kSrc, __LINE__)(st, "attachment names");
-  for (const std::vector<uint8_t>& n : names) {
-    uint8_t part[256];
-    fileNamePart(n.data(), part);
-    if (!inTable(part, kSpecialNames)) continue;
-    if (!msgAttachmentExists(m, n.data()))
-      return logErrorAt(kSrc, __LINE__)(kMtlSpecialMissing, "'%.*s' listed, not present", int(n[0]),
-                                         reinterpret_cast<const char*>(n.data() + 1));
-    if (msIsNetworkStore()) return 0;
-    return removePackedOnly(m);
-  }
-  return 0;
-}
-
-// Attribute 8 within the length limit.
-bool textTooLong(MsgHandle m) {
-  AttrValue v;
-  if (msgGetRaw(m, kAttrText, &v) != 0) return false;
-  if (!msgTextHandle(&v)) return false;
-  std::vector<uint8_t> bytes = valBytesOf(v);
-  return mtlCountTextChars(bytes.data(), bytes.size()) > kMtlMaxSendText;
-}
-
 StatusCode listCount(MsgHandle m, AttrNumber attr, uint16_t* n) {
   *n = 0;
   AttrValue v;
@@ -297,7 +270,7 @@ StatusCode listCount(MsgHandle m, AttrNumber attr, uint16_t* n) {
   return l ? lstCount(l, n) : 0;
 }
 
-StatusCode resolveAddresses(MsgHandle m, AttrNumber attr, bool* changed) {
+StatusCode resolveAttribute(MsgHandle m, AttrNumber attr, bool* changed) {
   *changed = false;
   AttrValue v;
   StatusCode st = msgGetRaw(m, attr, &v);
@@ -351,8 +324,60 @@ StatusCode infotypeToWire(MsgHandle m) {
   return 0;
 }
 
+// Removes every attachment the store holds for the message.
+StatusCode removeAllAttachments(MsgHandle m) {
+  ListHandle list = nullptr;
+  StatusCode st = msjListAttachments(m, &list);
+  if (st == kMsNotFound || (st && offered(st) == 0)) return 0;
+  if (st) return logErrorAt(kSrc, __LINE__)(st, "list attachments");
+  uint16_t n = 0;
+  st = lstCount(list, &n);
+  std::vector<std::vector<uint8_t>> names;
+  for (uint16_t i = 0; st == 0 && i < n; ++i) {
+    uint8_t e[kPStrMax + 2] = {};
+    uint16_t full = 0;
+    st = lstGetEx(list, i, e, sizeof e, &full);
+    if (st == 0) names.emplace_back(e, e + 1 + e[0]);
+  }
+  memDisposeHandle(list);
+  for (size_t i = 0; st == 0 && i < names.size(); ++i) st = msjRemoveAttachment(m, names[i].data());
+  if (st) return logErrorAt(kSrc, __LINE__)(st, "remove attachments");
+  return 0;
+}
+
+}  // namespace
+
+// ---- steps of the send that the pipeline names ---------------------------------------
+
+// A special attachment listed in attribute 9 must be present; an old pack
+// goes so that it is made afresh.
+StatusCode mtlDropSpecialAttachments(MsgHandle m) {
+  std::vector<std::vector<uint8_t>> names;
+  if (StatusCode st = attachmentNames(m, &names)) return logErrorAt(kSrc, __LINE__)(st, "attachment names");
+  for (const std::vector<uint8_t>& n : names) {
+    uint8_t part[256];
+    fileNamePart(n.data(), part);
+    if (!inTable(part, kSpecialNames)) continue;
+    if (!msgAttachmentExists(m, n.data()))
+      return logErrorAt(kSrc, __LINE__)(kMtlSpecialMissing, "'%.*s' listed, not present", int(n[0]),
+                                         reinterpret_cast<const char*>(n.data() + 1));
+    if (msIsNetworkStore()) return 0;
+    return removePackedOnly(m);
+  }
+  return 0;
+}
+
+// Attribute 8 within the length limit.
+bool mtlTextTooLong(MsgHandle m) {
+  AttrValue v;
+  if (msgGetRaw(m, kAttrText, &v) != 0) return false;
+  if (!msgTextHandle(&v)) return false;
+  std::vector<uint8_t> bytes = valBytesOf(v);
+  return mtlCountTextChars(bytes.data(), bytes.size()) > kMtlMaxSendText;
+}
+
 // Attribute 15: one date-time per attachment name, from the store's records.
-StatusCode stampAttachments(MsgHandle m) {
+StatusCode mtlStampAttachments(MsgHandle m) {
   std::vector<std::vector<uint8_t>> names;
   StatusCode st = attachmentNames(m, &names);
   if (st) return logErrorAt(kSrc, __LINE__)(st, "attachment names");
@@ -389,7 +414,7 @@ StatusCode stampAttachments(MsgHandle m) {
 }
 
 // "ENCRYPT.OVN" listed in attribute 9 of an encrypted message.
-StatusCode addEncryptName(MsgHandle m) {
+StatusCode mtlAddEncryptName(MsgHandle m) {
   uint8_t name[256];
   toPStr(kEncryptName, name);
   AttrValue v;
@@ -415,28 +440,16 @@ StatusCode addEncryptName(MsgHandle m) {
   return 0;
 }
 
-// Removes every attachment the store holds for the message.
-StatusCode removeAllAttachments(MsgHandle m) {
-  ListHandle list = nullptr;
-  StatusCode st = msjListAttachments(m, &list);
-  if (st == kMsNotFound || (st && offered(st) == 0)) return 0;
-  if (st) return logErrorAt(kSrc, __LINE__)(st, "list attachments");
-  uint16_t n = 0;
-  st = lstCount(list, &n);
-  std::vector<std::vector<uint8_t>> names;
-  for (uint16_t i = 0; st == 0 && i < n; ++i) {
-    uint8_t e[kPStrMax + 2] = {};
-    uint16_t full = 0;
-    st = lstGetEx(list, i, e, sizeof e, &full);
-    if (st == 0) names.emplace_back(e, e + 1 + e[0]);
+// The driver normalises the recipients of attributes 1, 4 and 5 in this
+// order; the first that it changes ends the walk (*changed true).
+StatusCode mtlResolveAddresses(MsgHandle m, bool* changed) {
+  *changed = false;
+  for (AttrNumber a : {kAttrRecipients1, kAttrRecipients4, kAttrRecipients5}) {
+    if (StatusCode st = resolveAttribute(m, a, changed)) return st;
+    if (*changed) return 0;
   }
-  memDisposeHandle(list);
-  for (size_t i = 0; st == 0 && i < names.size(); ++i) st = msjRemoveAttachment(m, names[i].data());
-  if (st) return logErrorAt(kSrc, __LINE__)(st, "remove attachments");
   return 0;
 }
-
-}  // namespace
 
 StatusCode mtlCopyToPending(void* message, void** out) {
   *out = nullptr;
@@ -517,7 +530,7 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
   auto steps = [&]() -> StatusCode {
     StatusCode st = 0;
     mtlLoadPlatformSettings();
-    if ((st = dropSpecialAttachments(m))) return fail(st);
+    if ((st = mtlDropSpecialAttachments(m))) return fail(st);
 
     const std::string login = mtlLoginName();
     uint8_t sender[256];
@@ -549,7 +562,7 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
       return fail(kMtlNoDate);
     }
 
-    if (textTooLong(m)) return fail(logErrorAt(kSrc, __LINE__)(kMtlSendTextTooLong, "text over %u characters",
+    if (mtlTextTooLong(m)) return fail(logErrorAt(kSrc, __LINE__)(kMtlSendTextTooLong, "text over %u characters",
                                                                 unsigned(kMtlMaxSendText)));
     uint16_t names = 0;
     if ((st = listCount(m, kAttrAttachNames, &names))) return fail(logErrorAt(kSrc, __LINE__)(st, "attachments"));
@@ -580,16 +593,14 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
       flag2 = 0;
     }
     if (addressMode == 2 && !asIs) {
-      for (AttrNumber a : {kAttrRecipients1, kAttrRecipients4, kAttrRecipients5}) {
-        bool changed = false;
-        if ((st = resolveAddresses(m, a, &changed))) return fail(st);
-        if (!changed) continue;
+      bool changed = false;
+      if ((st = mtlResolveAddresses(m, &changed))) return fail(st);
+      if (changed) {
         asIs = 1;
         if (drvSendFlag()) {
           flag1 = 1;
           flag2 = 0;
         }
-        break;
       }
     }
     if (asIs || noPack) flag3 = 0;
@@ -598,7 +609,7 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
       if ((st = infotypeToWire(m))) return fail(st);
       if ((st = drvTagCharsetOut(m))) return fail(logErrorAt(kSrc, __LINE__)(st, "character sets"));
     }
-    if ((st = stampAttachments(m))) return fail(st);
+    if ((st = mtlStampAttachments(m))) return fail(st);
     if (key.usable() && !asIs) {
       mode = 1;
       flag1 = 0;
@@ -610,7 +621,7 @@ StatusCode mtlSendEx(void* message, MtlSendOutcome* outcome) {
       return fail(st);
     }
     const bool encrypted = msgGetBool(m, kAttrEncrypted);
-    if (encrypted && (st = addEncryptName(m))) return fail(st);
+    if (encrypted && (st = mtlAddEncryptName(m))) return fail(st);
     if (key.usable() && !encrypted) {
       st = msgEncrypt(m, kCipherType, reinterpret_cast<const char*>(key.pstr), 0, 0);
       if (st) return fail(logErrorAt(kSrc, __LINE__)(st, "encrypt"));

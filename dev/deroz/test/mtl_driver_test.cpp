@@ -83,6 +83,30 @@ TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   EXPECT_EQ(mtlTerm(), 0);
 }
 
+// The network-less table gives the answers DEROZ gives without a driver.
+TEST_F(MtlDriver, NetworklessTableAnswersAsNoDriver) {
+  const TransportDriver* tables[] = {nullptr, mtlNoNetworkDriver()};
+  for (const TransportDriver* t : tables) {
+    SCOPED_TRACE(t ? "table" : "no driver");
+    mtlSetDriver(t);
+    PStrByte name[256] = {};
+    EXPECT_EQ(mtlInit(), 0);
+    EXPECT_EQ(mtlNetLoaded(), kMtlNetworkAbsent);
+    EXPECT_EQ(mtlGetUser(name), kMtlNotFound);
+    EXPECT_EQ(mtlGetUserIfReady(name), 0);
+    EXPECT_EQ(name[0], 0);
+    EXPECT_FALSE(mtlNewMailHook(3));
+    EXPECT_TRUE(mtlIsMessageError(22));
+    EXPECT_FALSE(mtlIsMessageError(1218));
+    EXPECT_EQ(mtlTerm(), 0);
+  }
+  mtlSetDriver(nullptr);
+  const PStrByte in[] = "\x03" "Ann";
+  PStrByte out[256] = {};
+  EXPECT_EQ(mtlNoNetworkDriver()->mtd_mtl_addr_canonical(in, out), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), "Ann");
+}
+
 // Directory services: forwarded unchanged with a driver; without one the
 // directory is unavailable and the results are empty.
 std::vector<std::string> gDirCalls;

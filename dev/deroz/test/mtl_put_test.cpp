@@ -105,6 +105,54 @@ TEST_F(MtlPut, AddressListLineEndsAtColumn74) {
   valFree(&v);
 }
 
+// Each address goes to the driver's list-to-text conversion alone, as a
+// one-element address list.
+StatusCode bracketedSingle(ListHandle list, PStrByte out[256]) {
+  uint16_t n = 0;
+  if (lstCount(list, &n) != 0 || n != 1) return 22;
+  uint8_t e[258] = {};
+  uint16_t full = 0;
+  if (lstGetEx(list, 0, e, sizeof e, &full) != 0) return 22;
+  out[0] = uint8_t(e[0] + 2);
+  out[1] = '<';
+  std::memcpy(out + 2, e + 1, e[0]);
+  out[e[0] + 2] = '>';
+  return 0;
+}
+StatusCode refusesBob(ListHandle list, PStrByte out[256]) {
+  uint8_t e[258] = {};
+  uint16_t full = 0;
+  lstGetEx(list, 0, e, sizeof e, &full);
+  if (std::string(reinterpret_cast<char*>(e + 1), e[0]) == "bob") return 1379;
+  return bracketedSingle(list, out);
+}
+
+TEST_F(MtlPut, AddressesAreMadeCanonicalOneByOne) {
+  struct Case {
+    StatusCode (*convert)(ListHandle, PStrByte*);
+    StatusCode status;
+    std::string text;
+  } cases[] = {
+      {nullptr, 0, "To: ann,bob\r\n"},
+      {bracketedSingle, 0, "To: <ann>,<bob>\r\n"},
+      {refusesBob, 1379, ""},
+  };
+  for (const Case& c : cases) {
+    TransportDriver d{};
+    d.addrListToText = c.convert;
+    mtlSetDriver(&d);
+    AttrValue v = textList({"ann", "bob"}, kValAddress);
+    MemStream m;
+    MtlStream s = m.stream();
+    EXPECT_EQ(mtlPutLine(&s, P("To").data(), &v), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(m.text(), c.text);
+    }
+    valFree(&v);
+    mtlSetDriver(nullptr);
+  }
+}
+
 TEST_F(MtlPut, LineWidthZeroIsRefused) {
   mtlSetLineWidth(0);
   AttrValue v = longText("abc");
