@@ -8,6 +8,7 @@
 
 #include "mem.h"
 #include "procvars.h"
+#include "wincon.h"
 
 namespace {
 
@@ -36,10 +37,8 @@ CoreState& cs() {
 void out(const std::string& text) {
   if (cs().hooks.console)
     cs().hooks.console(text.data(), text.size());
-  else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
+  else
+    win::ConsoleWrite(stdout, text);
 }
 
 // The standard library's texts for the numbers that statuses share with it.
@@ -64,7 +63,12 @@ const char* libraryText(StatusCode status) {
   }
 }
 
-StatusCode vprintError(StatusCode status, const char* format, va_list args) {
+// Prints one failure (see corePrintError); extra, when not empty, is what
+// the failing module told about it: it takes the place of a detail that is
+// not shown, or gets a line of its own under the detail.
+StatusCode vprintError(StatusCode status, const char* extra, const char* format, va_list args) {
+  std::string shown;
+  auto print = [&shown](const std::string& part) { shown += part; };
   std::string text;
   if (status >= kFirstMessageCode) {
     char buf[512] = {};
@@ -75,14 +79,15 @@ StatusCode vprintError(StatusCode status, const char* format, va_list args) {
   std::string head;
   if (status) head = " " + std::to_string(status);
   if (!text.empty() || format) head += ": ";
-  out("\nError" + head);
-  size_t column = 5 + head.size();
+  print("\nError" + head);
+  const size_t headColumn = 5 + head.size();
+  size_t column = headColumn;
   if (!text.empty()) {
     if (column + text.size() > kLineWidth) {
-      out("\n");
+      print("\n");
       column = 0;
     }
-    out(text + "\n");
+    print(text + "\n");
   }
   std::string detail;
   bool userText = status >= kFirstMessageCode && !text.empty();
@@ -91,21 +96,33 @@ StatusCode vprintError(StatusCode status, const char* format, va_list args) {
     int n = std::vsnprintf(buf, sizeof buf, format, args);
     if (n > 0) detail = buf;
   }
+  std::string more = extra ? extra : "";
+  if (detail.empty() && !more.empty()) detail.swap(more);
   if (column + detail.size() > kLineWidth) {
-    if (text.empty()) out("\n");
+    if (text.empty()) print("\n");
   } else if (!text.empty()) {
-    out(std::string(column, ' '));  // the detail lines up under the text
+    print(std::string(column, ' '));  // the detail lines up under the text
   }
-  out(detail + "\n");
+  print(detail + "\n");
+  if (!more.empty()) {
+    // Under the text (or the detail), like the detail.
+    if (headColumn + more.size() <= kLineWidth) print(std::string(headColumn, ' '));
+    print(more + "\n");
+  }
+  out(shown);
+  if (cs().hooks.logText) cs().hooks.logText(shown.c_str());
   return status;
 }
 
 // A failed step: print, take down what was reached, return the status.
 StatusCode fail(StatusCode status, const char* format, ...) OM_PRINTF(2, 3);
 StatusCode fail(StatusCode status, const char* format, ...) {
+  char extra[512] = {};
+  const CoreHooks& h = cs().hooks;
+  if (!(h.failureDetail && h.failureDetail(status, extra, sizeof extra))) extra[0] = '\0';
   va_list args;
   va_start(args, format);
-  vprintError(status, format, args);
+  vprintError(status, extra, format, args);
   va_end(args);
   coreShutdown();
   return status;
@@ -152,7 +169,7 @@ StatusCode login(char* userName, size_t capacity) {
 StatusCode corePrintError(StatusCode status, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  StatusCode st = vprintError(status, format, args);
+  StatusCode st = vprintError(status, nullptr, format, args);
   va_end(args);
   return st;
 }
@@ -167,7 +184,8 @@ StatusCode coreStartup(char* userName, size_t capacity, bool secure, bool wantLo
   if (h.netDetect) h.netDetect();
   if ((st = call(h.memInit))) return fail(st, "Initializing the memory manager");
   s.level = 1;
-  if ((st = call(h.envInitProgramDir))) return fail(st, "Looking for OMAIL program directory");
+  // Said as a finding: the step's name alone read like progress.
+  if ((st = call(h.envInitProgramDir))) return fail(st, "The OMAIL program directory was not found");
   if ((st = call(h.filInit))) return fail(st, nullptr);
   if ((st = call(h.rscInit))) return fail(st, "Initializing the resource manager");
   std::string path = std::string(h.programDir ? h.programDir() : "") + kResourceFile;

@@ -81,8 +81,15 @@ struct CoreHooks {
   StatusCode (*memShutdown)();                         // 1
   // Text of a user message (status 1024 and up); false when it has none.
   bool (*messageText)(StatusCode status, char* out, size_t capacity);
+  // What the module of a failed start-up step told about the failure for
+  // the user (the file and keyword of a bad value, the path of a missing
+  // directory); false when nothing. Printed under the failure's text.
+  bool (*failureDetail)(StatusCode status, char* out, size_t capacity);
   // Where console output goes (default: standard output).
   void (*console)(const char* text, size_t length);
+  // Receives each printed failure whole, as the console showed it, so that
+  // the log holds what the user saw (default: nowhere).
+  void (*logText)(const char* text);
 };
 
 CoreHooks& coreHooks();

@@ -211,7 +211,7 @@ TEST_F(CoreTest, EachFailingStepPrintsItsTextAndTakesDownWhatWasReached) {
   };
   const Case cases[] = {
       {"memInit", 0, "\nError 50: Initializing the memory manager\n"},
-      {"envInitProgramDir", 1, "\nError 50: Looking for OMAIL program directory\n"},
+      {"envInitProgramDir", 1, "\nError 50: The OMAIL program directory was not found\n"},
       {"filInit", 1, "\nError 50\n"},
       {"rscInit", 1, "\nError 50: Initializing the resource manager\n"},
       {"rscOpenFile", 1, "\nError 50: Opening resource file 'C:\\OMAIL\\OMAILUTL.RSC'\n"},
@@ -385,7 +385,7 @@ TEST_F(CoreTest, MemoryReportAtAnyLevel) {
   gFailing = "envInitProgramDir";
   char name[8] = "";
   coreStartup(name, sizeof name, false, false);
-  EXPECT_EQ(gConsole, "\nError 50: Looking for OMAIL program directory\n"
+  EXPECT_EQ(gConsole, "\nError 50: The OMAIL program directory was not found\n"
                       "\nMemory used: 655360 bytes conventional + 32768 bytes EMS = 688128 bytes total\n");
   EXPECT_EQ(gEvents.back(), "memShutdown");
 }
@@ -403,6 +403,64 @@ TEST_F(CoreTest, RealMemoryManagerFailure) {
   ASSERT_EQ(coreStartup(name, sizeof name, false, false), 0);
   EXPECT_NE(memNewHandle(10), nullptr);
   coreShutdown();
+}
+
+// A failing step's module may tell more (a file, a keyword, a path): it is
+// printed under the text. The log gets every failure as the console showed it.
+TEST_F(CoreTest, FailedStepShowsWhatItsModuleToldAndLogsWhatWasShown) {
+  static std::string detail, message, logged;
+  struct Case {
+    const char* hook;
+    StatusCode status;
+    const char* messageText;  // of a user message
+    const char* detail;       // the module's
+    std::string printed;
+  };
+  const std::string long80(80, 'p');
+  const std::vector<Case> cases = {
+      {"envInitProgramDir", 82, "", "P:\\RIZADAD lies on no drive",
+       "\nError 82: The OMAIL program directory was not found\n          P:\\RIZADAD lies on no drive\n"},
+      // A user message's text hides the step's text: the module's detail takes its place.
+      {"envInit", 1380, "A value is not valid.", "M:\\OMAIL.CFG: DatabaseCache = 0",
+       "\nError 1380: A value is not valid.\n            M:\\OMAIL.CFG: DatabaseCache = 0\n"},
+      {"envInit", 1380, "A value is not valid.", "", "\nError 1380: A value is not valid.\n            \n"},
+      {"envInit", 40, "", long80.c_str(), "\nError 40: Establishing mailbox directory path\n" + long80 + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    SetUp();
+    gFailing = c.hook;
+    gStatus = c.status;
+    detail = c.detail;
+    message = c.messageText;
+    logged.clear();
+    coreHooks().messageText = [](StatusCode, char* out, size_t cap) {
+      std::snprintf(out, cap, "%s", message.c_str());
+      return !message.empty();
+    };
+    coreHooks().failureDetail = [](StatusCode, char* out, size_t cap) {
+      std::snprintf(out, cap, "%s", detail.c_str());
+      return !detail.empty();
+    };
+    coreHooks().logText = [](const char* text) { logged += text; };
+    char name[8] = "";
+    EXPECT_EQ(coreStartup(name, sizeof name, false, false), c.status);
+    EXPECT_EQ(gConsole, c.printed);
+    EXPECT_EQ(logged, gConsole);
+  }
+  // Take-down failures and tolerated ones reach the log as shown too.
+  SetUp();
+  logged.clear();
+  coreHooks().logText = [](const char* text) { logged += text; };
+  gFailing = "tmLoadDstFile";
+  gStatus = 1574;
+  char name[8] = "";
+  ASSERT_EQ(coreStartup(name, sizeof name, false, false), 0);
+  gFailing = "rdbClose";
+  gStatus = 60;
+  coreShutdown();
+  EXPECT_NE(gConsole.find("Error 60: Shutting down the rule database"), std::string::npos) << gConsole;
+  EXPECT_EQ(logged, gConsole);
 }
 
 TEST_F(CoreTest, ErrorLayout) {
