@@ -77,6 +77,11 @@ StatusCode envInit(const uint8_t* userName, bool create);
 StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, bool full, bool create,
                     bool noEnvironmentUser);
 StatusCode envReadConfigFiles();  // the files are read by envSetup: 0
+// What envInitProgramDir or envSetup found wrong when it failed, for the user:
+// the file and keyword of a bad value, the path of a missing directory, where
+// the program directory was looked for.  "" after a start-up call that
+// succeeded or has nothing to add.
+const char* envFailureDetail();
 void envResetSettings();
 StatusCode envResetSettingsStatus();  // the same, with the status of re-making the kept texts
 void envTerm();

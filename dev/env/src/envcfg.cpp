@@ -276,6 +276,7 @@ struct Parse {
     const std::vector<std::string>* keywords;
     std::string keyword;  // the keyword's text, the name of a missing directory
     bool bad24 = false;
+    std::string badLine;  // the first line with a bad keyword-24 pair, as written
 };
 
 StatusCode storeText(int k, const std::string& value) {
@@ -341,12 +342,14 @@ StatusCode apply(Parse& p, int k, const std::string& value) {
                 second = trim(value.substr(cut + 1));
             }
             if (!numberOf(first, &n) || n < 1 || n > 100) {
+                if (!p.bad24) p.badLine = p.keyword + " = " + value;
                 p.bad24 = true;
                 return 0;
             }
             s.tdbPageSlots = static_cast<uint8_t>(n);
             if (cut != std::string::npos) {
                 if (!numberOf(second, &n) || n < 1 || n > 100) {
+                    if (!p.bad24) p.badLine = p.keyword + " = " + value;
                     p.bad24 = true;
                     return 0;
                 }
@@ -453,6 +456,13 @@ StatusCode envParseConfig(const char* text, bool firstPass, bool directoryOnly) 
         }
         if (st) return st;
     }
-    if (p.bad24) return recorded(kSrc, __LINE__, kEnvBadValue, "keyword 24: cache slots must be 1 to 100");
+    if (p.bad24) {
+        // The user must mend the file: say which file, which line, and what it needs.
+        const std::string& file = g().parsingFile;
+        explain("%s%s%s: not valid; the value must be one or two numbers from 1 to 100, for example 25,10",
+                file.c_str(), file.empty() ? "" : ": ", p.badLine.c_str());
+        return recorded(kSrc, __LINE__, kEnvBadValue, "%s%s%s: cache slots must be 1 to 100", file.c_str(),
+                        file.empty() ? "" : ": ", p.badLine.c_str());
+    }
     return 0;
 }

@@ -74,6 +74,12 @@ struct State {
     EnvMhsFlags mhs;
     std::unique_ptr<MhsConfig> mhsConfig;
     bool initialised = false;
+    // For the user: what the last start-up call found wrong (envFailureDetail).
+    std::string failureDetail;
+    // The configuration file being parsed ("" when the text has no file).
+    std::string parsingFile;
+    // The program's Linux path as the default module file name last saw it.
+    std::string moduleHostPath;
 };
 
 State& g();
@@ -82,6 +88,11 @@ void resolveSeams();
 // Failure reports: recorded only, or also logged.
 StatusCode recorded(const char* src, int line, StatusCode status, const char* format, ...) OM_PRINTF(4, 5);
 StatusCode logged(const char* src, int line, StatusCode status, const char* format, ...) OM_PRINTF(4, 5);
+// Keeps the first explanation of a start-up failure for the user (printf form).
+void explain(const char* format, ...) OM_PRINTF(1, 2);
+// Parses a loaded configuration file, naming it for the explanations.
+StatusCode parseFile(const EnvTextBlock& block, const std::string& path, bool firstPass, bool directoryOnly);
+
 // Shows message code with its argument and returns 105.
 StatusCode shown(StatusCode code, const char* argument);
 

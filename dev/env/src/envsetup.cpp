@@ -228,11 +228,34 @@ StatusCode mhsSteps(int K, bool create) {
 
 using namespace envint;
 
+// The drives that the DOS layer maps, as "X=/dir" pairs: where names are looked for.
+static std::string driveMap() {
+    std::string out;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        if (!dos::isDriveMapped(static_cast<uint8_t>(d - 'A'))) continue;
+        char root[4] = {d, ':', '\\', 0};
+        std::string host;
+        if (dos::hostPath(root, &host)) continue;
+        if (!out.empty()) out += ';';
+        out += std::string(1, d) + "=" + host;
+    }
+    return out.empty() ? "none" : out;
+}
+
 StatusCode envSetProgramDir() {
     State& s = g();
     char module[129] = {};
-    if (!s.seams.moduleFileName(module, 128))
-        return logged(kSrc, __LINE__, kEnvBadUserDir, "the program's file name is not known");
+    s.moduleHostPath.clear();
+    if (!s.seams.moduleFileName(module, 128)) {
+        // Not a mail directory matter: the program's own file is on no drive.
+        if (s.moduleHostPath.empty())
+            explain("The program's file name is not known.");
+        else
+            explain("It is the directory of the program file %s, which lies on no drive (OMAIL_DRIVES: %s).",
+                    s.moduleHostPath.c_str(), driveMap().c_str());
+        return logged(kSrc, __LINE__, kStatusNotFound, "the program's file '%s' is on no drive",
+                      s.moduleHostPath.c_str());
+    }
     std::string m = module;
     size_t cut = m.rfind('\\');
     std::string dir = cut == std::string::npos ? ".\\" : m.substr(0, cut + 1);
@@ -245,6 +268,7 @@ StatusCode envSetProgramDir() {
 }
 
 StatusCode envInitProgramDir() {
+    g().failureDetail.clear();
     StatusCode st = envSetProgramDir();
     if (st) return st;
     State& s = g();
@@ -265,6 +289,8 @@ StatusCode envInit(const uint8_t* userName, bool create) {
 }
 
 StatusCode envReadConfigFiles() { return 0; }
+
+const char* envFailureDetail() { return g().failureDetail.c_str(); }
 
 StatusCode envInitFlags(const uint8_t* userName, uint16_t flags) {
     return envInit(userName && userName[0] ? userName : nullptr, (flags & 1) != 0);
@@ -318,6 +344,7 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
     if (mailRoot && !*mailRoot) mailRoot = nullptr;
     const int K = s.seams.platformCode();
     StatusCode st = 0;
+    s.failureDetail.clear();
 
     // 1. The network mail root.
     if (K == 0) {
@@ -331,7 +358,7 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
     }
     // 2. The program directory's configuration file, first pass.
     if ((st = envLoadTextFile(productPath(kPfProgramCfg).c_str(), &s.programCfg))) return st;
-    if ((st = envParseConfig(s.programCfg.text(), true, false))) return st;
+    if ((st = parseFile(s.programCfg, productPath(kPfProgramCfg), true, false))) return st;
     // 3.
     if (userName) s.seams.ansiToOem(userName);
     // 4.
@@ -350,10 +377,14 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
     if (full) {
         // 7. The user directory.
         std::string dir;
+        const char* from = "";
         if (userDir) dir = userDir;
         else if (set(s.dirs.entry[kDirUser])) dir = s.dirs.entry[kDirUser];
         else if (!s.userDirOverride.empty()) dir = s.userDirOverride;
-        else if (set(env("OMAIL"))) dir = env("OMAIL");
+        else if (set(env("OMAIL"))) {
+            dir = env("OMAIL");
+            from = " (named by the OMAIL variable)";
+        }
         if (!dir.empty()) {
             if (K == 2) {
                 bool mode = envNetStoreMode();
@@ -368,8 +399,20 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
             }
             std::string bare = dir;
             while (bare.size() > 3 && bare.back() == '\\') bare.pop_back();
-            if (create && !filDirExists(bare.c_str()) && filCreateDir(bare.c_str()))
+            if (create && !filDirExists(bare.c_str()) && filCreateDir(bare.c_str())) {
+                explain("The mail directory %s%s cannot be created.", bare.c_str(), from);
                 return recorded(kSrc, __LINE__, kEnvBadUserDir, "cannot create '%s'", bare.c_str());
+            }
+            // A mail directory that is not there is said to be missing, not
+            // left to fail later as a work directory that cannot be made.
+            if (!create && !filDirExists(bare.c_str())) {
+                std::string host;
+                if (dos::hostPath(bare.c_str(), &host) == 0)
+                    explain("The mail directory %s%s does not exist (%s).", bare.c_str(), from, host.c_str());
+                else
+                    explain("The mail directory %s%s does not exist.", bare.c_str(), from);
+                return recorded(kSrc, __LINE__, kEnvBadUserDir, "'%s' does not exist", bare.c_str());
+            }
             std::string fullDir;
             if (fullPathOf(bare, &fullDir)) return recorded(kSrc, __LINE__, kEnvBadUserDir, "'%s'", bare.c_str());
             dir = fullDir;
@@ -385,7 +428,12 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
         if (!dir.empty()) {
             if ((st = envSetDirectory(dir.c_str(), &s.dirs.entry[kDirUser], nullptr))) return st;
         } else {
-            if (!set(s.dirs.mailDirsRoot)) return recorded(kSrc, __LINE__, kEnvNoUserDir, "no mail directories root");
+            if (!set(s.dirs.mailDirsRoot)) {
+                explain("No mail directory is named (set OMAIL, for example OMAIL=M:\\) and no directory of "
+                        "mail directories is set (MailDirectories in %s).",
+                        productPath(kPfProgramCfg).c_str());
+                return recorded(kSrc, __LINE__, kEnvNoUserDir, "no mail directories root");
+            }
             s.dirs.entry[kDirUser] = s.dirs.mailDirsRoot;
             if (exists(productPath(kPfRules).c_str())) {
                 m.userDirHoldsRules = true;
@@ -407,17 +455,19 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
         if (!exists(productPath(kPfFolders).c_str())) envSetNetStoreMode(true);
         // 11. The work directory and the user's configuration file.
         std::string work = productPath(kPfWork);
-        if (work.empty() || (!filDirExists(work.c_str()) && createDir(work)))
+        if (work.empty() || (!filDirExists(work.c_str()) && createDir(work))) {
+            explain("The work directory %s cannot be created.", work.c_str());
             return recorded(kSrc, __LINE__, kEnvNoWorkDir, "'%s'", work.c_str());
+        }
         if ((st = envSetDirectory(work.c_str(), &s.dirs.entry[kDirWork], nullptr))) return st;
         if ((st = envLoadTextFile(productPath(kPfUserCfg).c_str(), &s.userCfg))) return st;
         if (name.empty() && set(envSettingText(17))) name = envSettingText(17);
         if (!name.empty() && (st = envStrDup(name.c_str(), &s.userName))) return st;
-        if ((st = envParseConfig(s.userCfg.text(), false, true))) return st;
+        if ((st = parseFile(s.userCfg, productPath(kPfUserCfg), false, true))) return st;
     }
     // 12. The shared configuration directory.
     if (!set(s.dirs.entry[kDirShared])) {
-        if ((st = envParseConfig(s.programCfg.text(), false, true))) return st;
+        if ((st = parseFile(s.programCfg, productPath(kPfProgramCfg), false, true))) return st;
         if (!set(s.dirs.entry[kDirShared])) {
             std::string shared;
             if ((st = fullPathOf(productPath(kPfSharedDefault), &shared))) return st;
@@ -427,15 +477,15 @@ StatusCode envSetup(char* userName, const char* userDir, const char* mailRoot, b
     }
     // 13. The full passes: shared, program directory, user; the last one wins.
     if ((st = envLoadTextFile(productPath(kPfSharedCfg).c_str(), &s.sharedCfg))) return st;
-    if ((st = envParseConfig(s.sharedCfg.text(), false, false))) return st;
-    if ((st = envParseConfig(s.programCfg.text(), false, false))) return st;
-    if (full && (st = envParseConfig(s.userCfg.text(), false, false))) return st;
+    if ((st = parseFile(s.sharedCfg, productPath(kPfSharedCfg), false, false))) return st;
+    if ((st = parseFile(s.programCfg, productPath(kPfProgramCfg), false, false))) return st;
+    if (full && (st = parseFile(s.userCfg, productPath(kPfUserCfg), false, false))) return st;
     // 14. The extra file.
     if (!s.extraCfgPath.empty()) {
         if (!filExists(s.extraCfgPath.c_str()))
             return recorded(kSrc, __LINE__, kEnvNoExtraConfig, "'%s'", s.extraCfgPath.c_str());
         if ((st = envLoadTextFile(s.extraCfgPath.c_str(), &s.extraCfg))) return st;
-        if ((st = envParseConfig(s.extraCfg.text(), false, false))) return st;
+        if ((st = parseFile(s.extraCfg, s.extraCfgPath, false, false))) return st;
     }
     // 15. No temporary-directory hook here: no stale files to delete.
     // 16.

@@ -129,6 +129,7 @@ bool defaultModuleFileName(char* out, size_t size) {
     host = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) return false;
 #endif
+    g().moduleHostPath = host;
     std::string dosPath;
     if (host.size() >= 2 && host[1] == ':') {
         dosPath = host;
@@ -222,6 +223,25 @@ StatusCode logged(const char* src, int line, StatusCode status, const char* form
     va_end(ap);
     g().seams.report(src, line, status, true, text);
     return status;
+}
+
+void explain(const char* format, ...) {
+    State& s = g();
+    if (!s.failureDetail.empty()) return;
+    char text[512] = "";
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    s.failureDetail = text;
+}
+
+StatusCode parseFile(const EnvTextBlock& block, const std::string& path, bool firstPass, bool directoryOnly) {
+    State& s = g();
+    s.parsingFile = path;
+    StatusCode st = envParseConfig(block.text(), firstPass, directoryOnly);
+    s.parsingFile.clear();
+    return st;
 }
 
 StatusCode shown(StatusCode code, const char* argument) {

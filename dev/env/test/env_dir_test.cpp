@@ -96,8 +96,15 @@ TEST_F(EnvDir, ProgramDirectoryFromThePlatformsModuleName) {
     envSetSeams(&s);
     win::test::SetModuleFileName(host("PROG/RIZADAD.EXE"));
     EXPECT_EQ(envSetProgramDir(), 0);
-    win::test::SetModuleFileName("");
     EXPECT_EQ(str(envDirectories().entry[kDirProgram]), "M:\\PROG\\");
+    // A program file on no drive: not found, and where it was looked for is told.
+    const std::string outside = "/nonexistent-omail-dir/RIZADAD.EXE";
+    win::test::SetModuleFileName(outside);
+    EXPECT_EQ(envInitProgramDir(), kStatusNotFound);
+    win::test::SetModuleFileName("");
+    std::string detail = envFailureDetail();
+    EXPECT_NE(detail.find("program file " + outside + ", which lies on no drive"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("M=" + root), std::string::npos) << detail;
 }
 #endif
 

@@ -93,29 +93,90 @@ TEST_F(EnvSetup, Failures) {
     struct Case {
         const char* what;
         const char* dir;
+        bool create;
         bool makeUsers;
         StatusCode st;
         StatusCode viaInit;
+        std::string detail;  // in envFailureDetail
     } cases[] = {
-        {"no user name", nullptr, true, kEnvNoUserName, kEnvNoMailDir},
-        {"no mail directories root", nullptr, false, kEnvNoUserDir, kEnvNoMailDir},
-        {"colon inside", "M:\\A:B", true, kEnvBadUserDir, 0},
-        {"colon first", ":ANN", true, kEnvBadUserDir, 0},
-        {"missing, not created", "M:\\NOBODY\\HOME", true, kEnvBadUserDir, 0},
+        {"no user name", nullptr, false, true, kEnvNoUserName, kEnvNoMailDir, ""},
+        {"no mail directories root", nullptr, false, false, kEnvNoUserDir, kEnvNoMailDir,
+         "No mail directory is named (set OMAIL"},
+        {"colon inside", "M:\\A:B", true, true, kEnvBadUserDir, 0, ""},
+        {"colon first", ":ANN", true, true, kEnvBadUserDir, 0, ""},
+        {"missing, not created", "M:\\NOBODY\\HOME", true, true, kEnvBadUserDir, 0,
+         "The mail directory M:\\NOBODY\\HOME cannot be created."},
+        // Said as it is, not as a work directory that cannot be made.
+        {"missing", "M:\\NOBODY", false, true, kEnvBadUserDir, 0,
+         "The mail directory M:\\NOBODY does not exist (" + host("NOBODY") + ")."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         envTerm();
         std::filesystem::remove_all(host("PROG/USERS"));
         if (c.makeUsers) mkdir("PROG/USERS");
         programDir();
-        EXPECT_EQ(setup(nullptr, c.dir, true, c.dir != nullptr, true), c.st) << c.what;
+        EXPECT_EQ(setup(nullptr, c.dir, true, c.create, true), c.st);
         EXPECT_FALSE(envInitialised());
+        EXPECT_EQ(std::string(envFailureDetail()).find(c.detail), 0u) << envFailureDetail();
+        if (c.detail.empty()) {
+            EXPECT_STREQ(envFailureDetail(), "");
+        }
         if (c.viaInit) {
             envTerm();
             programDir();
-            EXPECT_EQ(envInit(nullptr, false), c.viaInit) << c.what;
+            EXPECT_EQ(envInit(nullptr, false), c.viaInit);
         }
     }
+    // A start-up that succeeds has nothing to tell.
+    mkdir("ANN");
+    envTerm();
+    programDir();
+    ASSERT_EQ(setup("Ann", "M:\\ANN"), 0);
+    EXPECT_STREQ(envFailureDetail(), "");
+}
+
+// A bad value stops the start-up: the explanation names the file, the line as
+// written and what the value must be.
+TEST_F(EnvSetup, BadValueNamesItsFileAndKeyword) {
+    mkdir("ANN");
+    struct Case {
+        const char* file;  // relative to the tree
+        const char* text;
+        std::string detail;
+    } cases[] = {
+        {"ANN/OMAIL.CFG", "LineWidth = 30\r\nDatabaseCache = 0, 40\r\n",
+         "M:\\ANN\\OMAIL.CFG: DatabaseCache = 0, 40: not valid; the value must be one or two numbers from 1 to 100"},
+        {"ANN/OMAIL.CFG", "databasecache=30,400\r\nDatabaseCache = 500\r\n",
+         "M:\\ANN\\OMAIL.CFG: databasecache = 30,400: not valid"},
+        {"PROG/OMAIL.CFG", "DatabaseCache = x\r\n", "M:\\PROG\\OMAIL.CFG: DatabaseCache = x: not valid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::filesystem::remove(host("ANN/OMAIL.CFG"));
+        std::filesystem::remove(host("PROG/OMAIL.CFG"));
+        write(c.file, c.text);
+        envTerm();
+        programDir();
+        EXPECT_EQ(setup("Ann", "M:\\ANN"), kEnvBadValue);
+        EXPECT_EQ(std::string(envFailureDetail()).find(c.detail), 0u) << envFailureDetail();
+    }
+}
+
+// The program directory is the program file's: when that lies on no drive,
+// the explanation says so.
+TEST_F(EnvSetup, ProgramDirectoryThatCannotBeFoundIsExplained) {
+    EnvSeams seams = *envGetSeams();
+    EnvSeams none = seams;
+    none.moduleFileName = [](char*, size_t) { return false; };
+    envSetSeams(&none);
+    envTerm();
+    EXPECT_EQ(envInitProgramDir(), kStatusNotFound);
+    EXPECT_STREQ(envFailureDetail(), "The program's file name is not known.");
+    envSetSeams(&seams);
+    envTerm();
+    programDir();
+    EXPECT_STREQ(envFailureDetail(), "");
 }
 
 TEST_F(EnvSetup, ConfigurationFilesInTheirOrder) {
