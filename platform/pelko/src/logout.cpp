@@ -12,7 +12,7 @@ int main(int argc, char** /*argv*/) {
     std::string name;
     pko::Result r = pko::PkoGetUserName(name);
     if (r == pko::kOk) r = pko::adminLogout();
-    if (r == pko::kNotFound) {
+    if (r == pko::kNotLoggedIn) {
         std::printf("no user is logged in to the network\n");
         return 0;
     }

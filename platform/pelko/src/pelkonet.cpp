@@ -15,6 +15,21 @@
 
 namespace {
 
+#define kSetKeys                                                                         \
+    "set keys (one word values):\n"                                                       \
+    "  mail-revision N, server-revision N, svr-rev-result N, zone-minutes N, zone-name NAME,\n" \
+    "  limit-char C, mail-permission 0|1, import-renames 0|1, mail-service NAME,\n"         \
+    "  server-name NAME, ncda-server NAME,\n"                                              \
+    "  drive-X SERVICE:ROOT (X a letter A-Z), service-NAME SERVER (blanks of NAME as _),\n" \
+    "  class-C SERVER or none (C 0 to 65535)\n"
+#define kFaultRules                                                                      \
+    "fault rules (CALL a function name such as PkoSendMailMsg, or *):\n"                   \
+    "  busy CALL [COUNT]          the next COUNT calls (default 1) are busy\n"              \
+    "  fail CALL RESULT [COUNT]   the next COUNT calls give RESULT (0 to 65535)\n"          \
+    "  lose-session               the next mail call finds its session lost\n"             \
+    "  unreachable mail|ncda|server|naming\n"                                              \
+    "  missing pkoapi.dll|pkomail.dll NAME   the export table leaves NAME out\n"
+
 const char kUsage[] =
     "usage: pelkonet [-r ROOT] COMMAND [ARGUMENTS]\n"
     "The network root is ROOT, else $PELKO_ROOT.\n"
@@ -42,24 +57,55 @@ const char kUsage[] =
     "  show USER [FOLDER]                 show a mailbox\n"
     "  message USER ID                    show one message\n"
     "  login USER | logout                log this workstation in or out\n"
-    "  set KEY VALUE                      set a service setting\n"
-    "  fault RULE...                      add a fault rule\n"
+    "  set KEY VALUE                      set a service setting (KEY below)\n"
+    "  fault RULE...                      add a fault rule (RULE below)\n"
     "  faults | clear-faults              list or remove the fault rules\n"
-    "  raise-ready DIR                    create DIR/VAVUZO.SIG, the messages-ready flag\n";
+    "  raise-ready DIR                    create DIR/VAVUZO.SIG, the messages-ready flag\n"
+    kSetKeys
+    kFaultRules;
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "pelkonet: %s\n%s", why.c_str(), kUsage);
     return 2;
 }
 
+// A damaged file that the call found is named, also when the call went on
+// (a damaged counter is repaired on the way).
+void reportDamage() {
+    std::string damage = pko::lastDamage();
+    if (!damage.empty()) std::fprintf(stderr, "pelkonet: %s\n", damage.c_str());
+}
+
 int report(pko::Result r, const std::string& what) {
+    reportDamage();
     if (r == pko::kOk) return 0;
     std::fprintf(stderr, "pelkonet: %s: %s\n", what.c_str(), pko::resultText(r).c_str());
     return 1;
 }
 
+// A usage error of one command, with the part of the usage text it needs.
+int usageOf(const std::string& why, const char* detail) {
+    std::fprintf(stderr, "pelkonet: %s\n%s", why.c_str(), detail);
+    return 2;
+}
+
+// Control bytes of stored texts (a subject, a name) other than tabs and line
+// breaks are shown as \xHH, so nothing the network holds reaches the
+// terminal as a control sequence.
 void printLines(const std::vector<std::string>& lines) {
-    for (auto& l : lines) std::printf("%s\n", l.c_str());
+    for (auto& l : lines) {
+        std::string shown;
+        for (unsigned char c : l) {
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02X", c);
+                shown += hex;
+            } else {
+                shown += static_cast<char>(c);
+            }
+        }
+        std::printf("%s\n", shown.c_str());
+    }
 }
 
 bool parseHex(const std::string& text, unsigned long max, unsigned long& out) {
@@ -118,7 +164,8 @@ void put32(std::vector<uint8_t>& r, size_t at, uint32_t v) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() >= 2 && a[0] == "-r") {
+    if (!a.empty() && a[0] == "-r") {
+        if (a.size() < 2 || a[1].empty()) return usage("option -r needs a value (the network root)");
         pko::setRootForTest(a[1]);
         a.erase(a.begin(), a.begin() + 2);
     }
@@ -300,14 +347,18 @@ int main(int argc, char** argv) {
         return report(pko::adminLogout(), "logout");
     }
     if (cmd == "set") {
-        if (n != 2) return usage("set KEY VALUE");
-        return report(pko::adminSetConfig(a[1], a[2]), "set " + a[1]);
+        if (n != 2) return usageOf("usage: pelkonet set KEY VALUE", kSetKeys);
+        pko::Result r = pko::adminSetConfig(a[1], a[2]);
+        if (r == pko::kBadArgument) return usageOf("not a service setting: " + a[1] + " " + a[2], kSetKeys);
+        return report(r, "set " + a[1]);
     }
     if (cmd == "fault") {
-        if (n < 1) return usage("fault RULE...");
+        if (n < 1) return usageOf("usage: pelkonet fault RULE...", kFaultRules);
         std::string rule;
         for (size_t i = 1; i < a.size(); ++i) rule += (i > 1 ? " " : "") + a[i];
-        return report(pko::adminAddFault(rule), "fault " + rule);
+        pko::Result r = pko::adminAddFault(rule);
+        if (r == pko::kBadArgument) return usageOf("not a fault rule: " + rule, kFaultRules);
+        return report(r, "fault " + rule);
     }
     if (cmd == "clear-faults") {
         if (n != 0) return usage("clear-faults takes no arguments");

@@ -613,6 +613,18 @@ Result adminShowMessage(std::string_view user, std::string_view id, std::vector<
 
 // Text of a raw result for messages of the tools.
 std::string resultText(Result r);
+// What the last call found damaged in the root: the file's path and what is
+// wrong with it ("" when nothing). A damaged counter is repaired and noted
+// while the call goes on; other damaged files make the call give 500.
+std::string lastDamage();
+
+// Reads the bytes of a message file as the service does; true when they
+// decode (and the decoded message encodes to the same bytes). For tests
+// and fuzzing: any bytes at all may be given.
+bool checkMessageFile(const uint8_t* data, size_t size);
+// The same for the text of directory.txt and of a mailbox's folders file.
+bool checkDirectoryText(const uint8_t* data, size_t size);
+bool checkFoldersText(const uint8_t* data, size_t size);
 
 // Forget every in-process session, query and directory-assistance session
 // (a test's fresh start; sessions never outlive their process anyway).

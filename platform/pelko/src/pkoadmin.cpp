@@ -218,7 +218,7 @@ Result adminLogout() {
     std::string text;
     bool exists;
     if (Result r = readFile(stationPath(root), text, exists)) return r;
-    if (!exists) return kNotFound;
+    if (!exists || text.substr(0, text.find('\n')).empty()) return kNotLoggedIn;
     return removeFile(stationPath(root));
 }
 

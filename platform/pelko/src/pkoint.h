@@ -32,6 +32,10 @@ private:
 Result readFile(const std::string& path, std::string& out, bool& exists);
 Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
 Result removeFile(const std::string& path);
+// Keeps what is wrong with a file of the root for the tools (pko::lastDamage);
+// the lock of the next call clears it.
+void noteDamage(const std::string& path, const std::string& what);
+void clearDamage();
 bool makeDir(const std::string& path, unsigned mode = 0755);
 std::vector<std::string> listDir(const std::string& path);
 
@@ -80,11 +84,14 @@ struct Directory {
     std::vector<Assoc> assocs;
     std::vector<Attr> attrs;
     std::vector<Owner> owners;
+    std::vector<std::string> later;   // well-formed lines of a later revision, kept as they are
     const User* findUser(std::string_view name) const;
     const List* findList(std::string_view name) const;
     const Nick* findNick(std::string_view name) const;
 };
 Result loadDirectory(const std::string& root, Directory& out);
+// The text of directory.txt; false (and *what set) when a line is damaged.
+bool parseDirectory(std::string_view text, Directory& out, std::string* what);
 Result saveDirectory(const std::string& root, const Directory& dir);
 
 // ---------------------------------------------------------------- messages
@@ -124,14 +131,23 @@ bool mailboxExists(const std::string& root, std::string_view owner);
 Result createMailbox(const std::string& root, std::string_view owner);
 Result loadMessage(const std::string& root, std::string_view owner, std::string_view id, Message& out);
 Result saveMessage(const std::string& root, std::string_view owner, const Message& m);
+// Files a message under a new id: the file is made only where no file of that
+// name exists, so no message is ever written over. Should one exist after
+// all, the message gets the next id (m.id changes).
+Result createMessage(const std::string& root, std::string_view owner, Message& m);
 Result deleteMessage(const std::string& root, std::string_view owner, std::string_view id);
 // Every readable message of a mailbox; damaged files are counted, not returned.
 std::vector<Message> loadMailbox(const std::string& root, std::string_view owner,
                                  size_t* damaged = nullptr);
+// The next id: the counter's number plus one, and always past every id that
+// a mailbox holds when the counter is missing or damaged (a damaged counter
+// is noted) or when the counter's next id is taken already.
 std::string newMessageId(const std::string& root);
 
 struct FolderRec { std::string shortName, longName; };
 Result loadFolders(const std::string& root, std::string_view owner, std::vector<FolderRec>& out);
+// The text of a folders file; false (and *what set) when a line is damaged.
+bool parseFolders(std::string_view text, std::vector<FolderRec>& out, std::string* what);
 Result saveFolders(const std::string& root, std::string_view owner, const std::vector<FolderRec>& f);
 void markChanged(const std::string& root, std::string_view owner);
 

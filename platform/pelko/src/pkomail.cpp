@@ -371,7 +371,7 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         c.recipients.erase(std::remove_if(c.recipients.begin(), c.recipients.end(),
                                           [](auto& r) { return r.first == 3; }),
                            c.recipients.end());
-        if (Result r = saveMessage(root, u, c)) return r;
+        if (Result r = createMessage(root, u, c)) return r;
         markChanged(root, u);
         if (outIds) outIds->push_back(c.id);
     }
@@ -396,7 +396,7 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         for (auto& x : unknown) n.statusText += x + "\r\n";
         n.parts[0] = n.statusText + '\0';
         n.original = encodeMessage(msg);
-        if (Result r = saveMessage(root, sender, n)) return r;
+        if (Result r = createMessage(root, sender, n)) return r;
         markChanged(root, sender);
         if (outIds) outIds->push_back(n.id);
     }
@@ -581,7 +581,7 @@ Result PkoInitNewMailEnvelope(uint16_t session, std::string& outId) {
     outId.clear();
     PKO_SESSION("PkoInitNewMailEnvelope", session);
     Message m = newDraft(root, false);
-    if (Result r = saveMessage(root, s->login, m)) return r;
+    if (Result r = createMessage(root, s->login, m)) return r;
     s->open.insert(m.id);
     outId = m.id;
     return kOk;
@@ -596,7 +596,7 @@ Result PkoInitImportMailEnvelope(uint16_t session, std::string& id, int32_t flag
         return kOk;
     }
     Message m = newDraft(root, flag != 0);
-    if (Result r = saveMessage(root, s->mailbox, m)) return r;
+    if (Result r = createMessage(root, s->mailbox, m)) return r;
     s->open.insert(m.id);
     id = m.id;
     return kOk;
@@ -672,7 +672,7 @@ Result PkoStoreNewMailEnvelope(uint16_t session, std::string_view user, std::str
         // The service names an imported message anew when it files it.
         std::string old = m.id;
         m.id = newMessageId(root);
-        if (Result r = saveMessage(root, user, m)) return r;
+        if (Result r = createMessage(root, user, m)) return r;
         deleteMessage(root, user, old);
         s->open.erase(old);
         s->open.insert(m.id);
@@ -1002,7 +1002,7 @@ Result PkoCopyMailMsg(uint16_t session, std::string_view user, std::string_view 
     if (Result r = folderExists(root, user, to, &canonical)) return r;
     m.id = newMessageId(root);
     m.folder = canonical;
-    if (Result r = saveMessage(root, user, m)) return r;
+    if (Result r = createMessage(root, user, m)) return r;
     outNewId = m.id;
     return kOk;
 }
@@ -1016,7 +1016,7 @@ Result PkoDuplicateMailMsg(uint16_t session, std::string_view user, std::string_
     if (Result r = findMessage(root, user, folder, id, m)) return r;
     if (m.draft) return kNotFound;              // only a filed message has a folder to stay in
     m.id = newMessageId(root);
-    if (Result r = saveMessage(root, user, m)) return r;
+    if (Result r = createMessage(root, user, m)) return r;
     markChanged(root, user);
     outNewId = m.id;
     return kOk;
@@ -1065,7 +1065,7 @@ Result PkoSendMailCertification(uint16_t session, std::string_view user, std::st
     n.recipients.emplace_back(1, u->name);
     n.statusText = "Read by " + s->login + " at " + formatTime(t, cfg) + "\r\n";
     n.parts[0] = n.statusText + '\0';
-    if (Result r = saveMessage(root, u->name, n)) return r;
+    if (Result r = createMessage(root, u->name, n)) return r;
     markChanged(root, u->name);
     return kOk;
 }
@@ -1111,7 +1111,7 @@ Result PkoDetachMailUndeliv(uint16_t session, std::string_view user, std::string
     o.kind = '2';
     o.msgClass = 'R';
     o.arrived = now();
-    if (Result r = saveMessage(root, user, o)) return r;
+    if (Result r = createMessage(root, user, o)) return r;
     m.original.clear();                          // detached once
     if (Result r = saveMessage(root, user, m)) return r;
     outNewId = o.id;
@@ -1130,7 +1130,7 @@ Result PkoRecoverMailUndeliv(uint16_t session, std::string_view user, std::strin
     m.id = newMessageId(root);
     m.kind = '1';
     m.msgClass = 'M';
-    if (Result r = saveMessage(root, user, m)) return r;
+    if (Result r = createMessage(root, user, m)) return r;
     deleteMessage(root, user, old);
     outNewId = m.id;
     return kOk;

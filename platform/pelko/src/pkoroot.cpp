@@ -57,6 +57,7 @@ uint32_t now() {
 // ---------------------------------------------------------------- the lock
 
 RootLock::RootLock() {
+    clearDamage();
     root_ = rootPath();
     if (root_.empty()) return;
     struct stat st{};
@@ -120,6 +121,15 @@ Result writeFileAtomic(const std::string& path, const std::string& data, unsigne
     }
     return kOk;
 }
+
+namespace {
+std::string gDamage;
+}  // namespace
+
+void noteDamage(const std::string& path, const std::string& what) {
+    if (gDamage.empty()) gDamage = path + ": " + what;
+}
+void clearDamage() { gDamage.clear(); }
 
 Result removeFile(const std::string& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return kOk;
@@ -419,32 +429,105 @@ static std::vector<std::string> splitTabs(const std::string& line) {
     return out;
 }
 
+// A line of a root's text file is damaged when it holds a control byte
+// other than a tab (a CR before the line break is allowed).
+static bool lineIsClean(std::string_view line) {
+    for (unsigned char c : line)
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    return true;
+}
+
+// Lines of a text file, without their line breaks (and a CR before one).
+static std::vector<std::string> textLines(std::string_view text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(pos, end - pos));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+        pos = end + 1;
+    }
+    return out;
+}
+
+static bool isKindWord(const std::string& w) {
+    if (w.empty() || w.size() > 16) return false;
+    for (unsigned char c : w)
+        if (!(std::islower(c) || c == '-')) return false;
+    return true;
+}
+
+bool parseDirectory(std::string_view text, Directory& out, std::string* what) {
+    out = Directory{};
+    auto bad = [&](size_t line, const char* why) {
+        if (what) *what = "line " + std::to_string(line) + " " + why;
+        out = Directory{};
+        return false;
+    };
+    auto lines = textLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        if (!lineIsClean(line)) return bad(i + 1, "holds control characters");
+        auto f = splitTabs(line);
+        if (!isKindWord(f[0])) return bad(i + 1, "does not begin with a kind of entry");
+        bool known = true;
+        bool ok = true;
+        if (f[0] == "user") {
+            ok = f.size() >= 2 && !f[1].empty();
+            if (ok) out.users.push_back({f[1], f.size() > 2 ? f[2] : ""});
+        } else if (f[0] == "list") {
+            ok = f.size() >= 2 && !f[1].empty();
+            if (ok) out.lists.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
+        } else if (f[0] == "nick") {
+            ok = f.size() >= 3 && !f[1].empty();
+            if (ok) out.nicks.push_back({f[1], f[2]});
+        } else if (f[0] == "profile") {
+            ok = f.size() >= 5 && !f[1].empty();
+            if (ok) out.profiles.push_back({f[1], f[2], f[3], f[4]});
+        } else if (f[0] == "owner") {
+            ok = f.size() >= 3;
+            if (ok) out.owners.push_back({f[1], f[2]});
+        } else if (f[0] == "assoc") {
+            ok = f.size() >= 4;
+            if (ok) out.assocs.push_back({static_cast<uint16_t>(toNumber(f[1], 0)), f[2], f[3]});
+        } else if (f[0] == "attr" || f[0] == "ncdaattr") {
+            Directory::Attr a{f[0] == "ncdaattr", {}, 0, 0, 0, 0, {}};
+            ok = f.size() >= 7 && unhex(f[6], a.bytes);
+            if (ok) {
+                a.name = f[1];
+                a.id1 = toNumber(f[2], 0);
+                a.id2 = toNumber(f[3], 0);
+                a.type = toNumber(f[4], 0);
+                a.count = toNumber(f[5], 0);
+                out.attrs.push_back(std::move(a));
+            }
+        } else {
+            // A line of a later revision: kept as it is, written back unchanged.
+            known = false;
+            out.later.push_back(line);
+        }
+        if (known && !ok) return bad(i + 1, ("is a '" + f[0] + "' entry with missing fields").c_str());
+    }
+    return true;
+}
+
 Result loadDirectory(const std::string& root, Directory& out) {
     out = Directory{};
     std::string text;
     bool exists;
-    Result r = readFile(root + "/directory.txt", text, exists);
-    if (r != kOk) return r;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        auto f = splitTabs(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (f[0] == "user" && f.size() >= 2) out.users.push_back({f[1], f.size() > 2 ? f[2] : ""});
-        else if (f[0] == "list" && f.size() >= 2)
-            out.lists.push_back({f[1], std::vector<std::string>(f.begin() + 2, f.end())});
-        else if (f[0] == "nick" && f.size() >= 3) out.nicks.push_back({f[1], f[2]});
-        else if (f[0] == "profile" && f.size() >= 5) out.profiles.push_back({f[1], f[2], f[3], f[4]});
-        else if (f[0] == "owner" && f.size() >= 3) out.owners.push_back({f[1], f[2]});
-        else if (f[0] == "assoc" && f.size() >= 4)
-            out.assocs.push_back({static_cast<uint16_t>(toNumber(f[1], 0)), f[2], f[3]});
-        else if ((f[0] == "attr" || f[0] == "ncdaattr") && f.size() >= 7) {
-            Directory::Attr a{f[0] == "ncdaattr", f[1], toNumber(f[2], 0), toNumber(f[3], 0),
-                              toNumber(f[4], 0), toNumber(f[5], 0), {}};
-            if (unhex(f[6], a.bytes)) out.attrs.push_back(std::move(a));
-        }
-        // Anything else is a line of a later revision: kept out of the model.
+    const std::string path = root + "/directory.txt";
+    Result r = readFile(path, text, exists);
+    if (r != kOk) {
+        noteDamage(path, "cannot be read");
+        return r;
+    }
+    std::string what;
+    if (!parseDirectory(text, out, &what)) {
+        noteDamage(path, what);
+        return kRootDamaged;
     }
     return kOk;
 }
@@ -466,6 +549,7 @@ Result saveDirectory(const std::string& root, const Directory& dir) {
         t += std::string(a.ncda ? "ncdaattr\t" : "attr\t") + a.name + "\t" + std::to_string(a.id1) + "\t" +
              std::to_string(a.id2) + "\t" + std::to_string(a.type) + "\t" + std::to_string(a.count) + "\t" +
              hexOf(a.bytes) + "\n";
+    for (auto& l : dir.later) t += l + "\n";
     return writeFileAtomic(root + "/directory.txt", t);
 }
 
@@ -655,31 +739,135 @@ std::vector<Message> loadMailbox(const std::string& root, std::string_view owner
     return out;
 }
 
-std::string newMessageId(const std::string& root) {
-    std::string text;
-    bool exists;
-    readFile(root + "/counter", text, exists);
-    uint32_t n = toNumber(text.substr(0, text.find('\n')), 0) + 1;
-    writeFileAtomic(root + "/counter", std::to_string(n) + "\n");
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "M%011u", n);
+Result createMessage(const std::string& root, std::string_view owner, Message& m) {
+    const std::string dir = mailboxDir(root, owner) + "/m/";
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!idIsSafe(m.id)) return kBadArgument;
+        // Written whole beside the target, then linked in: link() refuses a
+        // name that exists, as an exclusive create does, and readers never
+        // see a part of the file.
+        const std::string path = dir + m.id;
+        const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+        if (Result r = writeFileAtomic(tmp, encodeMessage(m))) return r;
+        int rc = ::link(tmp.c_str(), path.c_str());
+        int err = errno;
+        ::unlink(tmp.c_str());
+        if (rc == 0) return kOk;
+        if (err != EEXIST) return kRootDamaged;
+        m.id = newMessageId(root);
+    }
+    return kRootDamaged;
+}
+
+namespace {
+
+constexpr uint64_t kMaxIdNumber = 99999999999ull;   // "M" and 11 digits
+
+// The number of a message file's name ("M" and 11 digits), 0 for any other name.
+uint64_t idNumber(const std::string& name) {
+    if (name.size() != 12 || name[0] != 'M') return 0;
+    uint64_t n = 0;
+    for (size_t i = 1; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    return n;
+}
+
+std::string idText(uint64_t n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "M%011llu", static_cast<unsigned long long>(n));
     return buf;
+}
+
+// The highest id number that any mailbox holds a file of.
+uint64_t highestIdNumber(const std::string& root) {
+    uint64_t top = 0;
+    for (auto& box : listDir(root + "/mail"))
+        for (auto& name : listDir(root + "/mail/" + box + "/m")) top = std::max(top, idNumber(name));
+    return top;
+}
+
+bool idTaken(const std::string& root, const std::string& id) {
+    struct stat st{};
+    for (auto& box : listDir(root + "/mail"))
+        if (::lstat((root + "/mail/" + box + "/m/" + id).c_str(), &st) == 0) return true;
+    return false;
+}
+
+// The counter file: decimal digits and a line break.
+bool counterValue(const std::string& text, uint64_t* out) {
+    std::string t = text;
+    if (!t.empty() && t.back() == '\n') t.pop_back();
+    if (t.empty() || t.size() > 11) return false;
+    uint64_t n = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    *out = n;
+    return true;
+}
+
+}  // namespace
+
+std::string newMessageId(const std::string& root) {
+    const std::string path = root + "/counter";
+    std::string text;
+    bool exists = false;
+    uint64_t n = 0;
+    Result r = readFile(path, text, exists);
+    if (r != kOk || !exists) {
+        if (r != kOk) noteDamage(path, "cannot be read; numbering goes on after the highest message id");
+        n = highestIdNumber(root);
+    } else if (!counterValue(text, &n)) {
+        noteDamage(path, "damaged (not a number); numbering goes on after the highest message id");
+        n = highestIdNumber(root);
+    }
+    std::string id = idText(n + 1);
+    if (idTaken(root, id)) {
+        // The counter lags behind the mailboxes (an old copy of it, say).
+        n = std::max(n + 1, highestIdNumber(root));
+        id = idText(n + 1);
+    }
+    ++n;
+    if (n > kMaxIdNumber) noteDamage(path, "no message ids are left");
+    writeFileAtomic(path, std::to_string(n) + "\n");
+    return id;
+}
+
+bool parseFolders(std::string_view text, std::vector<FolderRec>& out, std::string* what) {
+    out.clear();
+    auto lines = textLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        auto f = splitTabs(line);
+        if (!lineIsClean(line) || f[0].empty() || f.size() > 2) {
+            if (what) *what = "line " + std::to_string(i + 1) + " is not a folder line";
+            out.clear();
+            return false;
+        }
+        out.push_back({f[0], f.size() > 1 ? f[1] : f[0]});
+    }
+    return true;
 }
 
 Result loadFolders(const std::string& root, std::string_view owner, std::vector<FolderRec>& out) {
     out.clear();
     std::string text;
     bool exists;
-    Result r = readFile(mailboxDir(root, owner) + "/folders", text, exists);
-    if (r != kOk) return r;
+    const std::string path = mailboxDir(root, owner) + "/folders";
+    Result r = readFile(path, text, exists);
+    if (r != kOk) {
+        noteDamage(path, "cannot be read");
+        return r;
+    }
     if (!exists) return kNotFound;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        auto f = splitTabs(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (!f[0].empty()) out.push_back({f[0], f.size() > 1 ? f[1] : f[0]});
+    std::string what;
+    if (!parseFolders(text, out, &what)) {
+        noteDamage(path, what);
+        return kRootDamaged;
     }
     return kOk;
 }
@@ -754,4 +942,28 @@ NetTime decodeNetTime(std::string_view bytes) {
 }
 
 }  // namespace detail
+
+std::string lastDamage() { return detail::gDamage; }
+
+bool checkMessageFile(const uint8_t* data, size_t size) {
+    std::string_view bytes(reinterpret_cast<const char*>(data), data ? size : 0);
+    detail::Message m;
+    if (!detail::decodeMessage(bytes, m)) return false;
+    // What the service writes back of a message it read must read again the same.
+    std::string again = detail::encodeMessage(m);
+    detail::Message m2;
+    if (!detail::decodeMessage(again, m2) || detail::encodeMessage(m2) != again) std::abort();
+    return true;
+}
+
+bool checkDirectoryText(const uint8_t* data, size_t size) {
+    detail::Directory d;
+    return detail::parseDirectory(std::string_view(reinterpret_cast<const char*>(data), data ? size : 0), d, nullptr);
+}
+
+bool checkFoldersText(const uint8_t* data, size_t size) {
+    std::vector<detail::FolderRec> f;
+    return detail::parseFolders(std::string_view(reinterpret_cast<const char*>(data), data ? size : 0), f, nullptr);
+}
+
 }  // namespace pko

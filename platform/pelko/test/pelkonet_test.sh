@@ -60,4 +60,33 @@ mkdir "$T/store" && "$BIN/pelkonet" raise-ready "$T/store" && [ -f "$T/store/VAV
 "$BIN/pelkonet" deliver ann bob@sales@acme -s 2>/dev/null; [ $? = 2 ] || fail "option without value"
 "$BIN/pelkonet" add-ncda x Name 2>/dev/null; [ $? = 2 ] || fail "bad class"
 PELKO_ROOT="$T/none" "$BIN/pelkonet" add-user a@b@c 2>&1 | grep -q "no network root" || fail "missing root"
+# A lost or damaged counter: later deliveries never write over a message.
+snapshot() { (cd "$PELKO_ROOT/mail" && find . -path '*/m/*' -type f | sort | xargs sha256sum); }
+before=$(snapshot)
+rm "$PELKO_ROOT/counter"
+"$BIN/pelkonet" deliver ann bob@sales@acme -s "After loss" -t "x" >/dev/null || fail "deliver without a counter"
+printf 'not a number' > "$PELKO_ROOT/counter"
+"$BIN/pelkonet" deliver ann bob@sales@acme -s "After damage" -t "y" 2>"$T/err" >/dev/null || fail "deliver with a damaged counter"
+grep -q "counter: damaged" "$T/err" || fail "damaged counter not reported: $(cat "$T/err")"
+after=$(snapshot)
+while read -r line; do
+    echo "$after" | grep -qxF "$line" || fail "message changed or lost: $line"
+done <<< "$before"
+[ "$(echo "$after" | wc -l)" = $(( $(echo "$before" | wc -l) + 2 )) ] || fail "two new messages expected"
+
+"$BIN/pelkonet" logout 2>&1 | grep -q "nobody is logged in" || fail "logout with nobody logged in"
+"$BIN/pelkonet" -r 2>&1 | grep -q "option -r needs a value" || fail "-r without a value"
+"$BIN/pelkonet" -r 2>/dev/null; [ $? = 2 ] || fail "-r without a value is a usage error"
+"$BIN/pelkonet" set nonsense 1 2>&1 | grep -q "drive-X SERVICE:ROOT" || fail "set names its keys"
+"$BIN/pelkonet" set 2>&1 | grep -q "mail-revision" || fail "set usage names its keys"
+"$BIN/pelkonet" fault 2>&1 | grep -q "fail CALL RESULT \[COUNT\]" || fail "fault usage names the rules"
+"$BIN/pelkonet" fault unreachable moon 2>&1 | grep -q "unreachable mail|ncda|server|naming" || fail "bad rule usage"
+cp "$PELKO_ROOT/directory.txt" "$T/directory.good"
+printf '\001\002\377garbage\n' > "$PELKO_ROOT/directory.txt"
+out=$("$BIN/pelkonet" directory 2>&1); [ $? = 1 ] || fail "damaged directory accepted"
+echo "$out" | grep -q "directory.txt: line 1" || fail "damaged directory not named: $out"
+echo "$out" | grep -q "garbage" && fail "raw bytes printed: $out"
+cp "$T/directory.good" "$PELKO_ROOT/directory.txt"
+"$BIN/pelkonet" deliver ann bob@sales@acme -s "$(printf 'Bell\033[2J')" -t "z" >/dev/null || fail "deliver a control byte"
+"$BIN/pelkonet" show bob | grep -qF 'Bell\x1B[2J' || fail "control byte shown raw"
 echo ok

@@ -48,7 +48,7 @@ TEST_F(PkoRoot, LoginStateIsPerWorkstation) {
     EXPECT_EQ(name, "");
     ::unsetenv("PELKO_STATION");
     ASSERT_EQ(adminLogout(), kOk);
-    EXPECT_EQ(adminLogout(), kNotFound);
+    EXPECT_EQ(adminLogout(), kNotLoggedIn);
 }
 
 TEST_F(PkoRoot, ListMembersComeInPagesOfFifteen) {
