@@ -72,6 +72,13 @@ bool tdbSetIntegrityChecks(bool on);
 // the configured value), large-block budget in bytes (0 = 24576) and
 // large-block slots (0 = the configured value, else computed from the budget).
 void tdbPresetCache(uint8_t pageSlots, uint32_t largeBudget, uint8_t largeSlots);
+// Memory the two caches together may grow to, beyond their slot counts, so
+// that the blocks of a large open file stay in memory: a cache takes another
+// slot instead of evicting one while the file at hand has more pages than it
+// holds.  A cache whose slot count or budget a tool preset keeps its size;
+// 0 turns growth off.  Returns the old value; the default is 16 MiB.
+inline constexpr uint32_t kTdbDefaultCacheBound = 16u << 20;
+uint32_t tdbSetCacheBound(uint32_t bytes);
 
 // ---- files ---------------------------------------------------------------------------------
 StatusCode tdbCreateFileEx(TdbFile* file, uint32_t* rootTable, const PStrByte* path, uint8_t mode, uint8_t reserved,

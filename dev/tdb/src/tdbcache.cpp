@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <memory>
+#include <new>
+#include <set>
+#include <unordered_map>
 
 #include "log.h"
 #include "tdbint.h"
 #include "xfer.h"
 
 namespace tdbint {
-namespace {
 
-const char kSrc[] = "\\dev\\tdb\\src\\tdbcache.cpp";
-
-constexpr int kMaxSlots = 100;
-constexpr int kScratchCount = 5;
-constexpr uint32_t kDefaultLargeBudget = 24576;
+struct Cache;
 
 struct Slot {
     MemHandle file = nullptr;  // owning TdbFile; null = free
@@ -23,14 +23,47 @@ struct Slot {
     uint16_t validCount = 0;
     uint8_t dirty = 0;
     uint32_t stamp = 0;
-    MemHandle buffer = nullptr;
+    MemHandle buffer = nullptr;           // the configured slots' page buffers
+    std::unique_ptr<uint8_t[]> own;       // the page buffer of a slot the cache grew by
+    Cache* cache = nullptr;
+    int index = 0;
+    int pins = 0;                         // views holding the page in its slot
+    std::vector<BlockMemo> memos;         // by block of the page; empty until first asked
 };
 
-struct Cache {
-    std::array<Slot, kMaxSlots> slots{};
-    int count = 0;
-    uint16_t pageBytes = 0;  // buffer size of each slot
+namespace {
+
+const char kSrc[] = "\\dev\\tdb\\src\\tdbcache.cpp";
+
+constexpr int kMaxSlots = 100;
+constexpr int kScratchCount = 5;
+constexpr uint32_t kDefaultLargeBudget = 24576;
+
+struct PageKey {
+    MemHandle file;
+    uint32_t pageStart;
+    bool operator==(const PageKey& o) const { return file == o.file && pageStart == o.pageStart; }
 };
+struct PageKeyHash {
+    size_t operator()(const PageKey& k) const {
+        return std::hash<const void*>()(k.file) ^ (size_t(k.pageStart) * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+}  // namespace
+
+struct Cache {
+    std::deque<Slot> slots;          // stable addresses while the cache grows
+    uint16_t pageBytes = 0;          // buffer size of each slot
+    bool growable = false;
+    int configured = 0;              // the slots built at start (or creation)
+    std::unordered_map<PageKey, int, PageKeyHash> pages;  // taken slots by page
+    std::set<int> freeSlots;         // free slots, lowest first
+    int recent[2] = {-1, -1};        // the slots found last, tried before the table of pages
+    int count() const { return static_cast<int>(slots.size()); }
+};
+
+namespace {
 
 void defaultSlots(uint8_t* page, uint8_t* large) {
     if (page) *page = 25;
@@ -48,6 +81,8 @@ struct Engine {
     uint8_t largeSlotsPreset = 0;  // set by a tool before start-up; 0 = none
     uint8_t largeSlotsConfig = 0;  // from the configuration at start-up; 0 = compute
     uint8_t pageSlotsPreset = 0;
+    bool largePreset = false;      // a tool preset the large-block cache: it keeps its size
+    uint32_t bound = kTdbDefaultCacheBound;
     uint32_t useCounter = 1;
     uint32_t opMark = 0;
     std::array<MemPtr, kScratchCount> scratch{};
@@ -59,10 +94,8 @@ struct Engine {
     TdbMarkInUseFn markInUse = defaultMarkInUse;
 };
 
-Engine& eng() {
-    static Engine e;
-    return e;
-}
+Engine gEngine;
+inline Engine& eng() { return gEngine; }
 
 uint16_t blocksPerPage(uint16_t blockSize) { return blockSize <= kSmallPage ? kSmallPage / blockSize : 1; }
 Cache& cacheOf(uint16_t blockSize) { return blockSize <= kSmallPage ? eng().page : eng().large; }
@@ -76,59 +109,118 @@ bool ownerOf(MemHandle file, FileNumber* number, uint16_t* blockSize) {
     return true;
 }
 
+uint8_t* slotLock(Slot& s) { return s.own ? s.own.get() : memLockHandle(s.buffer); }
+void slotUnlock(Slot& s) {
+    if (!s.own) memUnlockHandle(s.buffer);
+}
+
+void memosClear(Slot& s) {
+    for (BlockMemo& m : s.memos) m.kind = BlockMemo::kNone;
+}
+
 StatusCode slotWrite(Slot& s) {
     FileNumber number;
     uint16_t bs;
     if (!ownerOf(s.file, &number, &bs)) return fail(kSrc, __LINE__, kTdbBadArgument);
-    uint8_t* buf = memLockHandle(s.buffer);
+    uint8_t* buf = slotLock(s);
     if (!buf) return memFail(kSrc, __LINE__);
     StatusCode st = filSeek(&number, static_cast<int32_t>((s.pageStart + s.firstValid) * bs), 0);
     if (!st) st = filWriteExact(&number, buf, static_cast<uint16_t>(s.validCount * bs));
-    memUnlockHandle(s.buffer);
+    slotUnlock(s);
     if (st) return st;  // the slot stays dirty: nothing is lost, a later flush tries again
     s.dirty = 0;
     return 0;
 }
 
 void slotRelease(Slot& s) {
+    if (s.file) {
+        s.cache->pages.erase(PageKey{s.file, s.pageStart});
+        s.cache->freeSlots.insert(s.index);
+    }
     s.file = nullptr;
     s.pageStart = 0;
     s.firstValid = 0;
     s.validCount = 0;
     s.dirty = 0;
     s.stamp = 0;
+    memosClear(s);
 }
 
-// Finds the slot of a page, or takes one (writing the evicted page first).
-StatusCode lookup(Cache& c, MemHandle file, uint32_t pageStart, int* index, bool* hit) {
-    int freeSlot = -1;
-    int lru = -1;
-    int lruOld = -1;  // the least recently used slot not touched by this operation
-    for (int i = 0; i < c.count; ++i) {
-        Slot& s = c.slots[i];
-        if (s.file == file && s.pageStart == pageStart) {
+// A new slot with a buffer of the cache's own, when the bound allows one;
+// -1 when not (growing is never needed: eviction still works).
+int slotGrow(Cache& c) {
+    Engine& e = eng();
+    const uint64_t held = uint64_t(e.page.count()) * e.page.pageBytes + uint64_t(e.large.count()) * e.large.pageBytes;
+    if (held + c.pageBytes > e.bound) return -1;
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[c.pageBytes]());
+    if (!buf) return -1;
+    Slot& s = c.slots.emplace_back();
+    s.own = std::move(buf);
+    s.cache = &c;
+    s.index = c.count() - 1;
+    return s.index;
+}
+
+void noteRecent(Cache& c, int i) {
+    if (c.recent[0] == i) return;
+    c.recent[1] = c.recent[0];
+    c.recent[0] = i;
+}
+
+// Finds the slot of a page, or takes one: the first free slot; else, while
+// the file at hand has more pages than the cache has slots and the bound
+// allows, a new slot; else the least recently used one (writing its page
+// first).  Pages held by a view are not taken.
+StatusCode lookup(Cache& c, const FileRec& rec, uint32_t pageStart, int* index, bool* hit) {
+    for (int i : c.recent) {
+        if (i < 0) continue;
+        const Slot& s = c.slots[i];
+        if (s.file == rec.self && s.pageStart == pageStart) {
             *index = i;
             *hit = true;
             return 0;
         }
-        if (freeSlot >= 0) continue;
-        if (!s.file) {
-            freeSlot = i;
-            continue;
-        }
-        if (lru < 0 || s.stamp <= c.slots[lru].stamp) lru = i;
-        if (s.stamp < eng().opMark && (lruOld < 0 || s.stamp <= c.slots[lruOld].stamp)) lruOld = i;
     }
-    int take = freeSlot >= 0 ? freeSlot : lruOld >= 0 ? lruOld : lru;
+    auto it = c.pages.find(PageKey{rec.self, pageStart});
+    if (it != c.pages.end()) {
+        *index = it->second;
+        *hit = true;
+        noteRecent(c, it->second);
+        return 0;
+    }
+    int take = -1;
+    bool evict = false;
+    if (!c.freeSlots.empty()) {
+        take = *c.freeSlots.begin();
+    } else {
+        const uint16_t per = blocksPerPage(rec.blockSize);
+        const uint64_t pagesOfFile = (uint64_t(rec.blocksInUse) + per - 1) / per;
+        if (c.growable && uint64_t(c.count()) < pagesOfFile + c.configured) take = slotGrow(c);
+    }
+    if (take < 0) {
+        int lru = -1;
+        int lruOld = -1;  // the least recently used slot not touched by this operation
+        for (int i = 0; i < c.count(); ++i) {
+            const Slot& s = c.slots[i];
+            if (s.pins) continue;
+            if (lru < 0 || s.stamp <= c.slots[lru].stamp) lru = i;
+            if (s.stamp < eng().opMark && (lruOld < 0 || s.stamp <= c.slots[lruOld].stamp)) lruOld = i;
+        }
+        take = lruOld >= 0 ? lruOld : lru;
+        evict = true;
+    }
     if (take < 0) return fail(kSrc, __LINE__, kTdbPoolEmpty);
     Slot& s = c.slots[take];
-    if (freeSlot < 0 && s.dirty) {
+    if (evict && s.dirty) {
         StatusCode st = slotWrite(s);
         if (st) return st;  // the victim keeps its page
     }
     slotRelease(s);
-    s.file = file;
+    c.freeSlots.erase(take);
+    c.pages.emplace(PageKey{rec.self, pageStart}, take);
+    s.file = rec.self;
     s.pageStart = pageStart;
+    noteRecent(c, take);
     *index = take;
     *hit = false;
     return 0;
@@ -142,23 +234,26 @@ StatusCode slotRefill(Slot& s, FileRec* rec, uint8_t* buf, uint16_t* got) {
     const uint16_t bs = rec->blockSize;
     const uint16_t per = blocksPerPage(bs);
     const size_t heldBytes = size_t(s.validCount) * bs;
+    // A page held by a view keeps its blocks whatever the read gives.
+    const bool keep = s.validCount && (s.dirty || s.pins);
     Scratch saved;
-    if (s.dirty && s.validCount) {
+    if (keep) {
         if (saved.status()) return saved.status();
         std::memcpy(saved.get(), buf, heldBytes);
     }
+    memosClear(s);
     uint16_t n = 0;
     StatusCode st = filSeek(&rec->fileNumber, static_cast<int32_t>(s.pageStart * bs), 0);
     if (!st) st = filRead(&rec->fileNumber, buf, static_cast<uint16_t>(per * bs), &n);
     if (st) {
-        if (s.dirty && s.validCount) std::memcpy(buf, saved.get(), heldBytes);
+        if (keep) std::memcpy(buf, saved.get(), heldBytes);
         else slotRelease(s);
         return st;
     }
     const uint16_t whole = static_cast<uint16_t>(n / bs);
     std::memset(buf + size_t(whole) * bs, 0, size_t(per - whole) * bs);
     uint16_t count = whole;
-    if (s.dirty && s.validCount) {
+    if (keep) {
         std::memcpy(buf + size_t(s.firstValid) * bs, saved.get(), heldBytes);
         count = std::max<uint16_t>(count, static_cast<uint16_t>(s.firstValid + s.validCount));
     }
@@ -209,19 +304,31 @@ StatusCode blockCheck(const uint8_t* block, uint8_t kind, uint32_t owner) {
 
 // ---- file record --------------------------------------------------------------------------------------
 namespace {
-StatusCode fileXfer(XferCursor* c, FileRec* r, int16_t dir) {
-    uint32_t self = 0;  // the handle itself is known from where the record lies
-    StatusCode st = xferMem32(c, &self, dir);
-    if (!st) st = xferMem16(c, &r->blockSize, dir);
-    if (!st) st = xferMem32(c, &r->objectCount, dir);
-    if (!st) st = xferMem32(c, &r->blocksInUse, dir);
-    if (!st) st = xferMem16(c, &r->bitmapBlocks, dir);
-    if (!st) st = xferMem32(c, &r->root, dir);
-    if (!st) st = xferMem16(c, &r->fileNumber, dir);
-    if (!st) st = xferMemBytes(c, &r->openMode, 1, dir);
-    if (!st) st = xferMemBytes(c, &r->reserved, 1, dir);
-    if (!st) st = xferMemBytes(c, &r->dirty, 1, dir);
-    return st;
+// The record's fields one after the other, little-endian, as the memory
+// transfer routines lay them out; the handle itself is known from where the
+// record lies and is stored as 0.
+void fileDecode(const uint8_t* p, FileRec* r) {
+    r->blockSize = get16(p + 4);
+    r->objectCount = get32(p + 6);
+    r->blocksInUse = get32(p + 10);
+    r->bitmapBlocks = get16(p + 14);
+    r->root = get32(p + 16);
+    r->fileNumber = get16(p + 20);
+    r->openMode = p[22];
+    r->reserved = p[23];
+    r->dirty = p[24];
+}
+void fileEncodeTo(uint8_t* p, const FileRec& r) {
+    put32(p, 0);
+    put16(p + 4, r.blockSize);
+    put32(p + 6, r.objectCount);
+    put32(p + 10, r.blocksInUse);
+    put16(p + 14, r.bitmapBlocks);
+    put32(p + 16, r.root);
+    put16(p + 20, r.fileNumber);
+    p[22] = r.openMode;
+    p[23] = r.reserved;
+    p[24] = r.dirty;
 }
 }  // namespace
 
@@ -230,20 +337,17 @@ StatusCode fileLoad(TdbFile file, FileRec* rec) {
     if (memGetHandleSize(file) != kFileRecSize) return fail(kSrc, __LINE__, kTdbBadArgument);
     uint8_t* p = memLockHandle(file);
     if (!p) return memFail(kSrc, __LINE__);
-    XferCursor c = xferCursor(p, kFileRecSize);
-    StatusCode st = fileXfer(&c, rec, kXferRead);
+    fileDecode(p, rec);
     memUnlockHandle(file);
     rec->self = file;
-    if (st || rec->blockSize < 64 || rec->blockSize > kTdbMaxBlockSize) return fail(kSrc, __LINE__, kTdbBadArgument);
+    if (rec->blockSize < 64 || rec->blockSize > kTdbMaxBlockSize) return fail(kSrc, __LINE__, kTdbBadArgument);
     return 0;
 }
 
 void fileEncode(const FileRec& rec) {
     uint8_t* p = memLockHandle(rec.self);
     if (!p) return;
-    XferCursor c = xferCursor(p, kFileRecSize);
-    FileRec copy = rec;
-    fileXfer(&c, &copy, kXferWrite);
+    fileEncodeTo(p, rec);
     memUnlockHandle(rec.self);
 }
 
@@ -265,7 +369,8 @@ FileScope::~FileScope() {
 StatusCode FileScope::finish(StatusCode st) {
     if (!loaded) return st;
     StatusCode s2 = (rec.openMode & 2) ? fileStore(&rec) : 0;
-    if (!s2) fileEncode(rec);
+    if (s2 || !(rec.openMode & 2)) fileEncode(rec);
+    loaded = false;  // stored
     return st ? st : s2;
 }
 
@@ -310,16 +415,16 @@ StatusCode pageAt(FileRec* rec, uint32_t n, PageAt* p) {
     p->e = &eng();
     p->bs = rec->blockSize;
     Cache& c = cacheOf(p->bs);
-    if (!c.count) return fail(kSrc, __LINE__, kTdbBadArgument);
+    if (!c.count()) return fail(kSrc, __LINE__, kTdbBadArgument);
     ++p->e->useCounter;
     const uint16_t per = blocksPerPage(p->bs);
     const uint32_t pageStart = n / per * per;
     p->rel = static_cast<uint16_t>(n - pageStart);
     int idx = 0;
-    StatusCode st = lookup(c, rec->self, pageStart, &idx, &p->hit);
+    StatusCode st = lookup(c, *rec, pageStart, &idx, &p->hit);
     if (st) return st;
     p->s = &c.slots[idx];
-    p->buf = memLockHandle(p->s->buffer);
+    p->buf = slotLock(*p->s);
     if (!p->buf) {
         if (!p->hit) slotRelease(*p->s);
         return memFail(kSrc, __LINE__);
@@ -327,8 +432,9 @@ StatusCode pageAt(FileRec* rec, uint32_t n, PageAt* p) {
     return 0;
 }
 
-StatusCode blockRead(FileRec* rec, uint32_t n, uint8_t* out) {
-    PageAt page;
+// Brings block n into its page and leaves the page locked in *page.
+StatusCode readAt(FileRec* rec, uint32_t n, uint8_t* out, PageAt* pageOut) {
+    PageAt& page = *pageOut;
     StatusCode st = pageAt(rec, n, &page);
     if (st) return st;
     Engine& e = *page.e;
@@ -345,17 +451,62 @@ StatusCode blockRead(FileRec* rec, uint32_t n, uint8_t* out) {
         uint16_t got = 0;
         st = slotRefill(s, rec, buf, &got);
         if (!st && (s.validCount == 0 || rel >= s.validCount)) {
-            if (!s.dirty) slotRelease(s);
+            if (!s.dirty && !s.pins) slotRelease(s);
             st = fail(kSrc, __LINE__, kTdbMalformed);
         }
         if (st) {
-            memUnlockHandle(s.buffer);
+            slotUnlock(s);
             return st;
         }
     }
     if (out) std::memcpy(out, buf + size_t(rel - s.firstValid) * bs, bs);
     s.stamp = e.useCounter;
-    memUnlockHandle(s.buffer);
+    return 0;
+}
+
+StatusCode blockRead(FileRec* rec, uint32_t n, uint8_t* out) {
+    PageAt page;
+    StatusCode st = readAt(rec, n, out, &page);
+    if (!st) slotUnlock(*page.s);
+    return st;
+}
+
+StatusCode blockView(FileRec* rec, uint32_t n, BlockView* v) {
+    v->release();
+    PageAt page;
+    StatusCode st = readAt(rec, n, nullptr, &page);
+    if (st) return st;
+    ++page.s->pins;
+    v->slot_ = page.s;
+    v->base_ = page.buf;
+    v->rel_ = page.rel;
+    v->bs_ = page.bs;
+    return 0;
+}
+
+const uint8_t* BlockView::data() const { return base_ + size_t(rel_ - slot_->firstValid) * bs_; }
+
+BlockMemo& BlockView::memo() {
+    const uint16_t per = blocksPerPage(bs_);
+    if (slot_->memos.size() < per) slot_->memos.resize(per);
+    return slot_->memos[rel_];
+}
+
+void BlockView::release() {
+    if (!slot_) return;
+    --slot_->pins;
+    slotUnlock(*slot_);
+    slot_ = nullptr;
+}
+
+StatusCode blockEdit(FileRec* rec, BlockView* v, uint8_t** bytes) {
+    *bytes = nullptr;
+    if (!(rec->openMode & 2)) return fail(kSrc, __LINE__, kTdbReadOnly);
+    Engine& e = eng();
+    ++e.useCounter;
+    v->slot_->dirty = 1;
+    v->slot_->stamp = e.useCounter;
+    *bytes = const_cast<uint8_t*>(v->data());
     return 0;
 }
 
@@ -381,6 +532,7 @@ StatusCode blockWrite(FileRec* rec, uint32_t n, const uint8_t* data) {
     uint8_t* buf = page.buf;
     const bool hit = page.hit;
     const uint16_t bs = page.bs, rel = page.rel;
+    if (s.memos.size() > rel) s.memos[rel].kind = BlockMemo::kNone;
     if (!hit) {
         std::memcpy(buf, data, bs);
         s.firstValid = rel;
@@ -397,7 +549,7 @@ StatusCode blockWrite(FileRec* rec, uint32_t n, const uint8_t* data) {
         uint16_t got = 0;
         st = slotRefill(s, rec, buf, &got);
         if (st) {
-            memUnlockHandle(s.buffer);
+            slotUnlock(s);
             return st;
         }
         std::memcpy(buf + size_t(rel) * bs, data, bs);
@@ -405,7 +557,7 @@ StatusCode blockWrite(FileRec* rec, uint32_t n, const uint8_t* data) {
     }
     s.dirty = 1;
     s.stamp = e.useCounter;
-    memUnlockHandle(s.buffer);
+    slotUnlock(s);
     return 0;
 }
 
@@ -470,7 +622,7 @@ StatusCode cacheFlush(FileRec* rec, bool release) {
     Engine& e = eng();
     StatusCode first = 0;
     for (Cache* c : {&e.page, &e.large}) {
-        for (int i = 0; i < c->count && !first; ++i) {
+        for (int i = 0; i < c->count() && !first; ++i) {
             Slot& s = c->slots[i];
             if (s.file && s.dirty) first = slotWrite(s);
         }
@@ -482,21 +634,25 @@ StatusCode cacheFlush(FileRec* rec, bool release) {
 void cacheDrop(MemHandle file) {
     Engine& e = eng();
     for (Cache* c : {&e.page, &e.large})
-        for (int i = 0; i < c->count; ++i)
-            if (c->slots[i].file == file) slotRelease(c->slots[i]);
+        for (Slot& s : c->slots)
+            if (s.file == file) slotRelease(s);
 }
 
 // ---- caches -------------------------------------------------------------------------------------------------
 namespace {
 void cacheFree(Cache& c) {
-    for (int i = 0; i < c.count; ++i) {
-        if (c.slots[i].buffer) memDisposeHandle(c.slots[i].buffer);
-        c.slots[i] = Slot{};
-    }
-    c.count = 0;
+    for (Slot& s : c.slots)
+        if (s.buffer) memDisposeHandle(s.buffer);
+    c.slots.clear();
+    c.pages.clear();
+    c.freeSlots.clear();
+    c.recent[0] = c.recent[1] = -1;
+    c.configured = 0;
+    c.growable = false;
 }
 
-StatusCode cacheBuild(Cache& c, int count, uint16_t pageBytes) {
+StatusCode cacheBuild(Cache& c, int count, uint16_t pageBytes, bool growable) {
+    cacheFree(c);
     c.pageBytes = pageBytes;
     for (int i = 0; i < count; ++i) {
         MemHandle h = memNewHandleClear(static_cast<int16_t>(pageBytes));
@@ -505,10 +661,14 @@ StatusCode cacheBuild(Cache& c, int count, uint16_t pageBytes) {
             cacheFree(c);
             return st;
         }
-        c.slots[i] = Slot{};
-        c.slots[i].buffer = h;
-        c.count = i + 1;
+        Slot& s = c.slots.emplace_back();
+        s.buffer = h;
+        s.cache = &c;
+        s.index = i;
+        c.freeSlots.insert(i);
     }
+    c.configured = count;
+    c.growable = growable;
     return 0;
 }
 
@@ -542,7 +702,9 @@ StatusCode cacheFor(uint16_t blockSize) {
     const uint8_t preset = e.largeSlotsPreset ? e.largeSlotsPreset : e.largeSlotsConfig;
     int count = preset ? preset : static_cast<int>(std::max<uint32_t>(4, e.largeBudget / blockSize));
     count = std::min(count, kMaxSlots);
-    StatusCode st = cacheBuild(e.large, count, blockSize);
+    // As in the page cache, the two blocks of one change must fit together.
+    count = std::max(count, 2);
+    StatusCode st = cacheBuild(e.large, count, blockSize, !e.largePreset);
     if (st) return st;
     if (blockSize > e.scratchBytes) {
         // No block operation is in progress here, so every buffer is in the pool.
@@ -586,12 +748,12 @@ uint16_t scratchSize() { return eng().scratchBytes; }
 CacheStats cacheStats() {
     Engine& e = eng();
     CacheStats s;
-    s.pageSlots = e.page.count;
-    s.largeSlots = e.large.count;
+    s.pageSlots = e.page.count();
+    s.largeSlots = e.large.count();
     s.largeBlockSize = e.largeBlockSize;
     for (MemPtr p : e.scratch) s.scratchFree += p != nullptr;
     for (Cache* c : {&e.page, &e.large})
-        for (int i = 0; i < c->count; ++i) s.dirtySlots += c->slots[i].dirty;
+        for (const Slot& slot : c->slots) s.dirtySlots += slot.dirty;
     return s;
 }
 
@@ -612,7 +774,7 @@ StatusCode tdbInit() {
     // The two blocks of one change must fit in the cache together.
     if (pageSlots < 2) pageSlots = 2;
     e.largeSlotsConfig = largeSlots <= kMaxSlots ? largeSlots : 0;
-    StatusCode st = cacheBuild(e.page, pageSlots, kSmallPage);
+    StatusCode st = cacheBuild(e.page, pageSlots, kSmallPage, !e.pageSlotsPreset);
     if (st) return st;
     st = scratchBuild(kSmallPage);
     if (st) {
@@ -656,6 +818,13 @@ void tdbPresetCache(uint8_t pageSlots, uint32_t largeBudget, uint8_t largeSlots)
     e.pageSlotsPreset = std::min<uint8_t>(pageSlots, kMaxSlots);
     e.largeBudget = largeBudget ? largeBudget : kDefaultLargeBudget;
     e.largeSlotsPreset = std::min<uint8_t>(largeSlots, kMaxSlots);
+    e.largePreset = largeBudget || largeSlots;
+}
+
+uint32_t tdbSetCacheBound(uint32_t bytes) {
+    const uint32_t old = eng().bound;
+    eng().bound = bytes;
+    return old;
 }
 
 void tdbSetCacheSlotsSource(TdbCacheSlotsFn fn) { eng().slotsSource = fn ? fn : defaultSlots; }

@@ -26,10 +26,15 @@
 // Page cache: pages of 2048 bytes group neighbouring blocks of files whose
 // block size is at most 2048; bigger blocks go to the large-block cache, one
 // block per page.  A slot holds a run of consecutive blocks of one page.
+// Beyond its configured slots a cache may take more, within the bound of
+// tdbSetCacheBound, while the file at hand has more pages than it holds.
+// Readers work on blocks in place (BlockView) and keep what they derive from
+// a block (record offsets, running counts) with it until it changes.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fil.h"
 #include "mem.h"
@@ -111,6 +116,47 @@ StatusCode blockWrite(FileRec* rec, uint32_t n, const uint8_t* buffer);
 // as they were or both changed (first is written first).
 StatusCode writePair(FileRec* rec, uint32_t first, const uint8_t* firstData, uint32_t second,
                      const uint8_t* secondData);
+
+// What a reader worked out from a cached block's bytes (where its records
+// start, or the running record counts of an index), kept with the block
+// until the block changes or leaves the cache.
+struct BlockMemo {
+    enum : uint8_t { kNone, kOffsets, kSums };
+    uint8_t kind = kNone;
+    uint16_t n = 0;                  // kOffsets: records; kSums: entries
+    uint16_t used = 0;               // kOffsets: the block's used count
+    uint16_t firstZero = 0;          // kSums: the first entry naming block 0 (or n)
+    std::vector<uint16_t> offsets;   // kOffsets: n + 1 offsets, the last one the end
+    std::vector<uint32_t> sums;      // kSums: records in front of each entry, n + 1 values
+};
+
+struct Slot;
+// A block read in place in its cache page, which stays in the cache for the
+// life of the view.  data() is valid until the next read or write of a
+// block of the same page; take it again after one.
+class BlockView {
+  public:
+    BlockView() = default;
+    ~BlockView() { release(); }
+    BlockView(const BlockView&) = delete;
+    BlockView& operator=(const BlockView&) = delete;
+    const uint8_t* data() const;
+    BlockMemo& memo();
+    void release();
+
+  private:
+    friend StatusCode blockView(FileRec* rec, uint32_t n, BlockView* view);
+    friend StatusCode blockEdit(FileRec* rec, BlockView* view, uint8_t** bytes);
+    Slot* slot_ = nullptr;
+    uint8_t* base_ = nullptr;
+    uint16_t rel_ = 0, bs_ = 0;
+};
+// Reads block n as blockRead does, without copying it out.
+StatusCode blockView(FileRec* rec, uint32_t n, BlockView* view);
+// Writes a viewed block in place: the caller changes *bytes before its next
+// cache operation.  1169 for a read-only file.  The block's memo stays; the
+// caller keeps it right or clears it.
+StatusCode blockEdit(FileRec* rec, BlockView* view, uint8_t** bytes);
 StatusCode blockAlloc(FileRec* rec, uint32_t* n);
 StatusCode blockFree(FileRec* rec, uint32_t n);
 // Writes every dirty slot; release drops the slots of rec's file afterwards.
@@ -186,7 +232,7 @@ inline void put32(uint8_t* p, uint32_t v) {
 
 // Test hooks.
 struct CacheStats {
-    int pageSlots = 0;
+    int pageSlots = 0;  // the slots there are now, grown ones included
     int largeSlots = 0;
     uint16_t largeBlockSize = 0;
     int scratchFree = 0;

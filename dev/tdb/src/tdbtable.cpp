@@ -6,11 +6,11 @@
 // unused, never a record referenced from two places or a block referenced
 // before it holds its content.
 
+#include <algorithm>
 #include <array>
 
 #include "log.h"
 #include "tdbint.h"
-#include "xfer.h"
 
 using namespace tdbint;
 
@@ -34,47 +34,51 @@ struct TableRec {
     bool duplicates() const { return (flags & kTdbTableDuplicates) != 0; }
 };
 
-StatusCode tableXfer(XferCursor* c, TableRec* t, int16_t dir) {
-    StatusCode st = xferMem32(c, &t->number, dir);
-    if (!st) st = xferMem32(c, &t->count, dir);
-    if (!st) st = xferMem16(c, &t->entries, dir);
-    if (!st) st = xferMem16(c, &t->hint, dir);
-    if (!st) st = xferMemBytes(c, &t->flags, 1, dir);
-    if (!st) st = xferMemBytes(c, &t->reserved, 1, dir);
-    return st;
-}
-
+// The record's fields one after the other, little-endian.
 StatusCode tableLoad(TdbTable table, TableRec* t) {
     if (!table || memGetHandleSize(table) != kTableRecSize) return fail(kSrc, __LINE__, kTdbBadArgument);
-    uint8_t* p = memLockHandle(table);
+    const uint8_t* p = memLockHandle(table);
     if (!p) return memFail(kSrc, __LINE__);
-    XferCursor c = xferCursor(p, kTableRecSize);
-    StatusCode st = tableXfer(&c, t, kXferRead);
+    t->number = get32(p);
+    t->count = get32(p + 4);
+    t->entries = get16(p + 8);
+    t->hint = get16(p + 10);
+    t->flags = p[12];
+    t->reserved = p[13];
     memUnlockHandle(table);
     t->self = table;
-    return st ? fail(kSrc, __LINE__, kTdbBadArgument) : 0;
+    return 0;
 }
 
 void tableStore(const TableRec& t) {
     uint8_t* p = memLockHandle(t.self);
     if (!p) return;
-    XferCursor c = xferCursor(p, kTableRecSize);
-    TableRec copy = t;
-    tableXfer(&c, &copy, kXferWrite);
+    put32(p, t.number);
+    put32(p + 4, t.count);
+    put16(p + 8, t.entries);
+    put16(p + 10, t.hint);
+    p[12] = t.flags;
+    p[13] = t.reserved;
     memUnlockHandle(t.self);
 }
 
 // One operation on a table: the file record and the table record are loaded
 // at the start and always go back into their handles at the end.
+// Blocks it reads in place are let go before the file record is stored,
+// which may write the header through the cache.
 struct Op {
     FileScope fs;
     TableRec t;
     StatusCode status = 0;
+    std::array<BlockView*, 2> views{};
     Op(TdbFile file, TdbTable table) : fs(file) {
         status = fs.status;
         if (!status) status = tableLoad(table, &t);
     }
+    void hold(BlockView* a, BlockView* b) { views = {a, b}; }
     StatusCode finish(StatusCode st) {
+        for (BlockView* v : views)
+            if (v) v->release();
         if (t.self) tableStore(t);
         return fs.finish(st);
     }
@@ -91,9 +95,12 @@ void setEntry(uint8_t* d, uint16_t e, uint32_t block, uint16_t count) {
     put16(d + kDescriptorEntries + e * kEntrySize + 4, count);
 }
 void setEntryCount(uint8_t* d, uint16_t e, uint16_t count) { put16(d + kDescriptorEntries + e * kEntrySize + 4, count); }
-void setDescCounts(uint8_t* d, uint32_t records, uint16_t entries) {
+// Every change of a table rewrites its header; the duplicates flag then
+// says whether the handle that made the change allows duplicate keys.
+void setDescCounts(uint8_t* d, uint32_t records, uint16_t entries, const TableRec& t) {
     put32(d + 12, records);
     put16(d + 16, entries);
+    d[18] = t.duplicates() ? 1 : 0;
     BlockHead h = headGet(d);
     h.used = static_cast<uint16_t>(kTableHeaderSize + kEntrySize * entries);
     headPut(d, h);
@@ -124,22 +131,79 @@ StatusCode readDescriptor(FileRec* r, const TableRec& t, uint8_t* d) {
 // at most 8186 empty records.
 std::array<uint16_t, (kTdbMaxBlockSize - kHeadSize) / 2 + 2> gOffsets;
 
-// Walks the n records of a data block; they must end exactly at its used count.
-StatusCode parseBlock(uint16_t bs, const uint8_t* x, uint16_t n, uint16_t* used) {
+// Walks the n records of a data block; they must end exactly at its used
+// count.  offsets receives n + 1 values.
+StatusCode parseOffsets(uint16_t bs, const uint8_t* x, uint16_t n, uint16_t* offsets, uint16_t* used) {
     const uint16_t u = headGet(x).used;
     if (kHeadSize + uint32_t(u) > bs) return fail(kSrc, __LINE__, kTdbEmptyBlock);
     const uint32_t end = kHeadSize + u;
     uint32_t off = kHeadSize;
     for (uint16_t i = 0; i < n; ++i) {
         if (off + 2 > end) return fail(kSrc, __LINE__, kTdbEmptyBlock);
-        gOffsets[i] = static_cast<uint16_t>(off);
+        offsets[i] = static_cast<uint16_t>(off);
         off += 2u + get16(x + off);
         if (off > end) return fail(kSrc, __LINE__, kTdbEmptyBlock);
     }
     if (off != end) return fail(kSrc, __LINE__, kTdbEmptyBlock);
-    gOffsets[n] = static_cast<uint16_t>(end);
+    offsets[n] = static_cast<uint16_t>(end);
     *used = u;
     return 0;
+}
+
+StatusCode parseBlock(uint16_t bs, const uint8_t* x, uint16_t n, uint16_t* used) {
+    return parseOffsets(bs, x, n, gOffsets.data(), used);
+}
+
+// The descriptor of a sorted table, read in place.
+StatusCode viewDescriptor(FileRec* r, const TableRec& t, BlockView* v) {
+    StatusCode st = blockView(r, t.number, v);
+    if (!st) st = blockCheck(v->data(), kKindDescriptor, t.number);
+    if (st) return st;
+    uint16_t entries = descEntries(v->data());
+    if (entries == 0 || entries > maxEntries(r->blockSize)) return fail(kSrc, __LINE__, kTdbBadBlock);
+    return 0;
+}
+
+// A data block of n records read in place, and where its records start
+// (worked out once, then kept with the cached block).
+StatusCode viewData(FileRec* r, const TableRec& t, uint32_t block, uint16_t n, BlockView* v, const uint16_t** offsets,
+                    uint16_t* used) {
+    if (!isDataBlock(*r, block)) return fail(kSrc, __LINE__, kTdbBadBlock);
+    StatusCode st = blockView(r, block, v);
+    if (!st) st = blockCheck(v->data(), kKindData, t.number);
+    if (st) return st;
+    BlockMemo& m = v->memo();
+    if (m.kind != BlockMemo::kOffsets || m.n != n) {
+        m.kind = BlockMemo::kNone;
+        m.offsets.resize(size_t(n) + 1);
+        st = parseOffsets(r->blockSize, v->data(), n, m.offsets.data(), &m.used);
+        if (st) return st;
+        m.kind = BlockMemo::kOffsets;
+        m.n = n;
+    }
+    *offsets = m.offsets.data();
+    *used = m.used;
+    return 0;
+}
+
+// The records in front of each index entry of a viewed descriptor.
+const BlockMemo& descSums(BlockView* v) {
+    BlockMemo& m = v->memo();
+    const uint8_t* d = v->data();
+    const uint16_t entries = descEntries(d);
+    if (m.kind == BlockMemo::kSums && m.n == entries) return m;
+    m.sums.resize(size_t(entries) + 1);
+    m.firstZero = entries;
+    uint32_t acc = 0;
+    for (uint16_t e = 0; e < entries; ++e) {
+        if (m.firstZero == entries && entryBlock(d, e) == 0) m.firstZero = e;
+        m.sums[e] = acc;
+        acc += entryCount(d, e);
+    }
+    m.sums[entries] = acc;
+    m.kind = BlockMemo::kSums;
+    m.n = entries;
+    return m;
 }
 
 StatusCode readData(FileRec* r, const TableRec& t, uint32_t block, uint16_t n, uint8_t* x, uint16_t* used) {
@@ -158,29 +222,37 @@ struct BlockResult {
     uint16_t pos = 0;
 };
 
-int16_t compareAt(TdbCompare cmp, const void* key, uint16_t keyLength, const uint8_t* x, uint16_t i) {
-    const uint8_t* rec = x + gOffsets[i];
-    return cmp(keyLength, key, get16(rec), rec + 2);
+struct Probe {
+    TdbCompare cmp;
+    const void* key;
+    uint16_t keyLength;
+    const uint8_t* x;
+    const uint16_t* offsets;
+};
+
+int16_t compareAt(const Probe& p, uint16_t i) {
+    const uint8_t* rec = p.x + p.offsets[i];
+    return p.cmp(p.keyLength, p.key, get16(rec), rec + 2);
 }
 
 // Search inside one parsed data block of n records.
-BlockResult searchBlock(TdbCompare cmp, const void* key, uint16_t keyLength, const uint8_t* x, uint16_t n, bool first) {
+BlockResult searchBlock(const Probe& p, uint16_t n, bool first) {
     const uint16_t lo0 = first ? 1 : 0;
     BlockResult res;
     if (n <= lo0) return res;  // only record 0: after the block
     const uint16_t last = static_cast<uint16_t>(n - 1);
-    int16_t c = compareAt(cmp, key, keyLength, x, lo0);
+    int16_t c = compareAt(p, lo0);
     if (c == 0) return {Where::Found, lo0};
     if (c < 0) return {Where::Before, 0};
     if (last == lo0) return res;
-    c = compareAt(cmp, key, keyLength, x, last);
+    c = compareAt(p, last);
     if (c > 0) return res;
     if (c == 0) return {Where::Found, last};
     if (last == lo0 + 1) return {Where::Insert, last};
     int lo = lo0 + 1, hi = last - 1, r = lo;
     while (lo <= hi) {
         r = (lo + hi) / 2;
-        c = compareAt(cmp, key, keyLength, x, static_cast<uint16_t>(r));
+        c = compareAt(p, static_cast<uint16_t>(r));
         if (c == 0) return {Where::Found, static_cast<uint16_t>(r)};
         if (c < 0) hi = r - 1;
         else lo = r + 1;
@@ -196,13 +268,23 @@ struct Located {
     uint32_t offset = 0;     // sequential: content offset of the record's length word
 };
 
-StatusCode sortedSearch(FileRec* r, TableRec* t, TdbCompare cmp, const void* key, uint16_t keyLength, uint8_t* d,
-                        uint8_t* x, Located* out) {
+// Key search in a sorted table, reading the blocks in place.  On return the
+// descriptor is in dv and, unless the table holds only record 0, the data
+// block of the result is in xv with its record offsets and used count.  The
+// table position is worked out only when asked for.
+struct Search {
+    BlockView dv, xv;
+    const uint16_t* offsets = nullptr;
+    uint16_t used = 0;
+};
+
+StatusCode sortedSearch(FileRec* r, TableRec* t, TdbCompare cmp, const void* key, uint16_t keyLength, bool wantPosition,
+                        Search* sr, Located* out) {
     *out = Located{};
-    StatusCode st = readDescriptor(r, *t, d);
+    StatusCode st = viewDescriptor(r, *t, &sr->dv);
     if (st) return st;
-    const uint16_t entries = descEntries(d);
-    if (descRecords(d) < 2) {
+    const uint16_t entries = descEntries(sr->dv.data());
+    if (descRecords(sr->dv.data()) < 2) {
         out->pos = 1;
         out->position = 1;
         return 0;
@@ -214,13 +296,13 @@ StatusCode sortedSearch(FileRec* r, TableRec* t, TdbCompare cmp, const void* key
     uint16_t lastCount = 0;
     for (;;) {
         lastProbe = probe;
+        const uint8_t* d = sr->dv.data();
         const uint16_t n = entryCount(d, static_cast<uint16_t>(probe));
-        uint16_t used = 0;
-        st = readData(r, *t, entryBlock(d, static_cast<uint16_t>(probe)), n, x, &used);
+        st = viewData(r, *t, entryBlock(d, static_cast<uint16_t>(probe)), n, &sr->xv, &sr->offsets, &sr->used);
         if (st) return st;
         if (n == 0) return fail(kSrc, __LINE__, kTdbEmptyBlock);
         lastCount = n;
-        res = searchBlock(cmp, key, keyLength, x, n, probe == 0);
+        res = searchBlock(Probe{cmp, key, keyLength, sr->xv.data(), sr->offsets}, n, probe == 0);
         if (res.where == Where::Found || res.where == Where::Insert) break;
         if (res.where == Where::Before) hi = probe - 1;
         else lo = probe + 1;
@@ -232,10 +314,7 @@ StatusCode sortedSearch(FileRec* r, TableRec* t, TdbCompare cmp, const void* key
     if (res.where == Where::Found || res.where == Where::Insert) out->pos = res.pos;
     else if (res.where == Where::Before) out->pos = lastProbe == 0 ? 1 : 0;
     else out->pos = lastCount;
-    uint32_t before = 0;
-    for (uint16_t e = 0; e < out->entry; ++e) before += entryCount(d, e);
-    out->position = before + out->pos;
-    // The data block of the result is the one in x; its offsets are current.
+    if (wantPosition) out->position = descSums(&sr->dv).sums[out->entry] + out->pos;
     return 0;
 }
 
@@ -267,7 +346,7 @@ StatusCode sortedPut(FileRec* r, TableRec* t, uint8_t* d, uint8_t* x, uint16_t e
         h.used = static_cast<uint16_t>(used + need);
         headPut(x, h);
         setEntryCount(d, e, static_cast<uint16_t>(n + 1));
-        setDescCounts(d, descRecords(d) + 1, entries);
+        setDescCounts(d, descRecords(d) + 1, entries, *t);
         StatusCode st = writePair(r, block, x, t->number, d);
         if (st) return st;
         t->count = descRecords(d);
@@ -353,7 +432,7 @@ StatusCode sortedPut(FileRec* r, TableRec* t, uint8_t* d, uint8_t* x, uint16_t e
         hint = static_cast<uint16_t>(e + 1);
     }
     const uint16_t newEntries = static_cast<uint16_t>(entries + added);
-    setDescCounts(d, descRecords(d) + 1, newEntries);
+    setDescCounts(d, descRecords(d) + 1, newEntries, *t);
     // The descriptor first: should the old block's write fail, its records
     // are still all there, and the moved ones are reachable in their new block.
     st = writePair(r, t->number, d, block, x);
@@ -388,6 +467,27 @@ StatusCode locate(const uint8_t* d, uint32_t records, uint32_t p, uint16_t* entr
     return fail(kSrc, __LINE__, kTdbPastEnd);
 }
 
+// locate() through the running counts of a viewed descriptor.
+StatusCode locateIn(BlockView* dv, uint32_t p, uint16_t* entry, uint16_t* pos) {
+    const uint8_t* d = dv->data();
+    const uint32_t records = descRecords(d);
+    if (p == kTdbAppend) p = records;
+    if (p > records) return fail(kSrc, __LINE__, kTdbPastEnd);
+    if (p == records) {
+        *entry = static_cast<uint16_t>(descEntries(d) - 1);
+        *pos = entryCount(d, *entry);
+        return 0;
+    }
+    const BlockMemo& m = descSums(dv);
+    // The first entry whose records reach past p, among those before a zero block number.
+    auto first = m.sums.begin() + 1, last = m.sums.begin() + 1 + m.firstZero;
+    auto it = std::upper_bound(first, last, p);
+    if (it == last) return fail(kSrc, __LINE__, kTdbPastEnd);
+    *entry = static_cast<uint16_t>(it - first);
+    *pos = static_cast<uint16_t>(p - m.sums[*entry]);
+    return 0;
+}
+
 // Removes record k of block e.  An emptied block other than the first is
 // freed unless the removal is the first half of a replace.
 StatusCode sortedRemove(FileRec* r, TableRec* t, uint8_t* d, uint8_t* x, uint16_t e, uint16_t k) {
@@ -409,7 +509,7 @@ StatusCode sortedRemove(FileRec* r, TableRec* t, uint8_t* d, uint8_t* x, uint16_
     const uint32_t records = descRecords(d) - 1;
     if (n == 1 && e != 0) {
         removeEntry(d, entries, e);
-        setDescCounts(d, records, static_cast<uint16_t>(entries - 1));
+        setDescCounts(d, records, static_cast<uint16_t>(entries - 1), *t);
         // The entry goes before the block is freed, so a failure can only
         // leave the block allocated and unused.
         st = blockWrite(r, t->number, d);
@@ -420,7 +520,7 @@ StatusCode sortedRemove(FileRec* r, TableRec* t, uint8_t* d, uint8_t* x, uint16_
         return blockFree(r, block);
     }
     setEntryCount(d, e, static_cast<uint16_t>(n - 1));
-    setDescCounts(d, records, entries);
+    setDescCounts(d, records, entries, *t);
     st = writePair(r, block, x, t->number, d);
     if (st) return st;
     t->count = records;
@@ -479,7 +579,7 @@ StatusCode sortedReplace(FileRec* r, TableRec* t, uint32_t position, const void*
     headPut(x.get(), h);
     --n;
     setEntryCount(d.get(), e, n);
-    setDescCounts(d.get(), descRecords(d.get()) - 1, descEntries(d.get()));
+    setDescCounts(d.get(), descRecords(d.get()) - 1, descEntries(d.get()), *t);
     st = parseBlock(r->blockSize, x.get(), n, &used);
     if (st) return st;
     return sortedPut(r, t, d.get(), x.get(), e, k, n, used, data, length);
@@ -800,28 +900,63 @@ StatusCode tdbInsertByKey(TdbFile file, TdbTable table, TdbCompare compare, cons
     }
     st = checkSortedLength(*r, length);
     if (st) return op.finish(st);
-    Scratch d, x;
-    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
-    st = sortedSearch(r, &op.t, compare, record, length, d.get(), x.get(), &at);
+    Search sr;
+    op.hold(&sr.dv, &sr.xv);
+    st = sortedSearch(r, &op.t, compare, record, length, false, &sr, &at);
     if (!st && at.found && !op.t.duplicates()) st = logErrorAt(kSrc, __LINE__)(kTdbKeyExists, nullptr);
     if (st) return op.finish(st);
-    const uint16_t n = entryCount(d.get(), at.entry);
-    uint16_t used = 0;
-    if (descRecords(d.get()) < 2) {
-        st = readData(r, op.t, entryBlock(d.get(), 0), n, x.get(), &used);
-    } else {
-        st = parseBlock(r->blockSize, x.get(), n, &used);
+    const uint16_t bs = r->blockSize;
+    const uint16_t n = entryCount(sr.dv.data(), at.entry);
+    const uint32_t block = entryBlock(sr.dv.data(), at.entry);
+    if (descRecords(sr.dv.data()) < 2) {
+        st = viewData(r, op.t, block, n, &sr.xv, &sr.offsets, &sr.used);
+        if (st) return op.finish(st);
     }
-    if (!st) st = sortedPut(r, &op.t, d.get(), x.get(), at.entry, at.pos, n, used, record, length);
+    const uint16_t need = static_cast<uint16_t>(length + 2);
+    if (block != op.t.number && kHeadSize + uint32_t(sr.used) + need <= bs) {
+        // The record fits: both blocks are changed where they lie in the
+        // cache, which holds them for the views, so the pair changes together.
+        uint8_t *x = nullptr, *d = nullptr;
+        st = blockEdit(r, &sr.xv, &x);
+        if (!st) st = blockEdit(r, &sr.dv, &d);
+        if (st) return op.finish(st);
+        const uint16_t at0 = sr.offsets[at.pos];
+        blockInsertBytes(x, at0, static_cast<uint16_t>(kHeadSize + sr.used), record, length);
+        BlockHead h = headGet(x);
+        h.used = static_cast<uint16_t>(sr.used + need);
+        headPut(x, h);
+        BlockMemo& m = sr.xv.memo();
+        m.offsets.insert(m.offsets.begin() + at.pos, at0);
+        for (size_t i = size_t(at.pos) + 1; i < m.offsets.size(); ++i) m.offsets[i] = static_cast<uint16_t>(m.offsets[i] + need);
+        m.n = static_cast<uint16_t>(n + 1);
+        m.used = h.used;
+        const uint16_t entries = descEntries(d);
+        setEntryCount(d, at.entry, static_cast<uint16_t>(n + 1));
+        setDescCounts(d, descRecords(d) + 1, entries, op.t);
+        sr.dv.memo().kind = BlockMemo::kNone;
+        op.t.count = descRecords(d);
+        op.t.entries = entries;
+        return op.finish(0);
+    }
+    // A split: the blocks are changed in copies, new blocks first.
+    Scratch d, x;
+    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
+    std::memcpy(d.get(), sr.dv.data(), bs);
+    std::memcpy(x.get(), sr.xv.data(), bs);
+    std::copy(sr.offsets, sr.offsets + n + 1, gOffsets.begin());
+    const uint16_t used = sr.used;
+    sr.xv.release();
+    sr.dv.release();
+    st = sortedPut(r, &op.t, d.get(), x.get(), at.entry, at.pos, n, used, record, length);
     return op.finish(st);
 }
 
 namespace {
 
 // Finds a key; on success the record is at `at` and, for a sorted table, its
-// block in x (parsed) and its descriptor in d.
-StatusCode findKey(FileRec* r, TableRec* t, TdbCompare compare, const void* key, uint16_t keyLength, uint8_t* d,
-                   uint8_t* x, Content* c, uint16_t* size, Located* at) {
+// block and its descriptor are in the search's views.
+StatusCode findKey(FileRec* r, TableRec* t, TdbCompare compare, const void* key, uint16_t keyLength, bool wantPosition,
+                   Search* sr, Content* c, uint16_t* size, Located* at) {
     if (!compare || (keyLength && !key)) return fail(kSrc, __LINE__, kTdbBadArgument);
     StatusCode st;
     if (t->sequential()) {
@@ -831,7 +966,7 @@ StatusCode findKey(FileRec* r, TableRec* t, TdbCompare compare, const void* key,
         st = seqSearch(p, *size, t->count, compare, key, keyLength, at);
         memUnlockHandle(c->h);
     } else {
-        st = sortedSearch(r, t, compare, key, keyLength, d, x, at);
+        st = sortedSearch(r, t, compare, key, keyLength, wantPosition, sr, at);
     }
     if (!st && !at->found) st = logErrorAt(kSrc, __LINE__)(kTdbNotFound, nullptr);
     return st;
@@ -851,19 +986,19 @@ StatusCode tdbFindByKey(TdbFile file, TdbTable table, TdbCompare compare, const 
     if (recordLength) *recordLength = 0;
     Op op(file, table);
     if (op.status) return op.status;
-    Scratch d, x;
-    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
+    Search sr;
+    op.hold(&sr.dv, &sr.xv);
     Content c;
     uint16_t size = 0;
     Located at;
-    StatusCode st = findKey(&op.fs.rec, &op.t, compare, key, keyLength, d.get(), x.get(), &c, &size, &at);
+    StatusCode st = findKey(&op.fs.rec, &op.t, compare, key, keyLength, false, &sr, &c, &size, &at);
     if (st) return op.finish(st);
     if (op.t.sequential()) {
         const uint8_t* p = memLockHandle(c.h);
         copyOut(p + at.offset, bufferSize, recordLength, buffer);
         memUnlockHandle(c.h);
     } else {
-        copyOut(x.get() + gOffsets[at.pos], bufferSize, recordLength, buffer);
+        copyOut(sr.xv.data() + sr.offsets[at.pos], bufferSize, recordLength, buffer);
     }
     return op.finish(0);
 }
@@ -873,12 +1008,12 @@ StatusCode tdbFindKeyPosition(TdbFile file, TdbTable table, TdbCompare compare, 
     if (position) *position = 0;
     Op op(file, table);
     if (op.status) return op.status;
-    Scratch d, x;
-    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
+    Search sr;
+    op.hold(&sr.dv, &sr.xv);
     Content c;
     uint16_t size = 0;
     Located at;
-    StatusCode st = findKey(&op.fs.rec, &op.t, compare, key, keyLength, d.get(), x.get(), &c, &size, &at);
+    StatusCode st = findKey(&op.fs.rec, &op.t, compare, key, keyLength, true, &sr, &c, &size, &at);
     if (!st && position) *position = at.position;
     return op.finish(st);
 }
@@ -889,12 +1024,12 @@ StatusCode tdbDeleteByKey(TdbFile file, TdbTable table, TdbCompare compare, cons
     FileRec* r = &op.fs.rec;
     StatusCode st = checkWritable(*r);
     if (st) return op.finish(st);
-    Scratch d, x;
-    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
+    Search sr;
+    op.hold(&sr.dv, &sr.xv);
     Content c;
     uint16_t size = 0;
     Located at;
-    st = findKey(r, &op.t, compare, key, keyLength, d.get(), x.get(), &c, &size, &at);
+    st = findKey(r, &op.t, compare, key, keyLength, false, &sr, &c, &size, &at);
     if (st) return op.finish(st);
     if (op.t.sequential()) {
         const uint8_t* p = memLockHandle(c.h);
@@ -902,6 +1037,11 @@ StatusCode tdbDeleteByKey(TdbFile file, TdbTable table, TdbCompare compare, cons
         memUnlockHandle(c.h);
         st = seqChange(r, &op.t, &c, size, at.offset, old, nullptr, 0, false, -1);
     } else {
+        Scratch d, x;
+        if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
+        std::memcpy(d.get(), sr.dv.data(), r->blockSize);
+        sr.xv.release();
+        sr.dv.release();
         st = sortedRemove(r, &op.t, d.get(), x.get(), at.entry, at.pos);
     }
     return op.finish(st);
@@ -928,14 +1068,18 @@ StatusCode tdbReadRecord(TdbFile file, TdbTable table, uint32_t position, uint16
         memUnlockHandle(c.h);
         return op.finish(st);
     }
-    Scratch d, x;
-    if (d.status() || x.status()) return op.finish(d.status() ? d.status() : x.status());
-    st = readDescriptor(r, op.t, d.get());
-    uint16_t e = 0, k = 0, used = 0;
-    if (!st) st = locate(d.get(), descRecords(d.get()), position, &e, &k);
-    if (!st) st = readData(r, op.t, entryBlock(d.get(), e), entryCount(d.get(), e), x.get(), &used);
-    if (!st && k >= entryCount(d.get(), e)) st = fail(kSrc, __LINE__, kTdbPastEnd);
-    if (!st) copyOut(x.get() + gOffsets[k], bufferSize, recordLength, buffer);
+    BlockView dv, xv;
+    op.hold(&dv, &xv);
+    st = viewDescriptor(r, op.t, &dv);
+    uint16_t e = 0, k = 0, n = 0, used = 0;
+    const uint16_t* offsets = nullptr;
+    if (!st) st = locateIn(&dv, position, &e, &k);
+    if (!st) {
+        n = entryCount(dv.data(), e);
+        st = viewData(r, op.t, entryBlock(dv.data(), e), n, &xv, &offsets, &used);
+    }
+    if (!st && k >= n) st = fail(kSrc, __LINE__, kTdbPastEnd);
+    if (!st) copyOut(xv.data() + offsets[k], bufferSize, recordLength, buffer);
     return op.finish(st);
 }
 

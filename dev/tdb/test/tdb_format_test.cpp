@@ -35,6 +35,63 @@ TEST_F(TdbFormat, NewFileMatchesTheIndependentFixture) {
     EXPECT_EQ(bytes("NEW.TDB"), want);
 }
 
+std::vector<uint8_t> fixture(const std::string& name) {
+    std::ifstream fx(std::string(OMAIL_TEST_DIR) + "/fixtures/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(fx), {});
+}
+
+// Byte 6 of a table's header says whether the last change came through a
+// handle that allows duplicate keys, whatever it said before.  Each case
+// starts from a new file, from the file the case before left, or from a file
+// the fixture script made, changes the root table through a handle opened
+// with or without duplicates, and must leave the fixture's bytes.
+TEST_F(TdbFormat, TheDuplicatesFlagFollowsTheLastChange) {
+    const std::vector<uint8_t> a = {0, 0, 0, 0x10, 'o', 'n', 'e'}, b = {0, 0, 0, 0x20, 't', 'w', 'o'};
+    enum Change { kInsertA, kInsertB, kDeleteB, kReplaceB };
+    struct Case {
+        const char* start;  // nullptr: a new file; "": the file as the case before left it
+        uint8_t duplicates;
+        Change change;
+        const char* want;
+        uint8_t flag;
+    };
+    const Case cases[] = {
+        {nullptr, 1, kInsertA, "one_dup.bin", 1},
+        {"", 0, kInsertB, "two_plain.bin", 0},
+        {"one_dup.bin", 1, kInsertB, "two_dup.bin", 1},
+        {"one_dup.bin", 0, kInsertB, "two_plain.bin", 0},
+        {"two_dup.bin", 0, kDeleteB, "one_plain.bin", 0},
+        {"two_plain.bin", 1, kReplaceB, "two_dup.bin", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(!c.start ? "new" : *c.start ? c.start : "the file before") + " -> " + c.want);
+        if (!c.start) {
+            create("D.TDB", 2048);
+        } else {
+            if (*c.start) putBytes("D.TDB", fixture(c.start));
+            reopen("D.TDB");
+        }
+        TdbTable t = nullptr;
+        ASSERT_EQ(tdbOpenTable(file, root, &t, c.duplicates), 0);
+        const auto& r = c.change == kInsertA ? a : b;
+        const uint16_t len = static_cast<uint16_t>(r.size());
+        switch (c.change) {
+            case kInsertA:
+            case kInsertB: ASSERT_EQ(tdbInsertByKey(file, t, keyCompare, r.data(), len), 0); break;
+            case kDeleteB: ASSERT_EQ(tdbDeleteRecord(file, t, 2), 0); break;
+            case kReplaceB: ASSERT_EQ(tdbReplaceRecord(file, t, 2, r.data(), len), 0); break;
+        }
+        ASSERT_EQ(tdbCloseTable(file, t), 0);
+        close();
+        const auto got = bytes("D.TDB");
+        ASSERT_EQ(got.size(), 8192u);
+        EXPECT_EQ(got[2 * 2048 + 12 + 6], c.flag);
+        const auto want = fixture(c.want);
+        ASSERT_EQ(want.size(), 8192u);
+        EXPECT_EQ(got, want);
+    }
+}
+
 TEST_F(TdbFormat, BlockZeroThroughTheCacheIsTheHeaderThenZeros) {
     create("H.TDB", 1024);
     FileRec rec;
