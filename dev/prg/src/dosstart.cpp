@@ -14,10 +14,6 @@
 // the exit code 255.  The starter's own exit status is 0 when it wrote the
 // result word, 2 when the launch file was missing or damaged (it then
 // writes nothing).
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,8 +21,6 @@
 
 #include "dosfs.h"
 #include "proc.h"
-
-extern char** environ;
 
 namespace {
 
@@ -60,20 +54,12 @@ int run(const std::vector<std::string>& words) {
   }
   std::vector<std::string> argv = words;
   argv[0] = host;
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int err = ::posix_spawn(&pid, host.c_str(), nullptr, nullptr, args.data(), environ);
-  if (err != 0) {
-    std::fprintf(stderr, "DOSSTART: cannot start %s: %s\n", words[0].c_str(), std::strerror(err));
+  proc::RunResult r = proc::RunAndWait(argv);
+  if (!r.started) {
+    std::fprintf(stderr, "DOSSTART: cannot start %s: %s\n", words[0].c_str(), std::strerror(r.error));
     return kCannotStart;
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kCannotStart;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kCannotStart;
+  return r.exitCode;
 }
 
 bool writeResult(const char* path, int code) {

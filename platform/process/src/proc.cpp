@@ -1,6 +1,7 @@
 // Starting and watching programs through the host, without a shell.
 #include "proc.h"
 
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +69,13 @@ State& st() {
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// DOS folds names as ASCII, whatever the locale.
+std::string asciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 
@@ -232,6 +240,56 @@ uint16_t Spawn(const std::vector<std::string>& argv, uint16_t show, const std::s
     return kStartNoMemory;
   }
   return h;
+}
+
+RunResult RunAndWait(const std::vector<std::string>& argv) {
+  RunResult r;
+  // A bare name would be taken from the current directory.
+  if (argv.empty() || argv[0].find('/') == std::string::npos) {
+    r.error = ENOENT;
+    return r;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::fflush(nullptr);
+  pid_t pid = 0;
+  r.error = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), environ);
+  if (r.error != 0) return r;
+  r.started = true;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  // A lost child (SIGCHLD ignored by the caller) has no code to give.
+  r.exitCode = got == pid && WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  return r;
+}
+
+uint16_t FindInDirectory(const std::string& hostDir, const std::string& name, std::string* spelled) {
+  // An empty directory is not taken for the current one.
+  if (hostDir.empty()) return 2;
+  std::string dir = hostDir;
+  if (dir.back() != '/') dir += '/';
+  struct stat sb;
+  if (::stat((dir + name).c_str(), &sb) == 0) {
+    *spelled = name;
+    return 0;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 2;
+  std::string want = asciiUpper(name);
+  std::vector<std::string> found;
+  while (const struct dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    // The exact spelling was asked for already: a dangling link is no match.
+    if (entry != name && asciiUpper(entry) == want) found.push_back(entry);
+  }
+  ::closedir(d);
+  if (found.size() > 1) return 5;
+  if (found.empty() || ::stat((dir + found[0]).c_str(), &sb) != 0) return 2;
+  *spelled = found[0];
+  return 0;
 }
 
 uint16_t WinExec(const char* commandLine, uint16_t show) {

@@ -73,6 +73,25 @@ uint16_t LoadModule(const char* path, const LoadParams* params);
 uint16_t ShellExecute(HWND owner, const char* verb, const char* file, const char* params, const char* dir,
                       uint16_t show);
 
+// ---- Blocking run ----------------------------------------------------------------
+// Starts argv[0], a host path taken as it stands (never searched for; a
+// bare name without '/' is refused as not found), with this argument vector
+// and the inherited environment, and waits for it to end; an interrupted
+// wait is taken up again.  The program runs outside the
+// instance table: nothing else watches it.
+struct RunResult {
+  bool started = false;  // false: the host refused to start it
+  int error = 0;         // errno of a refused start
+  int exitCode = 0;      // 0-255; 255 for a program ended by a signal
+};
+RunResult RunAndWait(const std::vector<std::string>& argv);
+// Looks a name up in a host directory the way the DOS layer matches names:
+// the entry spelled exactly so, else the one entry equal to it ignoring
+// (ASCII) case.  0 and the entry's spelling in *spelled, 2 when there is
+// none (or no directory is given), 5 when several entries differ from it
+// only in case.
+uint16_t FindInDirectory(const std::string& hostDir, const std::string& name, std::string* spelled);
+
 // ---- Watching ------------------------------------------------------------------
 // 1 while the instance's program runs, 0 when it ended or is unknown.
 int16_t GetModuleUsage(HINSTANCE instance);

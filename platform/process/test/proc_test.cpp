@@ -1,10 +1,12 @@
 // Starting programs from an argument vector: exit codes, refused names, the
 // PIF way, documents, handle reuse and the DOS form of host paths.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -198,6 +200,100 @@ TEST_F(Process, DocumentsAndDirectories) {
   EXPECT_EQ(proc::DosPathOfHost(root_), "T:\\");
   EXPECT_EQ(proc::DosPathOfHost("/usr/bin"), "C:\\usr\\bin");
   EXPECT_EQ(proc::GetWinFlags(), proc::WF_ENHANCED);
+}
+
+TEST_F(Process, ABlockingRunGivesTheExitCodeOrWhyItCouldNotStart) {
+  script("BIN/ARGS.EXE", "printf '[%s]' \"$@\" > " + root_ + "/OUT\nexit 7");
+  script("BIN/KILLED.EXE", "kill -9 $$");
+  script("BIN/BIG.EXE", "exit 255");
+  std::ofstream(root_ + "/BIN/PLAIN.EXE") << "#!/bin/sh\n";
+  ::chmod((root_ + "/BIN/PLAIN.EXE").c_str(), 0600);
+  std::ofstream(root_ + "/BIN/TEXT.EXE") << "printf x > " << root_ << "/RAN\n";
+  ::chmod((root_ + "/BIN/TEXT.EXE").c_str(), 0700);
+  script("CUR/HERE.EXE", "exit 0");
+  struct Case {
+    std::vector<std::string> argv;
+    bool started;
+    int error;
+    int exitCode;
+  };
+  const std::string bin = root_ + "/BIN/";
+  const Case cases[] = {
+      {{bin + "ARGS.EXE", "a b", "", "$(id)"}, true, 0, 7},
+      {{bin + "KILLED.EXE"}, true, 0, 255},
+      {{bin + "BIG.EXE"}, true, 0, 255},
+      {{bin + "NONE.EXE"}, false, ENOENT, 0},
+      {{bin + "PLAIN.EXE"}, false, EACCES, 0},
+      {{bin + "TEXT.EXE"}, false, ENOEXEC, 0},
+      {{"HERE.EXE"}, false, ENOENT, 0},  // a bare name is not searched for
+      {{}, false, ENOENT, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? std::string("(none)") : c.argv[0]);
+    proc::RunResult r = proc::RunAndWait(c.argv);
+    EXPECT_EQ(r.started, c.started);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+  }
+  EXPECT_EQ(read("OUT"), "[a b][][$(id)]");
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/RAN"));
+}
+
+volatile sig_atomic_t gSignals = 0;
+void countSignal(int) { gSignals = gSignals + 1; }
+
+TEST_F(Process, ABlockingRunWaitsThroughSignals) {
+  // The program signals us while we wait; a handler without SA_RESTART makes
+  // the wait fail with EINTR, and the run takes it up again.
+  struct sigaction sa {}, old {};
+  sa.sa_handler = countSignal;
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+  gSignals = 0;
+  script("BIN/POKE.EXE", "kill -USR1 $PPID\nexit 4");
+  proc::RunResult r = proc::RunAndWait({root_ + "/BIN/POKE.EXE"});
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(gSignals, 1);
+}
+
+TEST_F(Process, NamesInAHostDirectoryMatchAsDosNames) {
+  std::filesystem::create_directories(root_ + "/D/ONE");
+  std::filesystem::create_directories(root_ + "/D/TWO");
+  std::filesystem::create_directories(root_ + "/D/LINK");
+  std::ofstream(root_ + "/D/ONE/omailutl.exe") << "x";
+  std::ofstream(root_ + "/D/ONE/Other.Exe") << "x";
+  std::ofstream(root_ + "/D/ONE/OTHER.EXE") << "x";
+  std::ofstream(root_ + "/D/TWO/omailutl.exe") << "x";
+  std::ofstream(root_ + "/D/TWO/OMAILutl.exe") << "x";
+  std::filesystem::create_symlink(root_ + "/NOWHERE", root_ + "/D/LINK/OMAILUTL.EXE");
+  std::filesystem::create_symlink(root_ + "/D/ONE/omailutl.exe", root_ + "/D/LINK/other.exe");
+  struct Case {
+    std::string dir, name;
+    uint16_t result;
+    std::string spelled;
+  };
+  const std::string d = root_ + "/D/";
+  const Case cases[] = {
+      {d + "ONE", "OMAILUTL.EXE", 0, "omailutl.exe"},
+      {d + "ONE/", "omailutl.exe", 0, "omailutl.exe"},
+      {d + "ONE", "Other.Exe", 0, "Other.Exe"},      // exact first
+      {d + "ONE", "other.exe", 5, ""},               // two that differ only in case
+      {d + "TWO", "OMAILUTL.EXE", 5, ""},
+      {d + "TWO", "omailutl.exe", 0, "omailutl.exe"},
+      {d + "ONE", "NONE.EXE", 2, ""},
+      {d + "NODIR", "OMAILUTL.EXE", 2, ""},
+      {d + "LINK", "OMAILUTL.EXE", 2, ""},           // a dangling link
+      {d + "LINK", "OTHER.EXE", 0, "other.exe"},     // a link to a file
+      {"", "HERE.EXE", 2, ""},                       // never the current directory
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir + " " + c.name);
+    std::string spelled = "-";
+    EXPECT_EQ(proc::FindInDirectory(c.dir, c.name, &spelled), c.result);
+    EXPECT_EQ(spelled, c.result == 0 ? c.spelled : std::string("-"));
+  }
 }
 
 TEST_F(Process, Keyboard) {
