@@ -29,9 +29,10 @@
 #include "mem.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <new>
-#include <unordered_set>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ namespace {
 constexpr int32_t kThreshold = 8192;
 constexpr int32_t kMaxSize = kMemMaxHandleSize;
 constexpr uint16_t kHugeMarker = 32762;
-constexpr uint16_t kSubheapSize = 16384;
+constexpr uint16_t kSubheapSize = kSubheapBytes;
 constexpr int kMaxSubheaps = 63;
 constexpr int kLargeClassFrom = 4096;
 constexpr uint16_t kEndOfChain = 0xFFFF;
@@ -74,17 +75,25 @@ struct MemState {
   uint16_t lockTotalA = 0;
   uint16_t lockTotalB = 0;
   MemStats stats;
-  // Own segments that hold fixed blocks: a handle's segment also has its
-  // data at offset 2 and must not be freed as a fixed block.
-  std::unordered_set<uint16_t> fixedSegments;
+  // Own segments that hold fixed blocks, by selector / 8: a handle's segment
+  // also has its data at offset 2 and must not be freed as a fixed block.
+  std::bitset<8192> fixedSegments;
   MemSystemQueries queries{};
   bool queriesSet = false;
+  // Sub-heaps never move or go back to Windows while the task runs, so
+  // their addresses are kept beside the selectors in the sub-heap table
+  // (once more on their own, for the paths that only need the address).
+  uint8_t* subheapBases[kMaxSubheaps] = {};
 };
 
-MemState& ms() {
-  static MemState s;
-  return s;
-}
+// Constant-initialised: no guard on the paths that every operation takes.
+constinit MemState gState{};
+static_assert(std::is_trivially_destructible_v<MemState>);
+// The sub-heaps' free-block indexes, by sub-heap index (all zero at start,
+// so they cost the program no stored bytes).
+constinit Subheap gSubheaps[kMaxSubheaps]{};
+
+MemState& ms() { return gState; }
 
 StatusCode setError(StatusCode s) { return ms().error = s; }
 
@@ -128,7 +137,8 @@ MemDescriptor* liveDescriptor(MemHandle h) {
 }
 
 uint16_t subheapSelector(int index) { return rd16(ms().subheapTable + 2 * index); }
-uint8_t* subheapBase(int index) { return win::SelectorToAddress(subheapSelector(index), 0); }
+Subheap& subheapAt(int index) { return gSubheaps[index]; }
+uint8_t* subheapBase(int index) { return ms().subheapBases[index]; }
 
 // ---- Windows segments ----
 StatusCode segmentNew(uint32_t bytes, uint16_t* selector, uint8_t** base) {
@@ -163,148 +173,6 @@ StatusCode segmentResize(uint16_t* selector, uint32_t bytes) {
 
 uint8_t* segmentBase(uint16_t selector) { return win::SelectorToAddress(selector, 0); }
 
-// ---- sub-heap primitives (offsets inside one sub-heap) ----
-void subheapInit(uint8_t* heap, uint16_t size) {
-  wr16(heap, size);
-  wr16(heap + 2, 4);
-  wr16(heap + 4, static_cast<uint16_t>(size - 4));
-  wr16(heap + 6, 0);
-}
-
-uint16_t needFor(int32_t n) {
-  int32_t need = n + 2;
-  if (need < 4) need = 4;
-  return static_cast<uint16_t>((need + 1) & ~1);
-}
-
-// Returns the data offset, 0 when nothing fits.
-uint16_t subheapAlloc(uint8_t* heap, int32_t n) {
-  uint16_t need = needFor(n);
-  uint16_t prevLink = 2;  // the word that points at the current free block
-  uint16_t cur = rd16(heap + 2);
-  while (cur) {
-    uint16_t size = rd16(heap + cur);
-    uint16_t next = rd16(heap + cur + 2);
-    if (size >= need) {
-      if (size >= need + 4) {
-        uint16_t rest = static_cast<uint16_t>(cur + need);
-        wr16(heap + rest, static_cast<uint16_t>(size - need));
-        wr16(heap + rest + 2, next);
-        wr16(heap + prevLink, rest);
-        wr16(heap + cur, need);
-      } else {
-        wr16(heap + prevLink, next);
-      }
-      return static_cast<uint16_t>(cur + 2);
-    }
-    prevLink = static_cast<uint16_t>(cur + 2);
-    cur = next;
-  }
-  return 0;
-}
-
-void subheapFree(uint8_t* heap, uint16_t dataOffset) {
-  uint16_t blk = static_cast<uint16_t>(dataOffset - 2);
-  uint16_t size = rd16(heap + blk);
-  uint16_t prev = 0;
-  uint16_t prevLink = 2;
-  uint16_t cur = rd16(heap + 2);
-  while (cur && cur < blk) {
-    prev = cur;
-    prevLink = static_cast<uint16_t>(cur + 2);
-    cur = rd16(heap + cur + 2);
-  }
-  // Insert between prev and cur.
-  wr16(heap + blk + 2, cur);
-  wr16(heap + prevLink, blk);
-  if (prev && prev + rd16(heap + prev) == blk) {
-    wr16(heap + prev, static_cast<uint16_t>(rd16(heap + prev) + size));
-    wr16(heap + prev + 2, cur);
-    blk = prev;
-    size = rd16(heap + prev);
-  }
-  if (cur && blk + size == cur) {
-    wr16(heap + blk, static_cast<uint16_t>(size + rd16(heap + cur)));
-    wr16(heap + blk + 2, rd16(heap + cur + 2));
-  }
-}
-
-// The free block that starts at offset, with the link word that points at
-// it; false when none does.
-bool findFreeAt(uint8_t* heap, uint16_t offset, uint16_t* prevLink) {
-  uint16_t link = 2;
-  uint16_t cur = rd16(heap + 2);
-  while (cur && cur < offset) {
-    link = static_cast<uint16_t>(cur + 2);
-    cur = rd16(heap + cur + 2);
-  }
-  if (cur != offset) return false;
-  *prevLink = link;
-  return true;
-}
-
-// Puts a free block of size bytes at offset into the list (no merging: the
-// caller knows its neighbours are used).
-void insertFree(uint8_t* heap, uint16_t offset, uint16_t size) {
-  uint16_t link = 2;
-  uint16_t cur = rd16(heap + 2);
-  while (cur && cur < offset) {
-    link = static_cast<uint16_t>(cur + 2);
-    cur = rd16(heap + cur + 2);
-  }
-  wr16(heap + offset, size);
-  wr16(heap + offset + 2, cur);
-  wr16(heap + link, offset);
-}
-
-// Never moves the block; returns the data offset on success, 0 on failure.
-uint16_t subheapResize(uint8_t* heap, uint16_t dataOffset, int32_t n) {
-  uint16_t blk = static_cast<uint16_t>(dataOffset - 2);
-  uint16_t size = rd16(heap + blk);
-  uint16_t need = needFor(n);
-  uint16_t after = static_cast<uint16_t>(blk + size);
-  uint16_t link = 0;
-  bool freeAfter = after < rd16(heap) && findFreeAt(heap, after, &link);
-  if (need <= size) {
-    uint16_t tail = static_cast<uint16_t>(size - need);
-    if (tail == 0) return dataOffset;
-    if (freeAfter) {
-      uint16_t nsize = static_cast<uint16_t>(rd16(heap + after) + tail);
-      uint16_t next = rd16(heap + after + 2);
-      uint16_t nb = static_cast<uint16_t>(blk + need);
-      wr16(heap + nb, nsize);
-      wr16(heap + nb + 2, next);
-      wr16(heap + link, nb);
-      wr16(heap + blk, need);
-    } else if (tail >= 4) {
-      wr16(heap + blk, need);
-      insertFree(heap, static_cast<uint16_t>(blk + need), tail);
-    }
-    return dataOffset;
-  }
-  if (!freeAfter) return 0;
-  uint16_t fsize = rd16(heap + after);
-  uint16_t next = rd16(heap + after + 2);
-  uint32_t total = static_cast<uint32_t>(size) + fsize;
-  if (total < need) return 0;
-  uint16_t rest = static_cast<uint16_t>(total - need);
-  if (rest >= 4) {
-    uint16_t nb = static_cast<uint16_t>(blk + need);
-    wr16(heap + nb, rest);
-    wr16(heap + nb + 2, next);
-    wr16(heap + link, nb);
-    wr16(heap + blk, need);
-  } else {
-    wr16(heap + link, next);
-    wr16(heap + blk, static_cast<uint16_t>(total));
-  }
-  return dataOffset;
-}
-
-uint16_t subheapBlockSize(const uint8_t* heap, uint16_t dataOffset) {
-  return static_cast<uint16_t>(rd16(heap + dataOffset - 2) - 2);
-}
-
 // ---- block allocation ----
 
 // Where a block lives.
@@ -322,7 +190,10 @@ StatusCode takeSubheap(int cls) {
   uint8_t* base;
   StatusCode st = segmentNew(kSubheapSize, &sel, &base);
   if (st) return st;
-  subheapInit(base, kSubheapSize);
+  Subheap& h = gSubheaps[s.subheapCount];
+  h.base = base;
+  s.subheapBases[s.subheapCount] = base;
+  subheapInit(h, kSubheapSize);
   wr16(s.subheapTable + 2 * s.subheapCount, sel);
   s.current[cls] = s.subheapCount++;
   return 0;
@@ -335,12 +206,13 @@ StatusCode allocFromSubheaps(int32_t n, int32_t req, Block* out) {
   for (;;) {
     for (int misses = 0; misses < s.subheapCount; ++misses) {
       int idx = s.current[cls];
-      uint16_t off = subheapAlloc(subheapBase(idx), req);
+      Subheap& h = gSubheaps[idx];
+      uint16_t off = subheapAlloc(h, req);
       if (off) {
         out->kind = kSubheapBlock;
         out->subheap = idx;
         out->offset = off;
-        out->slack = static_cast<uint16_t>(subheapBlockSize(subheapBase(idx), off) - req);
+        out->slack = static_cast<uint16_t>(subheapBlockSize(h, off) - req);
         return 0;
       }
       s.current[cls] = (idx + 1) % s.subheapCount;
@@ -381,7 +253,7 @@ StatusCode allocFixed(int32_t n, MemPtr* out) {
     StatusCode st = allocOwnSegment(n, &b);
     if (st) return st;
     *out = segmentBase(b.selector) + 2;
-    ms().fixedSegments.insert(b.selector);
+    ms().fixedSegments.set(b.selector >> 3);
     ms().stats.ptrSegments++;
     ms().stats.ptrSegmentBytes += static_cast<uint32_t>(n);
   } else {
@@ -429,7 +301,7 @@ int32_t blockSize(const Block& b) {
     uint16_t w = rd16(base);
     return w == kHugeMarker ? static_cast<int32_t>(rd32(base + 2)) : w;
   }
-  return subheapBlockSize(subheapBase(b.subheap), b.offset) - b.slack;
+  return rd16(subheapBase(b.subheap) + b.offset - 2) - 2 - b.slack;
 }
 
 uint8_t* blockData(const Block& b) {
@@ -443,7 +315,7 @@ uint8_t* blockData(const Block& b) {
 
 StatusCode freeBlock(const Block& b) {
   if (b.kind == kOwnSegment) return segmentFree(b.selector);
-  subheapFree(subheapBase(b.subheap), b.offset);
+  subheapFree(subheapAt(b.subheap), b.offset);
   return 0;
 }
 
@@ -512,11 +384,11 @@ StatusCode resizeInPlace(MemDescriptor* d, int32_t n) {
     }
   } else {
     if (n > kMaxSize) return kMustMove;
-    uint8_t* heap = subheapBase(b.subheap);
-    uint16_t off = subheapResize(heap, b.offset, n);
+    Subheap& h = subheapAt(b.subheap);
+    uint16_t off = subheapResize(h, b.offset, n);
     if (!off) return kMustMove;
     b.offset = off;
-    b.slack = static_cast<uint16_t>(subheapBlockSize(heap, off) - n);
+    b.slack = static_cast<uint16_t>(subheapBlockSize(h, off) - n);
   }
   setBlock(d, b);
   countHandle(b, oldSize, -1);
@@ -525,6 +397,7 @@ StatusCode resizeInPlace(MemDescriptor* d, int32_t n) {
 }
 
 StatusCode resizeHandle(MemDescriptor* d, int32_t n) {
+  if (kindOf(d) == kSubheapBlock) subheapPrefetch(gSubheaps[subheapIndexOf(d)], dataOffsetOf(d));
   StatusCode st = resizeInPlace(d, n);
   if (st != kMustMove) return st;
   return moveHandle(d, n);
@@ -537,7 +410,7 @@ bool fixedHome(const void* ptr, Block* b) {
   uint32_t off;
   if (!win::AddressToSelector(ptr, &sel, &off) || off < 2) return false;
   if (off == 2) {
-    if (!ms().fixedSegments.count(sel)) return false;
+    if (!ms().fixedSegments.test(sel >> 3)) return false;
     b->kind = kOwnSegment;
     b->selector = sel;
     return true;
@@ -701,6 +574,7 @@ void memDiscardForTest() {
   MemSystemQueries queries = s.queries;
   bool queriesSet = s.queriesSet;
   s = MemState{};
+  for (Subheap& h : gSubheaps) h = Subheap{};
   s.queries = queries;
   s.queriesSet = queriesSet;
 }
@@ -745,6 +619,7 @@ StatusCode memDisposeHandle(MemHandle handle) {
   s.lockTotalA = static_cast<uint16_t>(s.lockTotalA - lockA(d));
   s.lockTotalB = static_cast<uint16_t>(s.lockTotalB - lockB(d));
   Block b = blockOf(d);
+  if (b.kind == kSubheapBlock) subheapPrefetch(gSubheaps[b.subheap], b.offset);
   countHandle(b, blockSize(b), -1);
   StatusCode st = freeBlock(b);
   d->word0 = 0;
@@ -884,7 +759,7 @@ StatusCode memDisposePtr(void* ptr) {
   if (b.kind == kOwnSegment) {
     st.ptrSegments--;
     st.ptrSegmentBytes -= static_cast<uint32_t>(size);
-    ms().fixedSegments.erase(b.selector);
+    ms().fixedSegments.reset(b.selector >> 3);
   }
   return setError(freeBlock(b));
 }
@@ -914,8 +789,9 @@ StatusCode memSetPtrSize(void* ptr, int16_t size, MemPtr* newPtr) {
       return setError(0);
     }
   } else {
-    uint8_t* heap = subheapBase(b.subheap);
-    if (subheapResize(heap, b.offset, size + 2)) {
+    Subheap& h = subheapAt(b.subheap);
+    uint8_t* heap = h.base;
+    if (subheapResize(h, b.offset, size + 2)) {
       wr16(heap + b.offset, static_cast<uint16_t>(size));
       st.ptrBytes += static_cast<uint32_t>(size - oldSize);
       if (newPtr) *newPtr = p;

@@ -6,6 +6,51 @@
 
 #include "mem.h"
 
+// ---- sub-heaps ----
+
+inline constexpr uint16_t kSubheapBytes = 16384;
+// Bitmap words over the 2-byte slots of a sub-heap.
+inline constexpr unsigned kSubheapWords = kSubheapBytes / 2 / 64;
+inline constexpr unsigned kSubheapGroupWords = 16;
+inline constexpr unsigned kSubheapGroups = kSubheapWords / kSubheapGroupWords;
+
+// One bit per 2-byte slot of 128 bytes of a sub-heap.
+struct SubheapSlots {
+  uint64_t starts = 0;  // a free block starts here
+  uint64_t ends = 0;    // a free block ends here (the slot after its last byte)
+};
+
+// One sub-heap: its bytes (header, used and free blocks) and an index of its
+// free blocks that the primitives keep in step with the bytes.
+struct Subheap {
+  uint8_t* base = nullptr;
+  uint16_t groupLargest[kSubheapGroups] = {};  // largest free block per group of words
+  uint64_t usedWords[kSubheapWords / 64] = {};  // bit per word: some free block starts in it
+  uint16_t wordLargest[kSubheapWords] = {};     // largest free block starting in each slots word
+  SubheapSlots slots[kSubheapWords] = {};
+};
+
+// The primitives work on h.base; offsets are inside the sub-heap.
+// size: at most kSubheapBytes.
+void subheapInit(Subheap& h, uint16_t size);
+// Data offset of a new block for n bytes (first fit), 0 when none fits.
+uint16_t subheapAlloc(Subheap& h, int32_t n);
+void subheapFree(Subheap& h, uint16_t dataOffset);
+// Never moves the block: the same data offset on success, 0 on failure.
+uint16_t subheapResize(Subheap& h, uint16_t dataOffset, int32_t n);
+// Usable size of the block at dataOffset.
+uint16_t subheapBlockSize(const Subheap& h, uint16_t dataOffset);
+// Largest block the sub-heap could ever hold.
+uint16_t subheapCapacity(const Subheap& h);
+// Starts loading what a free or resize of the block at dataOffset reads.
+inline void subheapPrefetch(const Subheap& h, uint16_t dataOffset) {
+  unsigned w = (dataOffset >> 1) / 64;
+  __builtin_prefetch(h.base + dataOffset - 2);
+  __builtin_prefetch(&h.slots[w]);
+  __builtin_prefetch(&h.wordLargest[w]);
+  __builtin_prefetch(&h.groupLargest[0]);
+}
+
 struct MemBlockInfo {
   int index = -1;          // descriptor number
   int kind = 0;            // 0 free, 1 own segment, 2 sub-heap block
