@@ -40,3 +40,22 @@ function(omail_program name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
+
+#   omail_fuzz(rsc_fuzz SOURCES test/rsc_fuzz.cpp DEPS rsc)
+#     a libFuzzer program in build/fuzz, built only by clang (scripts/fuzz.sh
+#     configures that build and runs them).
+function(omail_fuzz name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/dev/util/test ${CMAKE_CURRENT_SOURCE_DIR}/test)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_definitions(${name} PRIVATE
+    OMAIL_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/test"
+    OMAIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
