@@ -1,0 +1,390 @@
+// The rule language's engine base: the value stack of a run, engine
+// contexts and rule variables, the rule program format with its opcode
+// table, the current message and the selection, the progress display, the
+// built-in dispatch with its table, and the engine's boxes and dialogs.
+//
+// Value stack (one 1024-byte area per run): an entry is the value's bytes
+// (u16 type word little-endian, then the payload; their count raised to the
+// next even number) stored last byte first, followed by a u16 word holding
+// that even count; the top points just past that word. Nothing of it is
+// stored anywhere.
+//
+// Rule program (a movable block, big-endian numbers): an 8-byte header of
+// four u16 section starts (section 0 always 8, 0 for a missing section),
+// then instructions of one opcode byte (0-175) and its operands. A section
+// runs to the first opEnd (60). Programs come from other installations and
+// the shared rule database too: every reader takes the block's length, and
+// an instruction that runs past the end gives 93.
+//
+// Variable list element (262 bytes, little-endian): u16 variable number,
+// u16 type word, 258 payload bytes. Lists are sorted by number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#include "evt.h"
+#include "intl.h"
+#include "lst.h"
+#include "mem.h"
+#include "ms.h"
+#include "nmt.h"
+#include "omtypes.h"
+#include "rdb.h"
+#include "val.h"
+
+// ---- statuses -------------------------------------------------------------------------
+inline constexpr StatusCode kRulCancelled = 87;
+inline constexpr StatusCode kRulExit = 89;
+inline constexpr StatusCode kRulBadProgram = 93;
+inline constexpr StatusCode kRulStackFull = 95;
+inline constexpr StatusCode kRulNotBuilt = 98;
+inline constexpr StatusCode kRulNoSelection = 145;
+inline constexpr StatusCode kRulNoCurrentMessage = 1071;
+inline constexpr StatusCode kRulWrongArgCount = 1083;
+inline constexpr StatusCode kRulBadArgument = 1084;
+inline constexpr StatusCode kRulNoSuchMessage = 1100;
+inline constexpr StatusCode kRulNoEmptyValue = 1138;
+inline constexpr StatusCode kRulClientOnly = 1294;
+inline constexpr StatusCode kRulUnavailable = 1295;
+
+// ---- values and the value stack ---------------------------------------------------------
+inline constexpr AttrType kRulErrorValue = 6;
+inline constexpr uint16_t kRulStackBytes = 1024;
+inline constexpr size_t kRulSlotBytes = 2 + kValPayloadMax;
+
+struct RuleValueStack {
+  uint8_t bytes[kRulStackBytes];
+};
+
+// What a run saves of the context's stack fields while it uses its own.
+struct RuleStackSave {
+  uint8_t* top = nullptr;
+  uint16_t freeBytes = 0;
+};
+// Points the current context at an empty stack; rulStackEnd pops and frees
+// what is left and restores the saved fields.
+void rulStackBegin(RuleValueStack* stack, RuleStackSave* save);
+void rulStackEnd(const RuleStackSave* save);
+uint16_t rulStackFree();
+
+StatusCode rulPush(const AttrValue* value, uint16_t size);
+StatusCode rulPushValue(const AttrValue* value);
+// 93 and an empty slot when the stack holds no whole entry.
+StatusCode rulPopRaw(AttrValue* out);
+StatusCode rulPop(AttrValue* out);
+StatusCode rulResolveValues(AttrValue* first, AttrValue* second);
+StatusCode rulResolveAttrValue(AttrValue* value);
+StatusCode rulPeekAt(uint16_t depth, AttrValue* out, const uint8_t* top);
+StatusCode rulPeek(uint16_t depth, AttrValue* out);
+StatusCode rulPopTyped(AttrValue* out, TypeMask mask);
+StatusCode rulPopTypedList(AttrValue* out, TypeMask mask);
+StatusCode rulPopLong(int16_t* out);
+StatusCode rulPopBool(uint8_t* out);
+StatusCode rulPopText(AttrValue* out, bool tolerateCut);
+StatusCode rulPopFolderRef(FolderRef* out, FolderHandle* folder);
+StatusCode rulValueToPlainText(AttrValue* value);
+void rulSetErrorValue(AttrValue* value, StatusCode status);
+
+// ---- selection records -----------------------------------------------------------------------
+// One folder's messages (ids: list of raw 18-byte MsgIds). A result ends at
+// its first entry whose folder is all zero and that has no list.
+struct SearchResultEntry {
+  FolderRef folder;
+  ListHandle ids = nullptr;
+};
+struct SearchResult {
+  SearchResultEntry* entries = nullptr;  // count + 1 entries, the last all zero
+  uint16_t count = 0;
+};
+// An empty result with room for `folders` entries and the end entry.
+StatusCode rulNewSearchResult(uint16_t folders, SearchResult** out);
+StatusCode rulFreeSearchResult(SearchResult* result);
+
+// The current message's identity: folder reference and MsgId.
+struct RuleMessageIdentity {
+  FolderRef folder;
+  MsgId id;
+};
+
+// ---- engine contexts ---------------------------------------------------------------------------
+struct RuleEngineContext {
+  uint16_t tag = 0;
+  void* loopFrames = nullptr;  // for-each loop frames
+  uint8_t* stackTop = nullptr;
+  uint16_t stackFree = 0;
+  uint16_t foundCount = 0;
+  ListHandle contextVariables = nullptr;
+  uint8_t traceFlags = 0;
+  MemHandle listingText = nullptr;
+  MemHandle listingMap = nullptr;
+  uint8_t quiet = 0;
+  // Current message.
+  RuleMessageIdentity current;
+  MsgHandle message = nullptr;
+  uint8_t openFlags = 0;     // 0: the handle was lent, the engine does not close it
+  uint8_t engineOpened = 0;  // client request 3031 is due at release
+  SearchResult* selection = nullptr;
+  uint16_t selectionCount = 0;
+  RuleMessageIdentity trigger;
+  uint8_t triggerFlag = 0;
+  RuleSelection savedSelection;
+  ListHandle localVariables = nullptr;
+  // The event that started the run; for types 10-15 the message handle it
+  // lends (eventOpenFlags the flags it was opened with).
+  EventRecord* event = nullptr;
+  MsgHandle eventMessage = nullptr;
+  uint8_t eventOpenFlags = 0;
+  MemHandle eventNames = nullptr;  // type 9: service, topic and item as packed PStrs
+  MemHandle eventData = nullptr;   // type 9: the advise data
+  IntlCatchBuffer* catchBuffer = nullptr;
+  uint16_t progressWord = 0;
+  uint16_t depth = 0;
+  uint16_t criteriaMode = 0;
+  uint8_t compileLevel = 0;  // raised by the built-in names a program uses
+};
+
+StatusCode rulInit();
+StatusCode rulShutdown();
+StatusCode rulNewContext(uint16_t tag, RuleEngineContext** out);
+StatusCode rulFreeContext(RuleEngineContext* context);
+RuleEngineContext* rulSwitchContext(RuleEngineContext* context);
+RuleEngineContext* rulCurrentContext();
+RuleEngineContext* rulMainContext();
+// The engine's punctuation ("CSTR" 277: separator, line end, "[", "]",
+// quote, add-in separator) and the export line end ("STR " 278).
+const uint8_t* rulPunctuation(size_t* count);
+const uint8_t* rulLineEnd();  // PStr
+
+// ---- variables ---------------------------------------------------------------------------
+inline constexpr uint16_t kRulVarClipboard = 40;
+inline constexpr uint16_t kRulVarStatus = 41;
+inline constexpr uint16_t kRulVarCurrentDir = 42;
+inline constexpr uint16_t kRulVarDdeTopic = 44;
+inline constexpr uint16_t kRulVarDdeItem = 45;
+inline constexpr uint16_t kRulVarDdeTimeout = 46;
+inline constexpr int32_t kRulDdeTimeoutStart = 2000;
+inline constexpr int32_t kRulDdeTimeoutLeast = 1000;
+enum RulScope : uint16_t { kRulLocal = 0, kRulContext = 1, kRulGlobal = 2 };
+
+StatusCode rulFindVariable(uint16_t number, AttrValue* out, ListHandle* list, int32_t* index);
+StatusCode rulGetVariable(uint16_t number, AttrValue* out);
+// The value passes to the variable (the caller's slot becomes empty).
+StatusCode rulSetVariable(uint16_t number, AttrValue* value);
+StatusCode rulDeclareVariables(uint16_t scope, uint16_t count);
+StatusCode rulFreeVariables(ListHandle list);
+int32_t rulDdeTimeout();
+
+// ---- boxes -------------------------------------------------------------------------------------
+// An argument of an engine message ("CST#" 280 string n is its format): a
+// text goes to %s, a number to %d, %ld, %u, %lu, %x or %lx. A conversion
+// whose argument is missing or of the other kind is shown as it stands.
+struct RulBoxArg {
+  const char* text = nullptr;
+  int32_t number = 0;
+  RulBoxArg(const char* t) : text(t ? t : "") {}
+  RulBoxArg(int32_t n) : number(n) {}
+};
+using RulBoxArgs = std::initializer_list<RulBoxArg>;
+void rulShowError(int16_t message, RulBoxArgs args = {});
+void rulShowInfo(int16_t message, RulBoxArgs args = {});
+bool rulAskYesNo(int16_t message, RulBoxArgs args = {});
+void rulShowWarning(const char* text);
+// The box text of message n: the checked formatting used by the boxes.
+void rulFormatMessage(char* out, size_t capacity, const char* format, RulBoxArgs args);
+
+StatusCode rulFreeListing();
+StatusCode rulLoadListing(MemHandle code);
+StatusCode rulCloseFolderKeepError(StatusCode first, FolderHandle folder);
+StatusCode rulCloseMessageKeepError(StatusCode first, MsgHandle message);
+bool rulPollUi();
+void rulUiEnter();
+void rulUiLeave();
+void rulImportExportHook1(void* a, void* b, void* c);
+void rulImportExportHook2(void* a, void* b, void* c);
+void rulImportExportHook3();
+void rulImportExportHook4(void* a);
+int16_t rulImportExportCancelled();
+
+// ---- program format ---------------------------------------------------------------------
+enum RuleOpcode : uint8_t {
+  opLong = 0, opNull, opDate, opDateTime, opTrue, opFalse, opAttrRef, opTime, opKeyNull8, opKeyTrue9,
+  opKeyFalse10 = 10, opMarker11, opParen, opPlus, opNegate, opNot, opAnd, opOr, opEqual, opNotEqual,
+  opLess = 20, opLessEqual, opGreater, opGreaterEqual, opContains, opMatch, opDecimal, opConcat, opAdd, opSubtract,
+  opMultiply = 30, opDivide, opPower, opIn, opComment, opSectionMark, opBlockEnd, opSetTrace, opSelectPrinter,
+  opComposeAndSend,
+  opComposeAndSend2 = 40, opSearch, opAppendBody, opSelectMessage, opSelectUi2, opFileInFolder3, opCreateFolder,
+  opRenameFolder, opFileInFolder, opCopyToFolder,
+  opEmptyFolder = 50, opAttachFile, opSaveAttachment, opPrintToFile, opAppendToFile, opAssign, opClear, opBeep,
+  opAlert, opExit,
+  opEnd = 60, opResolveNames, opMarker62, opCallBuiltin, opDeleteFolder, opEmptyFolder2, opMarker66, opMarker67,
+  opClientStatement, opClientStatement2,
+  opMarker70 = 70, opPrint, opPrintFolder, opJumpIfTrueKeep, opJumpIfFalseKeep, opJumpIfTrue, opJumpIfFalse,
+  opSpecial77, opSpecial78, opJump,
+  opEndIfMarkShort = 80, opMarker81, opReadMessageFile, opSendMessage, opMarker84, opMarker85, opMarker86,
+  opMarker87, opMarker88, opMarker89,
+  opBetween = 90, opMarker91, opMarker92, opMarker93, opMarker94, opPop, opKeyNull96, opKeyNull97, opKeyTrue98,
+  opKeyFalse99,
+  opKeyFalse100 = 100, opKeyTrue101, opKeyFalse102, opText, opTypedText, opKeyTrue105, opKeyFalse106,
+  opKeyTrue107, opKeyTrue108, opKeyFalse109,
+  opKeyFalse110 = 110, opKeyTrue111, opStatus, opTickle, opLaunch, opLaunchKeys, opAlert2, opExitIf,
+  opMakeCurrent, opWriteFields,
+  opImport = 120, opSelectMessage2, opRedirect, opDeclareLocal, opDeclareContext, opDeclareGlobal,
+  opStatement126, opStatement127, opDdeInitiate, opDdeTerminate,
+  opDdeExecute = 130, opDdePoke, opDdeRequest, opDdeAdviseStart, opDdeAdviseStop, opDde135, opClientOnly136,
+  opClientOnly137, opIfMark, opElseMarkShort,
+  opWhileEnd = 140, opLoopEndMarkShort, opCallAddIn, opEndForEachMessage, opForEachBegin, opForEachNext,
+  opBlockEndLong, opElseMark, opEndIfMark, opLoopEndMark,
+  opEndForEachFolder = 150, opEndForEachElement, opEndForEachNumber, opLaunchEx, opLaunchKeysEx, opKeyTrue155,
+  opKeyFalse156, opKeyTrue157, opKeyFalse158, opClientService,
+  opKeyFalse160 = 160, opKeyTrue161, opKeyTrue162, opMarker163, opBlockCountMark, opRepeatEnd, opExitLoopMark,
+  opQuit, opLaunchKeys2, opMarker169,
+  opMarker170 = 170, opClientService2, opRemoteMhs, opNamedConst2, opNamedConst, opDeleteMessage,
+};
+inline constexpr uint16_t kRulOpcodeCount = 176;
+inline constexpr uint16_t kRulHeaderSize = 8;
+
+// Byte 0 classes.
+inline constexpr uint8_t kOpLiteral = 0x20, kOpInfix = 0x04, kOpComparison = 0x80, kOpTextOp = 0x40,
+                         kOpArithmetic = 0x10, kOpPrefix = 0x02, kOpLogical = 0x08, kOpMarker = 0x01;
+// Byte 1 classes.
+inline constexpr uint8_t kOpJump = 0x01, kOpStatement = 0x02, kOpSpecial = 0x04, kOpDde = 0x08,
+                         kOpRejected = 0x10;
+extern const uint8_t OpcodeAttributes[kRulOpcodeCount][2];
+// The opcode's name ("opLong"), "" outside the table.
+const char* rulOpcodeName(uint8_t opcode);
+
+// Length of the instruction at `at` within the program's `end`, with the
+// markers that follow it when includeMarkers. 0 with 93 in *status when the
+// instruction (or a following marker) runs past the end or the opcode is
+// 176 or more; opEnd is 0 with status 0.
+uint16_t rulInstrLength(const uint8_t* at, const uint8_t* end, bool includeMarkers, StatusCode* status);
+// Advances *at by the length and gives the opcode found there (opEnd at the
+// end of a section); 93 in *status as above, *at unchanged then.
+uint8_t rulNextInstr(const uint8_t** at, const uint8_t* end, bool includeMarkers, StatusCode* status);
+// The opcode at *at, without moving; 93 when *at is at or past the end.
+uint8_t rulPeekInstr(const uint8_t* at, const uint8_t* end, StatusCode* status);
+// Checked big-endian operand reads: 93 when the bytes lie outside.
+StatusCode rulReadU8(const uint8_t* at, const uint8_t* end, uint8_t* out);
+StatusCode rulReadU16(const uint8_t* at, const uint8_t* end, uint16_t* out);
+StatusCode rulReadI32(const uint8_t* at, const uint8_t* end, int32_t* out);
+// The section start n (0-3) of a program block; 93 for a block shorter than
+// the header or a start outside it.
+StatusCode rulSectionStart(const uint8_t* code, size_t length, int n, uint16_t* start);
+
+// ---- current message, selection, progress -------------------------------------------------
+inline constexpr uint16_t kRulRequestBefore = 3030, kRulRequestAfter = 3031;
+inline constexpr StatusCode kRulClientBusy = 853;
+
+StatusCode rulOpenMessage(uint8_t openFlags, MsgHandle handle, const RuleMessageIdentity* identity);
+StatusCode rulOpenMessageRef(const RuleMessageIdentity* identity);
+StatusCode rulReleaseCurrentMessage();
+uint8_t rulGetCurrentMessage(RuleMessageIdentity* identity, MsgHandle* handle);
+StatusCode rulTakeSelection(uint16_t* count, SearchResult** selection);
+StatusCode rulSetFound(SearchResult* result, uint16_t count);
+StatusCode rulOpenSingleFound(SearchResult* result);
+uint16_t rulCountSelection(const SearchResult* result);
+using RulMessageFn = StatusCode (*)(void* argument);
+using RulFolderFn = StatusCode (*)(const FolderRef* folder, FolderHandle handle, void* argument);
+StatusCode rulForEachSelected(RulMessageFn perMessage, RulFolderFn perFolder, void* argument);
+bool rulIsSoftFailure(StatusCode status);
+
+struct MessageContextSave {
+  RuleMessageIdentity identity;
+  SearchResult* selection = nullptr;
+  uint16_t selectionCount = 0;
+  uint8_t wasTrigger = 0;
+  uint8_t openFlags = 0;
+  uint8_t triggerFlag = 0;
+};
+StatusCode rulSaveMessageContext(MessageContextSave* save);
+StatusCode rulRestoreMessageContext(StatusCode status, MessageContextSave* save);
+
+MsgHandle rulEventMessageHandle(const RuleMessageIdentity* identity);
+void rulForgetEventMessage(MsgHandle handle);
+StatusCode rulOpenMessageValue(AttrValue* value, MsgHandle* out);
+StatusCode rulReleaseMessageValue(const AttrValue* value, MsgHandle handle, bool release);
+StatusCode rulMessageAtIndex(const FolderRef* folder, FolderHandle handle, int32_t n, MsgId* out);
+StatusCode rulStmtMakeCurrent(AttrValue* value);
+StatusCode rulGetEventArg(bool hasArguments, AttrValue* out, int16_t n);
+
+// Progress kinds: 2 message import, 3 folder search, 22 visiting the selection.
+bool rulProgressBegin(uint16_t kind, int32_t start, int32_t total, bool waitForFirstStep);
+StatusCode rulProgressStep(uint16_t kind, int32_t n);
+void rulProgressEnd(uint16_t kind);
+bool rulProgressActive();
+
+// Reading message attributes.
+StatusCode rulGetMessageAttr(MsgHandle message, uint16_t attr, uint8_t createList, AttrValue* out);
+StatusCode rulGetCurrentMessageAttr(uint16_t attr, uint8_t createList, AttrValue* out);
+
+// ---- built-ins and dialogs --------------------------------------------------------------
+inline constexpr uint16_t kRulBuiltinCount = 108;
+using RulBuiltinFn = StatusCode (*)(uint16_t argc, AttrValue* result);
+struct RulBuiltinSlot {
+  RulBuiltinFn handler;
+  uint8_t least;  // the argument counts allowed, checked before any pop
+  uint8_t most;   // kRulAnyCount: no upper bound
+};
+inline constexpr uint8_t kRulAnyCount = 0xFF;
+extern const RulBuiltinSlot BuiltinTable[kRulBuiltinCount];
+
+// operand: the 4 bytes of the call (argc, pad, u16 big-endian number).
+StatusCode rulCallBuiltin(const uint8_t* operand, AttrValue* result);
+StatusCode rulBiUnavailable(uint16_t argc, AttrValue* result);
+StatusCode rulBiFoundCount(uint16_t argc, AttrValue* result);
+StatusCode rulBiCurrentMessage(uint16_t argc, AttrValue* result);
+StatusCode rulBiLastExitCode(uint16_t argc, AttrValue* result);
+
+inline constexpr int16_t kRulWrongCountText = 286, kRulBadArgumentText = 287;
+void rulShowBuiltinError(int16_t textId, const uint8_t* name);
+void rulShowErrorText(const uint8_t* text);
+void rulDialogMessage(const uint8_t* heading, const uint8_t* text, const uint8_t* title);
+void rulDialogError(const uint8_t* heading, const uint8_t* text, const uint8_t* title, uint16_t style,
+                    StatusCode code);
+bool rulDialogAsk2(const uint8_t* heading, const uint8_t* text, const uint8_t* caption1, const uint8_t* caption2,
+                   int16_t defaultChoice);
+int16_t rulDialogAsk3(const uint8_t* heading, const uint8_t* text, const uint8_t* caption1, const uint8_t* caption2,
+                      const uint8_t* caption3, int16_t defaultChoice);
+StatusCode rulDialogInput(const uint8_t* title, const uint8_t* prompt, uint8_t* text);
+bool rulDialogInput2(const uint8_t* title, const uint8_t* prompt, uint8_t* first, uint8_t* second);
+StatusCode rulFindResourceString(int16_t resourceId, const uint8_t* text, int16_t* index);
+[[noreturn]] void rulThrowCompileError(StatusCode status);
+int16_t rulLookupKeyword(const uint8_t* name);
+// The built-in's name (text number + 1 of "STR#" 272).
+void rulBuiltinName(uint16_t number, uint8_t* out);
+
+// ---- seams ------------------------------------------------------------------------------
+// What the engine needs of modules above it or not built yet. A null entry
+// keeps its default; the defaults of modules not built yet log once
+// "<routine>: not built yet" and give 98.
+struct RulSeams {
+  // Variable 40 (clipboard) and 42 (current directory).
+  StatusCode (*clipboardGetText)(AttrValue* out) = nullptr;
+  StatusCode (*clipboardSetText)(AttrValue* value) = nullptr;
+  StatusCode (*getCurrentDir)(AttrValue* out) = nullptr;
+  StatusCode (*setCurrentDir)(AttrValue* value) = nullptr;
+  // Frees a context's loop frames (default: nothing to free when none).
+  void (*freeLoopFrames)(void* frames) = nullptr;
+  // The program lister (option 32: source text and line map).
+  StatusCode (*analyze)(MemHandle code, uint16_t options, MemHandle* text, MemHandle* lineMap) = nullptr;
+  // The interpreter's location line of the running statement (PStr out).
+  void (*describeLocation)(uint8_t* out) = nullptr;
+  // Declared type word of an attribute (default: the attribute manager).
+  StatusCode (*attrType)(uint16_t attr, uint16_t* type) = nullptr;
+  // The client's services: object requests 3030/3031, the progress display,
+  // the stop request and the dialogs. hasDialogs false: the client runs
+  // without dialogs, which this program's client does.
+  StatusCode (*clientObjectRequest)(const FolderRef* folder, const MsgId* id, uint16_t request) = nullptr;
+  void (*showStatus)(const uint8_t* text) = nullptr;
+  void (*showProgress)(const uint8_t* text, int32_t done, int32_t total) = nullptr;
+  void (*hideProgress)() = nullptr;
+  bool (*pollUi)() = nullptr;
+  bool (*isCancelled)(uint16_t word) = nullptr;
+  bool (*hasDialogs)() = nullptr;
+  // The rule database's selection (default: the rule database).
+  StatusCode (*saveSelection)(RuleSelection* out) = nullptr;
+  StatusCode (*restoreSelection)(const RuleSelection* in) = nullptr;
+};
+void rulSetSeams(const RulSeams* seams);  // null: every default
