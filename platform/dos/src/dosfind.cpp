@@ -57,10 +57,8 @@ bool expandName(const char* name, char out[11]) {
 
 // Calendar fields of a moment in the layer's local time.
 bool localFields(time_t t, struct tm* out) {
-    if (zoneSet()) {
-        time_t local = t - zoneWest();
-        return ::gmtime_r(&local, out) != nullptr;
-    }
+    time_t local = 0;
+    if (utcToLocal(t, &local)) return ::gmtime_r(&local, out) != nullptr;
     return ::localtime_r(&t, out) != nullptr;
 }
 
@@ -92,9 +90,7 @@ bool dosToHostTime(uint16_t date, uint16_t time, time_t* out) {
     f.tm_hour = h;
     f.tm_min = mi;
     f.tm_sec = s;
-    if (zoneSet()) {
-        *out = ::timegm(&f) + zoneWest();
-    } else {
+    if (!localToUtc(::timegm(&f), out)) {
         f.tm_isdst = -1;
         *out = ::mktime(&f);
     }

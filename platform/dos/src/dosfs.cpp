@@ -68,6 +68,7 @@ struct State {
     ExtendedError last;
     bool zoneSet = false;
     int32_t zoneWest = 0;
+    LocalTimeRules localRules;
     TestFaults faults;
     int writesSeen = 0;
     std::map<std::pair<dev_t, ino_t>, uint8_t> hiddenBits;  // where xattrs are not kept
@@ -245,32 +246,7 @@ void applyMaps(const std::map<std::string, std::string>& drives, const std::map<
     placeCurrentDirectory();
 }
 
-// Looks a name up in a directory: exact first, else the single entry that
-// matches ignoring case.  0 found (*spelled set), 2 none, 5 ambiguous.
-uint16_t lookup(const std::string& dir, const std::string& name, std::string* spelled, struct stat* stOut) {
-    std::string exact = dir;
-    if (exact.back() != '/') exact += '/';
-    if (::stat((exact + name).c_str(), stOut) == 0) {
-        *spelled = name;
-        return 0;
-    }
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return kErrFileNotFound;
-    int matches = 0;
-    std::string found;
-    while (struct dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-            ++matches;
-            found = e->d_name;
-        }
-    }
-    ::closedir(d);
-    if (matches == 0) return kErrFileNotFound;
-    if (matches > 1) return kErrAccessDenied;
-    if (::stat((exact + found).c_str(), stOut) != 0) return kErrFileNotFound;
-    *spelled = found;
-    return 0;
-}
+using internal::lookup;
 
 DeviceKind deviceOf(const std::string& comp, std::string* name) {
     std::string base = upper(comp.substr(0, comp.find('.')));
@@ -334,15 +310,6 @@ bool deniesWrite(uint8_t code) {
     return s == kShareDenyAll || s == kShareDenyWrite;
 }
 
-bool lockByte(int fd, int which) {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kLockBase + which;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 // True when another open file description holds the byte.
 bool byteHeld(int fd, int which) {
     struct flock fl {};
@@ -354,34 +321,78 @@ bool byteHeld(int fd, int which) {
     return fl.l_type != F_UNLCK;
 }
 
-// Takes the sharing locks of a new open and checks the others' against it.
-// -1 when the locks cannot be kept on this file (no read right): then only
-// the in-process table speaks.
-int takeSharingLocks(const std::string& host, uint8_t code, bool* conflict) {
-    *conflict = false;
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool placed = true;
-    if (reads(code)) placed = lockByte(fd, kHoldsRead) && placed;
-    if (writes(code)) placed = lockByte(fd, kHoldsWrite) && placed;
-    if (deniesRead(code)) placed = lockByte(fd, kDeniesRead) && placed;
-    if (deniesWrite(code)) placed = lockByte(fd, kDeniesWrite) && placed;
-    if (!placed) {
-        ::close(fd);
-        return -1;
+// Shared locks on the reserved bytes of mask (bit n = byte n), a run of
+// neighbouring bytes in one call.
+bool lockBytes(int fd, unsigned mask) {
+    for (int b = 0; b < 4;) {
+        if (!((mask >> b) & 1u)) {
+            ++b;
+            continue;
+        }
+        int e = b;
+        while (e + 1 < 4 && ((mask >> (e + 1)) & 1u)) ++e;
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kLockBase + b;
+        fl.l_len = e - b + 1;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) return false;
+        b = e + 1;
     }
-    if ((reads(code) && byteHeld(fd, kDeniesRead)) || (writes(code) && byteHeld(fd, kDeniesWrite)) ||
-        (deniesRead(code) && byteHeld(fd, kHoldsRead)) || (deniesWrite(code) && byteHeld(fd, kHoldsWrite))) {
-        *conflict = true;
-    }
-    return fd;
+    return true;
 }
 
-bool dirWritable(const std::string& hostDir) {
-    // The owner's write bit decides, also for a privileged user: a directory
-    // made read-only refuses new entries as a read-only network directory does.
+void unlockBytes(int fd) {
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockBase;
+    fl.l_len = 4;
+    ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// Takes the sharing locks of a new open and checks the others' against it.
+// The locks live on the open's own descriptor when it may read (fd); a
+// write-only open gets a read-only descriptor of its own for them, returned
+// in *lockFd.  False when the locks cannot be kept on this file (no read
+// right): then only the in-process table speaks.
+bool takeSharingLocks(int fd, bool fdReads, const std::string& host, uint8_t code, int* lockFd, bool* conflict) {
+    *conflict = false;
+    *lockFd = -1;
+    int lfd = fd;
+    if (!fdReads) {
+        lfd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lfd < 0) return false;
+    }
+    unsigned mask = (reads(code) ? 1u << kHoldsRead : 0u) | (writes(code) ? 1u << kHoldsWrite : 0u) |
+                    (deniesRead(code) ? 1u << kDeniesRead : 0u) | (deniesWrite(code) ? 1u << kDeniesWrite : 0u);
+    if (!lockBytes(lfd, mask)) {
+        if (lfd != fd) ::close(lfd);
+        else unlockBytes(fd);
+        return false;
+    }
+    if (lfd != fd) *lockFd = lfd;
+    // Nobody else holding any of the bytes is the common answer: one question.
+    struct flock any {};
+    any.l_type = F_WRLCK;
+    any.l_whence = SEEK_SET;
+    any.l_start = kLockBase;
+    any.l_len = 4;
+    if (::fcntl(lfd, F_OFD_GETLK, &any) == 0 && any.l_type == F_UNLCK) return true;
+    if ((reads(code) && byteHeld(lfd, kDeniesRead)) || (writes(code) && byteHeld(lfd, kDeniesWrite)) ||
+        (deniesRead(code) && byteHeld(lfd, kHoldsRead)) || (deniesWrite(code) && byteHeld(lfd, kHoldsWrite))) {
+        *conflict = true;
+    }
+    return true;
+}
+
+// The owner's write bit decides, also for a privileged user: a directory
+// made read-only refuses new entries as a read-only network directory does.
+// The stat the lookup took on its way is used when there is one.
+bool dirWritable(const Resolved& r) {
+    if (r.dirKnown) return (r.dirSt.st_mode & S_IWUSR) != 0;
     struct stat s {};
-    if (::stat(hostDir.c_str(), &s) != 0) return false;
+    if (::stat(r.hostDir.c_str(), &s) != 0) return false;
     return (s.st_mode & S_IWUSR) != 0;
 }
 
@@ -426,22 +437,31 @@ uint16_t openDevice(const Resolved& r, uint8_t code, uint16_t* handle, bool crea
     return internal::ok();
 }
 
-enum class OpenKind { Open, Create, CreateNew };
+// OpenOrCreate opens an existing file as Open does and creates a missing one
+// with the open code asked for (extended open).
+enum class OpenKind { Open, Create, CreateNew, OpenOrCreate };
 
 uint16_t openFile(const char* path, uint8_t code, uint16_t attributes, OpenKind kind, uint16_t* handle,
-                  bool ownerOnly) {
+                  bool ownerOnly, uint16_t* taken = nullptr, bool spelled = false) {
     internal::ensureInit();
     State& s = st();
     uint8_t access = code & kAccessMask;
     uint8_t share = code & kShareMask;
     if (access > kAccessReadWrite || share > kShareDenyNone || (code & 0x08)) return internal::fail(kErrInvalidAccess);
     Resolved r;
-    uint16_t e = internal::resolve(path, &r);
+    uint16_t e = internal::resolve(path, &r, spelled);
     if (e) return internal::fail(e);
-    if (r.device != DeviceKind::None) return openDevice(r, code, handle, kind != OpenKind::Open);
-    if (r.comps.empty()) return internal::fail(kind == OpenKind::Open ? kErrFileNotFound : kErrAccessDenied);
+    if (kind == OpenKind::OpenOrCreate) {
+        // Devices and existing names open; the rest is created.
+        kind = r.device != DeviceKind::None || r.exists || r.comps.empty() ? OpenKind::Open : OpenKind::Create;
+        if (taken) *taken = kind == OpenKind::Open ? 1 : 2;
+        if (kind == OpenKind::Create) kind = OpenKind::OpenOrCreate;
+    }
+    const bool openOnly = kind == OpenKind::Open;
+    if (r.device != DeviceKind::None) return openDevice(r, code, handle, !openOnly);
+    if (r.comps.empty()) return internal::fail(openOnly ? kErrFileNotFound : kErrAccessDenied);
     if (!internal::isValidComponent(r.comps.back(), false))
-        return internal::fail(kind == OpenKind::Open ? kErrFileNotFound : kErrPathNotFound);
+        return internal::fail(openOnly ? kErrFileNotFound : kErrPathNotFound);
     if (r.exists && S_ISDIR(r.st.st_mode)) return internal::fail(kErrAccessDenied);
 
     int flags = O_CLOEXEC;
@@ -456,13 +476,17 @@ uint16_t openFile(const char* path, uint8_t code, uint16_t attributes, OpenKind 
         break;
     case OpenKind::Create:
         if (r.exists && isReadOnly(r.st)) return internal::fail(kErrAccessDenied);
-        if (!r.exists && !dirWritable(r.hostDir)) return internal::fail(kErrAccessDenied);
+        if (!r.exists && !dirWritable(r)) return internal::fail(kErrAccessDenied);
         flags |= O_RDWR | O_CREAT;
         break;
     case OpenKind::CreateNew:
         if (r.exists) return internal::fail(kErrFileExists);
-        if (!dirWritable(r.hostDir)) return internal::fail(kErrAccessDenied);
+        if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
         flags |= O_RDWR | O_CREAT | O_EXCL;
+        break;
+    case OpenKind::OpenOrCreate:  // the name is not there
+        if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
+        flags |= (access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR) | O_CREAT | O_EXCL;
         break;
     }
     // Sharing against our own open handles.
@@ -485,11 +509,13 @@ uint16_t openFile(const char* path, uint8_t code, uint16_t attributes, OpenKind 
     struct stat now {};
     ::fstat(fd, &now);
     bool conflict = false;
-    int lockFd = takeSharingLocks(r.host, code, &conflict);
+    int lockFd = -1;
+    const bool fdReads = (flags & O_ACCMODE) != O_WRONLY;
+    takeSharingLocks(fd, fdReads, r.host, code, &lockFd, &conflict);
     if (conflict) {
-        ::close(lockFd);
+        if (lockFd >= 0) ::close(lockFd);
         ::close(fd);
-        if (kind == OpenKind::CreateNew) ::unlink(r.host.c_str());
+        if (kind == OpenKind::CreateNew || kind == OpenKind::OpenOrCreate) ::unlink(r.host.c_str());
         return internal::fail(kErrSharingViolation);
     }
     if (kind == OpenKind::Create && r.exists) {
@@ -508,7 +534,8 @@ uint16_t openFile(const char* path, uint8_t code, uint16_t attributes, OpenKind 
     ent.used = true;
     ent.fd = fd;
     ent.lockFd = lockFd;
-    ent.code = kind == OpenKind::Open ? code : static_cast<uint8_t>(kAccessReadWrite | share);
+    ent.code = kind == OpenKind::Open || kind == OpenKind::OpenOrCreate ? code
+                                                                        : static_cast<uint8_t>(kAccessReadWrite | share);
     ent.dev = now.st_dev;
     ent.ino = now.st_ino;
     ent.drive = r.drive;
@@ -533,6 +560,30 @@ uint16_t fail(uint16_t code, bool outOfResource) {
 
 bool zoneSet() { return st().zoneSet; }
 int32_t zoneWest() { return st().zoneWest; }
+
+bool utcToLocal(time_t t, time_t* local) {
+    const LocalTimeRules& r = st().localRules;
+    int64_t l = 0;
+    if (r.toLocal && r.toLocal(static_cast<int64_t>(t), &l)) {
+        *local = static_cast<time_t>(l);
+        return true;
+    }
+    if (!st().zoneSet && !r.toLocal) return false;
+    *local = t - st().zoneWest;
+    return true;
+}
+
+bool localToUtc(time_t local, time_t* t) {
+    const LocalTimeRules& r = st().localRules;
+    int64_t u = 0;
+    if (r.toUtc && r.toUtc(static_cast<int64_t>(local), &u)) {
+        *t = static_cast<time_t>(u);
+        return true;
+    }
+    if (!st().zoneSet && !r.toUtc) return false;
+    *t = local + st().zoneWest;
+    return true;
+}
 
 uint16_t ok() {
     st().last = ExtendedError{};
@@ -590,7 +641,7 @@ bool isValidComponent(const std::string& comp, bool allowWild) {
     return true;
 }
 
-uint16_t resolve(const char* path, Resolved* out) {
+uint16_t resolve(const char* path, Resolved* out, bool lastSpelled) {
     ensureInit();
     State& s = st();
     if (!path) return kErrPathNotFound;
@@ -622,6 +673,8 @@ uint16_t resolve(const char* path, Resolved* out) {
     }
     *out = Resolved{};
     out->drive = drive;
+    struct stat dirSt {};  // the directory reached so far, when its stat is at hand
+    bool dirKnown = false;
     for (size_t i = 0; i < parts.size(); ++i) {
         std::string c = parts[i];
         bool last = i + 1 == parts.size();
@@ -631,6 +684,7 @@ uint16_t resolve(const char* path, Resolved* out) {
         if (c == "..") {
             if (comps.empty()) return kErrPathNotFound;
             comps.pop_back();
+            dirKnown = false;
             continue;
         }
         if (c.empty()) continue;
@@ -659,8 +713,21 @@ uint16_t resolve(const char* path, Resolved* out) {
             }
             std::string spelled;
             struct stat sb {};
-            uint16_t e = c.find_first_of("*?") == std::string::npos ? lookup(dir, c, &spelled, &sb) : uint16_t{kErrFileNotFound};
+            uint16_t e = kErrFileNotFound;
+            if (c.find_first_of("*?") != std::string::npos) {
+                // A pattern names no entry.
+            } else if (lastSpelled) {
+                std::string exact = dir.back() == '/' ? dir + c : dir + "/" + c;
+                if (::stat(exact.c_str(), &sb) == 0) {
+                    spelled = c;
+                    e = 0;
+                }
+            } else {
+                e = lookup(dir, c, &spelled, &sb, &dirSt, &dirKnown);
+            }
             if (e == kErrAccessDenied) return e;
+            out->dirKnown = dirKnown;
+            out->dirSt = dirSt;
             if (e == 0) {
                 comps.push_back(spelled);
                 out->exists = true;
@@ -680,6 +747,8 @@ uint16_t resolve(const char* path, Resolved* out) {
         if (e == kErrAccessDenied) return e;
         if (e != 0 || !S_ISDIR(sb.st_mode)) return kErrPathNotFound;
         comps.push_back(spelled);
+        dirSt = sb;
+        dirKnown = true;
     }
     // The path names a directory (the root, or a path ending in "." or "..").
     out->comps = comps;
@@ -738,6 +807,7 @@ void setZone(int32_t offsetWest) {
     st().zoneWest = offsetWest;
 }
 void clearZone() { st().zoneSet = false; }
+void setLocalTimeRules(const LocalTimeRules* rules) { st().localRules = rules ? *rules : LocalTimeRules{}; }
 
 void setTestFaults(const TestFaults& faults) {
     st().faults = faults;
@@ -809,7 +879,7 @@ uint16_t mkdir(const char* path) {
     if (e) return internal::fail(e);
     if (r.comps.empty() || r.device != DeviceKind::None || r.exists) return internal::fail(kErrAccessDenied);
     if (!internal::isValidComponent(r.comps.back(), false)) return internal::fail(kErrPathNotFound);
-    if (!dirWritable(r.hostDir)) return internal::fail(kErrAccessDenied);
+    if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
     if (st().faults.directoryFull) return internal::fail(kErrAccessDenied, true);
     if (::mkdir(r.host.c_str(), 0777) != 0) return internal::fail(fromErrno(errno, kErrPathNotFound));
     return internal::ok();
@@ -823,7 +893,7 @@ uint16_t rmdir(const char* path) {
     for (const Drive& d : st().drives)
         if (d.mapped && joinHost(d.root, d.cwd, d.cwd.size()) == r.host) return internal::fail(kErrRemoveCurrentDir);
     if (r.comps.empty()) return internal::fail(kErrAccessDenied);
-    if (!dirWritable(r.hostDir)) return internal::fail(kErrAccessDenied);
+    if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
     if (::rmdir(r.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrPathNotFound));
     return internal::ok();
 }
@@ -860,6 +930,14 @@ uint16_t create(const char* path, uint16_t attributes, uint16_t* handle) {
 
 uint16_t createNew(const char* path, uint16_t attributes, uint16_t* handle, bool ownerOnly) {
     return openFile(path, kAccessReadWrite, attributes, OpenKind::CreateNew, handle, ownerOnly);
+}
+
+uint16_t openOrCreate(const char* path, uint8_t code, uint16_t attributes, uint16_t* handle, uint16_t* taken,
+                      bool spelled) {
+    uint16_t t = 0;
+    uint16_t e = openFile(path, code, attributes, OpenKind::OpenOrCreate, handle, false, &t, spelled);
+    if (taken) *taken = e ? 0 : t;
+    return e;
 }
 
 uint16_t createTemp(char* dir, size_t size, uint16_t attributes, uint16_t* handle) {
@@ -1008,7 +1086,7 @@ uint16_t getLength(uint16_t handle, uint32_t* length) {
 uint16_t commit(uint16_t handle) {
     Handle* h = handleOf(handle);
     if (!h) return internal::fail(kErrInvalidHandle);
-    if (h->device != DeviceKind::None) return internal::ok();
+    if (h->device != DeviceKind::None || st().faults.commitsIgnored) return internal::ok();
     if (::fsync(h->fd) != 0 && errno != EINVAL) return internal::fail(kErrWriteFault);
     return internal::ok();
 }
@@ -1167,7 +1245,7 @@ uint16_t rename(const char* oldPath, const char* newPath) {
     if (b.device != DeviceKind::None || b.comps.empty()) return internal::fail(kErrAccessDenied);
     if (!internal::isValidComponent(b.comps.back(), false)) return internal::fail(kErrAccessDenied);
     if (b.exists) return internal::fail(kErrAccessDenied);  // DOS never renames onto a file
-    if (!dirWritable(a.hostDir) || !dirWritable(b.hostDir)) return internal::fail(kErrAccessDenied);
+    if (!dirWritable(a) || !dirWritable(b)) return internal::fail(kErrAccessDenied);
     if (!S_ISDIR(a.st.st_mode) && internal::openUnderSharing(a.st, a.host)) return internal::fail(kErrSharingViolation);
     if (::renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
@@ -1190,14 +1268,14 @@ uint16_t unlink(const char* path) {
     if (r.device != DeviceKind::None || r.comps.empty()) return internal::fail(kErrAccessDenied);
     if (!r.exists) return internal::fail(kErrFileNotFound);
     if (S_ISDIR(r.st.st_mode) || isReadOnly(r.st)) return internal::fail(kErrAccessDenied);
-    if (!dirWritable(r.hostDir)) return internal::fail(kErrAccessDenied);
+    if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
     if (internal::openUnderSharing(r.st, r.host)) return internal::fail(kErrSharingViolation);
     if (::unlink(r.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
     st().hiddenBits.erase({r.st.st_dev, r.st.st_ino});
     return internal::ok();
 }
 
-uint16_t replace(const char* source, const char* target) {
+uint16_t replace(const char* source, const char* target, bool sourceCommitted) {
     Resolved a, b;
     uint16_t e = internal::resolve(source, &a);
     if (e) return internal::fail(e);
@@ -1209,14 +1287,18 @@ uint16_t replace(const char* source, const char* target) {
     if (!internal::isValidComponent(b.comps.back(), false)) return internal::fail(kErrAccessDenied);
     if (b.exists && (S_ISDIR(b.st.st_mode) || isReadOnly(b.st))) return internal::fail(kErrAccessDenied);
     if (b.exists && internal::openUnderSharing(b.st, b.host)) return internal::fail(kErrSharingViolation);
-    if (!dirWritable(b.hostDir)) return internal::fail(kErrAccessDenied);
-    int fd = ::open(a.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
-    int rc = ::fsync(fd);
-    ::close(fd);
-    if (rc != 0 && errno != EINVAL) return internal::fail(kErrWriteFault);
+    if (!dirWritable(b)) return internal::fail(kErrAccessDenied);
+    const bool commits = !st().faults.commitsIgnored;
+    if (!sourceCommitted && commits) {
+        int fd = ::open(a.host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
+        int rc = ::fsync(fd);
+        int err = errno;
+        ::close(fd);
+        if (rc != 0 && err != EINVAL) return internal::fail(kErrWriteFault);
+    }
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
-    int dfd = ::open(b.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = commits ? ::open(b.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);

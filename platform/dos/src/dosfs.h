@@ -133,6 +133,13 @@ uint16_t open(const char* path, uint8_t code, uint16_t* handle);
 uint16_t create(const char* path, uint16_t attributes, uint16_t* handle);       // 3Ch
 // 5Bh: an existing file refuses (80).  ownerOnly makes a private work file.
 uint16_t createNew(const char* path, uint16_t attributes, uint16_t* handle, bool ownerOnly = false);
+// 6Ch: an existing file (or device) is opened as open does (*taken = 1), a
+// missing one is created with the open code asked for (*taken = 2).
+// spelled: the caller alone makes this name (its own temporary file) and
+// spells it as it is on disk: a name stat does not find is created as
+// spelled, without looking for other spellings of it.
+uint16_t openOrCreate(const char* path, uint8_t code, uint16_t attributes, uint16_t* handle, uint16_t* taken,
+                      bool spelled = false);
 // 5Ah: dir ends with '\'; the made name (8 characters, no extension) is appended
 // to dir, whose buffer holds size bytes.  The file is made owner-only.
 uint16_t createTemp(char* dir, size_t size, uint16_t attributes, uint16_t* handle);
@@ -161,9 +168,11 @@ uint16_t getAttributes(const char* path, uint16_t* attributes);
 uint16_t setAttributes(const char* path, uint16_t attributes);
 uint16_t rename(const char* oldPath, const char* newPath);  // refuses an existing target
 uint16_t unlink(const char* path);
-// Replaces target by source in one step (after a commit of the source), the
-// target may exist.  Used for whole-file rewrites.
-uint16_t replace(const char* source, const char* target);
+// Replaces target by source in one step (after a commit of the source, which
+// a caller that committed it through its own handle may leave out), the
+// target may exist; the directory is committed after.  Used for whole-file
+// rewrites.
+uint16_t replace(const char* source, const char* target, bool sourceCommitted = false);
 
 // ---- directory search ----------------------------------------------------------------
 struct FindState {
@@ -182,6 +191,18 @@ uint16_t findNext(FindState* state);
 // DOS wildcard match of an 8.3 name against an 8.3 pattern ('*' fills the rest
 // of its field, '?' matches one character or the end of the field).
 bool wildcardMatch(const char* pattern, const char* name);
+
+// ---- file control blocks and the disk transfer area -------------------------------------
+inline constexpr size_t kFcbSize = 37;
+// Parse-file-name (INT 21h 29h) of `text` into the FCB's drive byte, name and
+// extension (bytes 0-11; the rest is left alone); `end` receives the first
+// character not parsed. 0, 1 when wildcards remain, 0xFF for a drive that is
+// not mapped. Control bits: 0 skip separators, 1-3 keep drive, name,
+// extension when the text gives none.
+uint8_t parseFileName(const char* text, uint8_t control, uint8_t* fcb, const char** end);
+// The disk transfer area (INT 21h 2Fh / 1Ah); null restores the layer's own.
+void* getDta();
+void setDta(void* address);
 
 // ---- disk space ---------------------------------------------------------------------------
 struct DiskFree {
@@ -209,6 +230,16 @@ uint16_t configure(const char* drives, const char* devices);
 // host's own local time is used.
 void setZone(int32_t offsetWest);
 void clearZone();
+// Local time with daylight saving: the program hands in the rules of its own
+// time module (zone and daylight-saving changes), both ways.  Times are
+// seconds counted as UTC seconds are; a local time is its wall-clock reading
+// counted the same way.  Where a rule cannot say (false), the fixed zone of
+// setZone is used.  While rules are set they win over the host's local time.
+struct LocalTimeRules {
+    bool (*toLocal)(int64_t utc, int64_t* local) = nullptr;
+    bool (*toUtc)(int64_t local, int64_t* utc) = nullptr;
+};
+void setLocalTimeRules(const LocalTimeRules* rules);  // nullptr: none
 
 struct TestFaults {
     int failWriteAt = 0;      // the Nth write call from now fails with a write fault (0 = off)
@@ -216,8 +247,14 @@ struct TestFaults {
     bool directoryFull = false;  // new entries are refused for lack of room (5, class 1)
     int remoteDrive = -1;     // this drive (0 = A) reports itself remote
     bool fakeDisk = false;    // getDiskFree answers disk below
+    bool commitsIgnored = false;  // commits (fsync of files and directories) return at once, as on a
+                                  // disk that keeps writes in its cache; for measuring what is not the disk
     DiskFree disk;
 };
+// Wall clock (nanoseconds) against which a directory's change time is judged
+// old enough for its table of names to be kept; null restores the real one.
+void setDirectoryClock(int64_t (*nowNs)());
+
 void setTestFaults(const TestFaults& faults);
 TestFaults testFaults();
 
