@@ -111,6 +111,10 @@ uint32_t filSecurityKey();
 
 // ---- file table: opening, reading, writing ---------------------------------------
 StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number);
+// filOpen of a name the caller alone makes and spells as it is on disk (its
+// own temporary file): with "w" and "w+" a name not found as spelled is
+// created as spelled, without looking for other spellings of it.
+StatusCode filOpenSpelled(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number);
 StatusCode filClose(FileNumber* number);
 StatusCode filRemove(FileNumber* number);
 StatusCode filRead(FileNumber* number, void* buffer, uint16_t count, uint16_t* got);
@@ -170,6 +174,11 @@ StatusCode filGetCurrentDrive(char* drive);
 StatusCode filSetDrive(char drive);
 StatusCode filGetDriveDir(char drive, char* out, size_t size);
 StatusCode filChdirOnDrive(char drive, const char* dir);
+// DOS parse-file-name into a cleared 37-byte file control block (92 for a
+// drive that does not exist).
+StatusCode filParseFcb(const char* name, uint8_t* fcb);
+void* filGetDta();
+void filSetDta(void* address);
 StatusCode filMkdir(const char* dir);
 StatusCode filCreateDir(const char* dir);
 StatusCode filRename(const char* oldPath, const char* newPath);
@@ -185,8 +194,9 @@ StatusCode filDiskSpace(char drive, uint32_t* total, uint32_t* free);
 StatusCode filGetAttr(const char* path, uint16_t* attributes);
 StatusCode filSetAttr(const char* path, uint16_t attributes);
 bool filIsRemote(const char* path);
-// Replaces target by a complete temporary file in one step (commit, then rename).
-StatusCode filReplace(const char* tempPath, const char* target);
+// Replaces target by a complete temporary file in one step (commit, then
+// rename; committed: the caller has committed it with filFlush already).
+StatusCode filReplace(const char* tempPath, const char* target, bool committed = false);
 
 // ---- seams ---------------------------------------------------------------------------
 // Removes the semaphore file of a slot with flag 0x04 before it is closed

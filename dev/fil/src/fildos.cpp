@@ -1,4 +1,5 @@
-// Drive directories through DOS (no caller in the system besides tests).
+// Drive directories, file control blocks and the disk transfer area through
+// DOS (no caller in the system besides tests).
 
 #include <cstdio>
 #include <cstring>
@@ -34,3 +35,13 @@ StatusCode filChdirOnDrive(char drive, const char* dir) {
                       d ? d : '@');
     return 0;
 }
+
+StatusCode filParseFcb(const char* name, uint8_t* fcb) {
+    std::memset(fcb, 0, dos::kFcbSize);
+    if (dos::parseFileName(name, 0, fcb, nullptr) == 0xFF)
+        return logged(kSrc, __LINE__, kFilBadPath, "Parsing an FCB", "File: '%s'", name);
+    return 0;
+}
+
+void* filGetDta() { return dos::getDta(); }
+void filSetDta(void* address) { dos::setDta(address); }

@@ -86,18 +86,24 @@ uint16_t filDeviceInfo(uint16_t handle) {
 
 StatusCode filSetDeviceInfo(uint16_t handle, uint8_t info) { return dos::setDeviceInfo(handle, info) ? 19 : 0; }
 
+namespace {
+// A device is read and written raw; the handle is closed when it cannot be.
+StatusCode makeDeviceRaw(uint16_t handle) {
+    uint16_t info = filDeviceInfo(handle);
+    if ((info & dos::kDevIsDevice) && !(info & dos::kDevRaw)) {
+        StatusCode c = filSetDeviceInfo(handle, static_cast<uint8_t>((info | dos::kDevRaw) & 0xFF));
+        if (c) dos::close(handle);
+        return c;
+    }
+    return 0;
+}
+}  // namespace
+
 // The open refuses a file the user may not write when write access is asked
 // for, so no byte needs to be written back to find that out.
 StatusCode filDosOpenChecked(const char* path, uint16_t code, uint16_t* handle) {
     StatusCode c = filDosOpen(path, code, handle);
-    if (c == 0) {
-        uint16_t info = filDeviceInfo(*handle);
-        if ((info & dos::kDevIsDevice) && !(info & dos::kDevRaw)) {
-            c = filSetDeviceInfo(*handle, static_cast<uint8_t>((info | dos::kDevRaw) & 0xFF));
-            if (c) dos::close(*handle);
-        }
-        return c;
-    }
+    if (c == 0) return makeDeviceRaw(*handle);
     if (c != kFilMissing) return c;
     dos::ExtendedError x = dos::getExtendedError();
     if (x.code == dos::kErrPathNotFound) return kFilNoDirectory;
@@ -122,7 +128,8 @@ StatusCode filDosOpenChecked(const char* path, uint16_t code, uint16_t* handle) 
 }
 
 // ---- filOpen ------------------------------------------------------------------------------
-StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number) {
+namespace {
+StatusCode openSlot(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number, bool spelled) {
     const char* shown = share ? share : "";
     const char* pathShown = path ? path : "";
     StatusCode st = 0;
@@ -158,7 +165,20 @@ StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, Fil
             case Action::Open:
                 st = filDosOpenChecked(path, code, &handle);
                 break;
-            case Action::Empty:
+            case Action::Empty: {
+                // One call opens an existing file or creates a missing one
+                // with the sharing asked for; where it refuses, the two steps
+                // below find out why.
+                uint16_t taken = 0;
+                if (dos::openOrCreate(path, static_cast<uint8_t>(code), 0, &handle, &taken, spelled) == 0) {
+                    if (taken == 2) break;
+                    st = makeDeviceRaw(handle);
+                    if (st == 0) {
+                        st = filDosWriteZero(handle);
+                        if (st) dos::close(handle);
+                    }
+                    break;
+                }
                 st = filDosOpenChecked(path, code, &handle);
                 if (st == 0) {
                     st = filDosWriteZero(handle);
@@ -167,6 +187,7 @@ StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, Fil
                     action = Action::Create;
                 }
                 break;
+            }
             case Action::Append:
                 st = filDosOpenChecked(path, code, &handle);
                 if (st == 0) {
@@ -203,4 +224,13 @@ StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, Fil
         return recorded(kSrc, __LINE__, st, "Opening '%s' for '%s'/'%s'", pathShown, mode ? mode : "", shown);
     return logged(kSrc, __LINE__, st, nullptr, "Error %u opening '%s' for '%s'/'%s'", st, pathShown, mode ? mode : "",
                   shown);
+}
+}  // namespace
+
+StatusCode filOpen(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number) {
+    return openSlot(path, mode, share, number, false);
+}
+
+StatusCode filOpenSpelled(const char* path, FileOpenMode mode, FileShareMode share, FileNumber* number) {
+    return openSlot(path, mode, share, number, true);
 }

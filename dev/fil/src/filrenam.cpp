@@ -39,8 +39,8 @@ StatusCode filRename(const char* oldPath, const char* newPath) {
     return logged(kSrc, __LINE__, st, nullptr, "Error %u renaming '%s' to '%s'", st, oldPath, newPath);
 }
 
-StatusCode filReplace(const char* tempPath, const char* target) {
-    uint16_t err = dos::replace(tempPath, target);
+StatusCode filReplace(const char* tempPath, const char* target, bool committed) {
+    uint16_t err = dos::replace(tempPath, target, committed);
     if (!err) return 0;
     StatusCode c = classOf(err);
     StatusCode st = c == kFilMissing ? kFilMissing : c == kFilRefused ? kFilRefused : kFilIoError;

@@ -149,6 +149,22 @@ TEST_F(FilPaths, DrivesAndDirectories) {
     EXPECT_FALSE(filDirExists(std::string(126, 'A').c_str()));
 }
 
+TEST_F(FilPaths, FileControlBlocks) {
+    uint8_t fcb[37];
+    std::memset(fcb, 0xAA, sizeof fcb);
+    EXPECT_EQ(filParseFcb("c:mail.dat", fcb), 0);
+    uint8_t want[37] = {3, 'M', 'A', 'I', 'L', ' ', ' ', ' ', ' ', 'D', 'A', 'T'};  // the rest cleared
+    EXPECT_EQ(std::memcmp(fcb, want, sizeof fcb), 0);
+    EXPECT_EQ(filParseFcb("q:x.y", fcb), kFilBadPath);
+    EXPECT_EQ(reports().back().title, "Parsing an FCB");
+    EXPECT_EQ(reports().back().text, "File: 'q:x.y'");
+    uint8_t area[128];
+    void* own = filGetDta();
+    filSetDta(area);
+    EXPECT_EQ(filGetDta(), area);
+    filSetDta(own);
+}
+
 TEST_F(FilPaths, CreatingDirectories) {
     reports().clear();
     EXPECT_EQ(filCreateDir("C:\\A"), kFilDirExists);
