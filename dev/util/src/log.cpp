@@ -5,11 +5,21 @@
 //       detail\r\n
 // The elapsed figure counts from the opening of the log, less the time
 // spent writing the log. Lines collect in a 4096-byte buffer; an existing
-// log larger than 51200 bytes is emptied when it is opened.
+// log larger than 51200 bytes is emptied when it is opened by a program that
+// has it to itself.
+//
+// Several programs may append to one log at once: each flush goes to the
+// end of the file whole, under an exclusive lock that every program takes.
+// SIGINT and SIGTERM write the buffered lines before the program ends with
+// the signal; the handler only calls write(2) and fcntl(2) on a descriptor
+// opened beforehand, and leaves the work to the interrupted log call when
+// the signal comes in the middle of one.
 #include "log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +70,27 @@ int* fdOf(const uint16_t* number) {
   return *fd >= 0 ? fd : nullptr;
 }
 
+bool lockByte(int fd, int64_t byte, short type, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(byte);
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 StatusCode posixOpen(const char* path, uint16_t* number) {
   std::string p = path ? path : "";
   for (char& c : p)
     if (c == '\\') c = '/';
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Read access as well: the in-use mark is a read lock.
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return errnoStatus(errno);
+  // In use by this program while it is open (a shared mark: all hold it).
+  lockByte(fd, kLogInUseByte, F_RDLCK, false);
   auto& v = fds();
   for (size_t i = 0; i < v.size(); ++i)
     if (v[i] < 0) {
@@ -112,6 +137,45 @@ StatusCode posixWrite(uint16_t* number, const void* data, uint16_t count) {
   return 0;
 }
 
+// Appends under the append lock; the descriptor appends by itself.
+StatusCode posixAppend(uint16_t* number, const void* data, uint16_t count) {
+  int* fd = fdOf(number);
+  if (!fd) return 111;
+  // Where the file system has no such locks, the descriptor's own appends
+  // still land whole at the end.
+  bool locked = lockByte(*fd, kLogAppendLockByte, F_WRLCK, true);
+  StatusCode st = posixWrite(number, data, count);
+  if (locked) lockByte(*fd, kLogAppendLockByte, F_UNLCK, false);
+  return st;
+}
+
+StatusCode posixTrim(uint16_t* number, uint32_t limit) {
+  int* fd = fdOf(number);
+  if (!fd) return 111;
+  if (!lockByte(*fd, kLogAppendLockByte, F_WRLCK, true)) return errnoStatus(errno);
+  StatusCode st = 0;
+  struct stat sb;
+  if (fstat(*fd, &sb) != 0) {
+    st = errnoStatus(errno);
+  } else if (sb.st_size > static_cast<off_t>(limit)) {
+    // Another holder of the in-use mark keeps the file as it is.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(kLogInUseByte);
+    fl.l_len = 1;
+    bool alone = ::fcntl(*fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK;
+    if (alone && ftruncate(*fd, 0) != 0) st = errnoStatus(errno);
+  }
+  lockByte(*fd, kLogAppendLockByte, F_UNLCK, false);
+  return st;
+}
+
+int posixSignalDescriptor(uint16_t* number) {
+  int* fd = fdOf(number);
+  return fd ? *fd : -1;
+}
+
 StatusCode posixCommit(uint16_t* number) {
   int* fd = fdOf(number);
   if (!fd) return 111;
@@ -128,7 +192,8 @@ StatusCode posixClose(uint16_t* number) {
   return r == 0 ? 0 : errnoStatus(errno);
 }
 
-const LogFileSink kPosixSink = {posixOpen, posixSize, posixTruncate, posixWrite, posixCommit, posixClose};
+const LogFileSink kPosixSink = {posixOpen,   posixSize, posixTruncate, posixWrite,           posixCommit,
+                                posixClose,  posixAppend, posixTrim,   posixSignalDescriptor};
 
 // ---- default seams ----
 void asctimeText(time_t when, char* out, size_t capacity) {
@@ -190,6 +255,104 @@ LogState& ls() {
   return s;
 }
 
+// ---- the end of the program by a signal ----
+//
+// Log calls run inside a busy section. A signal that comes outside one
+// writes the buffer from the handler; one that comes inside is left
+// pending, and the section's end flushes and ends the program.
+std::atomic<int> gBusyDepth{0};
+std::atomic<int> gPendingSignal{0};
+std::atomic<int> gSignalFd{-1};
+LogState* gSignalState = nullptr;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free flags");
+
+const int kEndingSignals[] = {SIGINT, SIGTERM};
+
+// Default action for sig, then sig again: the program ends as the signal
+// would have ended it.
+void endBySignal(int sig) {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  _exit(128 + sig);  // only if the default action did not end the program
+}
+
+void writeBufferFromHandler() {
+  LogState* s = gSignalState;
+  int fd = gSignalFd.load();
+  if (!s || fd < 0 || !s->open || s->fill == 0) return;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(kLogAppendLockByte);
+  fl.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0 && errno == EINTR) {
+  }
+  const uint8_t* p = s->buffer;
+  size_t left = s->fill;
+  while (left) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  fl.l_type = F_UNLCK;
+  fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+void onEndingSignal(int sig) {
+  int saved = errno;
+  if (gBusyDepth.load() > 0) {
+    gPendingSignal.store(sig);
+    errno = saved;
+    return;
+  }
+  writeBufferFromHandler();
+  endBySignal(sig);
+}
+
+// Installed with the first opening of the log, for the signals whose
+// action is still the default one.
+void installSignalHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction sa {};
+    sa.sa_handler = onEndingSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&sa.sa_mask, other);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+StatusCode logFlushBufferNow();
+
+class BusySection {
+ public:
+  BusySection() { gBusyDepth.fetch_add(1); }
+  ~BusySection() {
+    if (gBusyDepth.fetch_sub(1) != 1) return;
+    int sig = gPendingSignal.exchange(0);
+    if (!sig) return;
+    gBusyDepth.fetch_add(1);
+    logFlushBufferNow();
+    endBySignal(sig);
+  }
+  BusySection(const BusySection&) = delete;
+  BusySection& operator=(const BusySection&) = delete;
+};
+
 // The part of a bound source path that a line shows: the last component,
 // without ".c" or ".cpp" when something is left before it.
 std::string sourceName(const char* path) {
@@ -217,6 +380,7 @@ void atExitClose() { logClose(); }
 StatusCode vlogPrintf(int16_t level, const char* title, const char* format, va_list args) {
   LogState& s = ls();
   if (!s.enabled || level > s.level) return 0;
+  BusySection busy;
   if (!s.open) {
     StatusCode st = logOpen();
     if (st) return st;
@@ -394,6 +558,7 @@ void logSetProgramName(const char* format, ...) {
 StatusCode logOpen() {
   LogState& s = ls();
   if (s.open) return 0;
+  BusySection busy;
   bool wasEnabled = s.enabled;
   // Nothing that the file sink logs may come back in here.
   s.enabled = false;
@@ -416,7 +581,13 @@ StatusCode logOpen() {
     return st;
   }
   uint32_t size = 0;
-  if (s.sink.size(&file, &size) == 0 && size > kMaxKeptLog) s.sink.truncateAll(&file);
+  if (s.sink.trimIfAlone)
+    s.sink.trimIfAlone(&file, kMaxKeptLog);
+  else if (s.sink.size(&file, &size) == 0 && size > kMaxKeptLog)
+    s.sink.truncateAll(&file);
+  gSignalState = &s;
+  gSignalFd.store(s.sink.signalDescriptor ? s.sink.signalDescriptor(&file) : -1);
+  installSignalHandlers();
   if (!s.exitRegistered) {
     std::atexit(atExitClose);
     s.exitRegistered = true;
@@ -455,19 +626,28 @@ StatusCode logOpen() {
 }
 
 StatusCode logFlushBuffer() {
+  BusySection busy;
+  return logFlushBufferNow();
+}
+
+namespace {
+StatusCode logFlushBufferNow() {
   LogState& s = ls();
   if (!s.fill) return 0;
   if (!s.open) return 0;
   bool wasEnabled = s.enabled;
   s.enabled = false;
-  StatusCode st = s.sink.writeExact(&s.file, s.buffer, static_cast<uint16_t>(s.fill));
+  StatusCode st = s.sink.appendExact ? s.sink.appendExact(&s.file, s.buffer, static_cast<uint16_t>(s.fill))
+                                     : s.sink.writeExact(&s.file, s.buffer, static_cast<uint16_t>(s.fill));
   s.enabled = wasEnabled;
   // On failure the lines stay in the buffer for the next attempt.
   if (st == 0) s.fill = 0;
   return st;
 }
+}  // namespace
 
 StatusCode logFlush() {
+  BusySection busy;
   StatusCode st = logFlushBuffer();
   if (st) return st;
   if (!ls().open) return 0;
@@ -477,6 +657,7 @@ StatusCode logFlush() {
 StatusCode logClose() {
   LogState& s = ls();
   if (!s.open) return 0;
+  BusySection busy;
   bool wasEnabled = s.enabled;
   s.enabled = true;
   StatusCode st = lineAt(kSrc, __LINE__, "Closing log file", "*** Logging Terminated ***\r\n");
@@ -484,6 +665,7 @@ StatusCode logClose() {
   if (st) return st;
   st = logFlushBuffer();
   if (st) return st;
+  gSignalFd.store(-1);
   st = s.sink.close(&s.file);
   if (st) return st;
   s.open = false;
@@ -505,6 +687,7 @@ void logBoxNotice(const char* notice) { lineAt(kSrc, __LINE__, "Message box", no
 
 void logTestReset() {
   LogState& s = ls();
+  gSignalFd.store(-1);
   if (s.open) s.sink.close(&s.file);
   bool registered = s.exitRegistered;
   s = LogState();

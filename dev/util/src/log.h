@@ -13,7 +13,9 @@
 // of our code: outside text goes in as an argument ("%s").
 //
 // Log lines are buffered (4096 bytes) and reach the file when the buffer is
-// full, after each line when flush-after-each-line is on, and at close. The
+// full, after each line when flush-after-each-line is on, at close, and when
+// SIGINT (Ctrl-Break) or SIGTERM ends the program. Programs that share one
+// log append whole flushes that no other program's flush overwrites. The
 // log opens on the first line that passes the level test; a failure of the
 // log file only returns its status (the next line tries again).
 #pragma once
@@ -106,7 +108,25 @@ struct LogFileSink {
   StatusCode (*writeExact)(uint16_t* number, const void* data, uint16_t count);
   StatusCode (*commit)(uint16_t* number);
   StatusCode (*close)(uint16_t* number);
+  // Entries of a sink whose file other programs append to at the same time
+  // (each may be nullptr: the log then uses writeExact, size and
+  // truncateAll, and no signal flush).
+  // Appends data at the file's end as one piece that no other program's
+  // append splits or overwrites.
+  StatusCode (*appendExact)(uint16_t* number, const void* data, uint16_t count) = nullptr;
+  // At opening: empties the file when it is longer than limit and no other
+  // program has it open.
+  StatusCode (*trimIfAlone)(uint16_t* number, uint32_t limit) = nullptr;
+  // A descriptor that write(2) appends to, under the lock of the byte
+  // kLogAppendLockByte (an open-file-description lock); -1 when none. A
+  // signal that ends the program writes the buffered lines through it.
+  int (*signalDescriptor)(uint16_t* number) = nullptr;
 };
+// The byte whose exclusive lock every shared appender of the log holds
+// around an append, and the byte whose shared lock marks the file in use
+// (the DOS layer's shared appends take the same bytes).
+inline constexpr int64_t kLogAppendLockByte = 0x7FFFFFFFFFFE0000LL;
+inline constexpr int64_t kLogInUseByte = kLogAppendLockByte + 1;
 void logSetFileSink(const LogFileSink* sink);
 
 // Date text of the program file in the header line. Default: asctime form
