@@ -179,7 +179,9 @@ struct TmSeams {
     // Platform clock.  Default: the host's real time shown in this module's zone.
     void (*readDate)(TmSystemDate* out) = nullptr;
     void (*readTime)(TmSystemTime* out) = nullptr;
-    // Hands the zone to the platform's own local-time settings.  Default: nothing.
+    // Hands the zone to the platform's own local-time settings; daylight set
+    // means the platform is to follow this module's daylight-saving rules too
+    // (tmToFields and tmFromFields give its local time both ways).  Default: nothing.
     void (*setPlatformZone)(int32_t offsetWest, bool daylight, const char* stdName, const char* dstName) = nullptr;
 
     // Resource manager: copy of resource (type, id); 67 when absent.
