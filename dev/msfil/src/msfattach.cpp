@@ -189,6 +189,25 @@ StatusCode msfGetAttachmentRecord(const MsfMessage* m, const uint8_t* name, uint
     return kStatusNotFound;
 }
 
+StatusCode msfSetAttachmentRecord(ListHandle list, const uint8_t* name, const MsfAttachRecord* r) {
+    uint16_t n = countOf(list);
+    uint16_t at = n;
+    for (uint16_t i = 0; i < n && at == n; ++i) {
+        uint8_t b[kMsfAttachRecordSize] = {};
+        MsfAttachRecord x;
+        StatusCode st = lstGet(list, i, b);
+        if (!st) st = msfXferAttachRecord(b, &x, kXferRead);
+        if (st) return st;
+        if (intlCompareP(x.name, name) == 0) at = i;
+    }
+    uint8_t rb[kMsfAttachRecordSize] = {};
+    MsfAttachRecord copy = *r;
+    msfXferAttachRecord(rb, &copy, kXferWrite);
+    StatusCode st = at < n ? lstReplace(list, int32_t(at), rb, kMsfAttachRecordSize)
+                           : lstInsert(list, int32_t(at), rb, kMsfAttachRecordSize);
+    return st == 101 ? 1150 : st;
+}
+
 bool msfAttachmentExists(const MsfMessage* m, const uint8_t* name) {
     return msfGetAttachmentRecord(m, name, nullptr, nullptr) == 0;
 }
@@ -600,12 +619,9 @@ StatusCode msfWriteAttachment(MsfMessage* m, const uint8_t* name, MsfProducer pr
     r.dateTime = time;
     std::memcpy(r.name, name, size_t(name[0]) + 1);
     std::memcpy(r.origin, name, size_t(name[0]) + 1);
-    uint8_t rb[kMsfAttachRecordSize] = {};
-    msfXferAttachRecord(rb, &r, kXferWrite);
     ListHandle old26 = listOf(m, kMsfAttrAttachRecords), n26 = nullptr;
     if (!st) st = old26 ? lstDuplicate(&n26, old26) : lstCreate(kLstRawType, kMsfAttachRecordSize, 0, &n26);
-    if (!st) st = at < rs.size() ? lstReplace(n26, int32_t(at), rb, kMsfAttachRecordSize)
-                                 : lstInsert(n26, int32_t(at), rb, kMsfAttachRecordSize);
+    if (!st) st = msfSetAttachmentRecord(n26, name, &r);
     if (st == 101) st = 1150;
     if (!st) st = filReplace(tmp.c_str(), target.c_str());
     if (st) {
@@ -926,7 +942,9 @@ StatusCode opOpenObject(MsgHandle msg, uint32_t objectRef, uint16_t mode, Stream
     MsfLent l(msg);
     return msfOpenObject(&l.m, uint16_t(objectRef & 0xFFFF), mode != 0, stream);
 }
-StatusCode opGetObjectSize(MsgHandle, StreamHandle stream, uint32_t* out) { return fstrSize(&stream, out); }
+}  // namespace
+StatusCode msfGetObjectSize(MsgHandle, StreamHandle stream, uint32_t* out) { return fstrSize(&stream, out); }
+namespace {
 StatusCode opReadObject(MsgHandle, StreamHandle stream, uint32_t position, uint32_t count, uint8_t* buffer,
                         uint32_t* done) {
     *done = 0;
@@ -941,7 +959,9 @@ StatusCode opWriteObject(MsgHandle, StreamHandle stream, uint32_t position, uint
     if (StatusCode st = fstrSeek(&stream, int32_t(position), 0)) return st;
     return msfWriteObject(&stream, buffer, count, done);
 }
-StatusCode opCloseObject(MsgHandle, StreamHandle stream) { return fstrClose(&stream); }
+}  // namespace
+StatusCode msfCloseObject(MsgHandle, StreamHandle stream) { return fstrClose(&stream); }
+namespace {
 StatusCode opDeleteObject(MsgHandle msg, uint16_t, uint16_t number) {
     MsfLent l(msg);
     return msfDeleteObject(&l.m, number);
@@ -964,10 +984,10 @@ void msfFillAttachmentOps(StoreOps* o) {
     o->AddAttachment = opAddAttachment;
     o->CreateObject = opCreateObject;
     o->OpenObject = opOpenObject;
-    o->GetObjectSize = opGetObjectSize;
+    o->GetObjectSize = msfGetObjectSize;
     o->ReadObject = opReadObject;
     o->WriteObject = opWriteObject;
-    o->CloseObject = opCloseObject;
+    o->CloseObject = msfCloseObject;
     o->DeleteObject = opDeleteObject;
     o->ObjectExists = opObjectExists;
 }

@@ -170,9 +170,11 @@ void dropNewFolder(FolderId id) {
     dos::rmdir(msfFolderDirPath(id).c_str());
 }
 
+}  // namespace
+
 // A kind-1 delta for message m as `uid` of folder t, with the element put
 // into t's lists when t is cached.
-StatusCode addEntry(FolderId t, const MsfMessage* m, uint32_t uid) {
+StatusCode msfAddMessageEntry(FolderId t, const MsfMessage* m, uint32_t uid) {
     MsfFolder* f = msfCachedFolder(t);
     uint16_t unreadBefore = f ? f->unreadCount : 0;
     MsfEntryHeader e;
@@ -191,6 +193,7 @@ StatusCode addEntry(FolderId t, const MsfMessage* m, uint32_t uid) {
     return 0;
 }
 
+namespace {
 // A kind-3 delta for `uid` of folder `folder` (m gives the counts), and
 // the element out of the cached lists.
 StatusCode removeEntry(FolderId folder, const MsfMessage* m, uint32_t uid) {
@@ -292,7 +295,7 @@ StatusCode moveFiles(MsfMessage* m, FolderId target, uint32_t uid, bool objects)
     if (!st) ++done;
     if (!st && objects && (st = msfMoveObjectFiles(m, target, uid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
     if (!st) ++done;
-    if (!st && (st = addEntry(target, m, uid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
+    if (!st && (st = msfAddMessageEntry(target, m, uid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
     if (!st) ++done;
     if (!st && (st = removeEntry(source, m, oldUid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
     if (!st) return 0;
@@ -390,9 +393,8 @@ StatusCode msfCreateFolder(const uint8_t* name, FolderRef* ref, FolderBlock** bl
         return logErrorAt(kSrc, __LINE__)(st, nullptr);
     }
     insertByName(e);
-    auto f = std::make_unique<MsfFolder>();
-    f->id = id;
-    std::memcpy(f->name, field, sizeof field);
+    std::unique_ptr<MsfFolder> f;
+    msfAllocFolderLists(&f, field, id, 0, 0, 0, 0);
     MsfFolder* p = f.get();
     msfState().openFolders[id] = std::move(f);
     if (ref) *ref = FolderRef{id, 0};
@@ -591,7 +593,7 @@ StatusCode copyMessage(MsgBlock* msg, FolderRef target, MsgId* newId) {
             for (size_t i = 0; i < m.attrs.size() && i < marks.size(); ++i) m.attrs[i].changed = marks[i];
         } else if (!st) {
             st = filCopy(msfMessagePath(m.folder, m.uid).c_str(), msfMessagePath(target.id, uid).c_str());
-            if (!st && (st = addEntry(target.id, &m, uid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
+            if (!st && (st = msfAddMessageEntry(target.id, &m, uid))) logErrorAt(kSrc, __LINE__)(st, nullptr);
         }
         if (st) dropCopy(target.id, uid);
     }

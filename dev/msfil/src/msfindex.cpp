@@ -77,7 +77,8 @@ StatusCode msfReadValue(StreamHandle* s, AttrValue* v) {
     if (st || v->type != kValText) return st;
     uint8_t* p = v->payload.data();
     uint8_t n = 0;
-    for (uint8_t i = 1; i <= p[0]; ++i)
+    // A wider counter: a text of 255 characters would wrap an 8-bit one.
+    for (unsigned i = 1; i <= p[0]; ++i)
         if (p[i] != '\r' && p[i] != '\n') p[1 + n++] = p[i];
     p[0] = n;
     return 0;
@@ -181,8 +182,8 @@ StatusCode msfCloseFolder(FolderId id) {
 }
 
 // ---- opening -------------------------------------------------------------------------
-namespace {
-struct ReadState {
+// The running state of one folder open.
+struct MsfReadState {
     uint16_t deadSeen = 0;
     uint16_t unreadBudget = 0;
     uint16_t markedBudget = 0;
@@ -190,8 +191,24 @@ struct ReadState {
     bool overflow = false;
 };
 
-// Reads the read and marked flags out of the summary items that follow.
-void scanFlags(StreamHandle* s, ReadState* rs, MsfFolder* f, const MsfMsgElement& e) {
+StatusCode msfAllocFolderLists(std::unique_ptr<MsfFolder>* out, const uint8_t* name, FolderId id, uint32_t useStamp,
+                               uint16_t unread, uint16_t marked, uint16_t count) {
+    auto f = std::make_unique<MsfFolder>();
+    f->id = id;
+    f->useStamp = useStamp;
+    f->unreadCount = unread;
+    f->markedCount = marked;
+    f->messageCount = count;
+    std::memcpy(f->name, name, sizeof f->name);
+    *out = std::move(f);
+    return 0;
+}
+
+int msfCompareSortKeys(uint32_t a, uint32_t b) { return a > b ? -1 : a < b ? 1 : 0; }
+
+// Reads the read and marked flags out of the summary items that follow and
+// puts the element into the attention list when the counts still owe one.
+void msfScanSummaryFlags(StreamHandle* s, MsfReadState* rs, MsfFolder* f, const MsfMsgElement& e) {
     size_t last = std::max(rs->readPos, rs->markedPos);
     bool read = false, marked = false;
     for (size_t k = 0; k <= last; ++k) {
@@ -212,7 +229,7 @@ void scanFlags(StreamHandle* s, ReadState* rs, MsfFolder* f, const MsfMsgElement
     if (attention) msfInsertSorted(&f->attention, e);
 }
 
-StatusCode readIndexEntry(StreamHandle* s, bool base, uint32_t i, ReadState* rs, MsfFolder* f) {
+StatusCode msfReadIndexEntry(StreamHandle* s, bool base, uint32_t i, MsfReadState* rs, MsfFolder* f) {
     uint32_t p = 0;
     MsfEntryHeader h;
     StatusCode st = fstrTell(s, &p);
@@ -258,14 +275,16 @@ StatusCode readIndexEntry(StreamHandle* s, bool base, uint32_t i, ReadState* rs,
     if (rs->overflow) return 0;
     if ((kind == 0 || kind == kMsfAdd || kind == kMsfReplace) && (rs->unreadBudget || rs->markedBudget)) {
         if (kind == kMsfReplace) removeUid(&f->attention, h.uid);
-        scanFlags(s, rs, f, e);
+        msfScanSummaryFlags(s, rs, f, e);
     }
     st = fstrSeek(s, static_cast<int32_t>(p + h.recordLength), 0);
     if (st) logAt(kSrc, __LINE__)(1, "Reading message entry", "Error %u when seeking past message attributes", st);
     return st;
 }
 
-StatusCode openFolderInto(FolderId id, MsfFolder* f) {
+namespace {
+StatusCode openFolderInto(FolderId id, std::unique_ptr<MsfFolder>* block) {
+    MsfFolder* f = nullptr;
     StreamHandle s = 0;
     if (msfOpenFolderIndex(id, &s, 1)) return kMsfNoIndex;
     MsfIndexHeader h;
@@ -285,15 +304,10 @@ StatusCode openFolderInto(FolderId id, MsfFolder* f) {
         st = kMsfBadFile;
     }
     if (!st && nameField[0] == 0) st = kMsfBadFile;
-    ReadState rs;
+    MsfReadState rs;
+    if (!st) st = msfAllocFolderLists(block, nameField, id, 0, h.unreadCount, h.markedCount, h.messageCount);
     if (!st) {
-        f->id = id;
-        std::memcpy(f->name, nameField, sizeof nameField);
-        f->unreadCount = h.unreadCount;
-        f->markedCount = h.markedCount;
-        f->messageCount = h.messageCount;
-        f->messages.clear();
-        f->attention.clear();
+        f = block->get();
         int reserve = int(h.baseCount) - int(h.deadBase);
         f->messages.reserve(static_cast<size_t>(std::clamp(reserve, 0, int(kMsfMaxMessages))));
         rs.unreadBudget = h.unreadCount;
@@ -310,7 +324,7 @@ StatusCode openFolderInto(FolderId id, MsfFolder* f) {
         }
     }
     for (uint32_t i = 0; !st && i < h.recordCount; ++i) {
-        st = readIndexEntry(&s, i < h.baseCount, i, &rs, f);
+        st = msfReadIndexEntry(&s, i < h.baseCount, i, &rs, f);
         if (!st && rs.overflow) {
             logAt(kSrc, __LINE__)(1, "Reading folder", "Folder overflow %.*s", f->name[0],
                                   reinterpret_cast<const char*>(f->name + 1));
@@ -346,8 +360,8 @@ StatusCode openFolderInto(FolderId id, MsfFolder* f) {
 
 StatusCode msfOpenFolder(FolderId id, MsfFolder** folder) {
     if (id == 0) return logErrorAt(kSrc, __LINE__)(kMsfBadArgument, nullptr);
-    auto f = std::make_unique<MsfFolder>();
-    StatusCode st = openFolderInto(id, f.get());
+    std::unique_ptr<MsfFolder> f;
+    StatusCode st = openFolderInto(id, &f);
     if (st) return st;
     MsfFolder* p = f.get();
     msfState().openFolders[id] = std::move(f);
@@ -667,7 +681,8 @@ StatusCode msfCreateFolder(const uint8_t* name, FolderId* idOut) {
 }
 
 void msfInsertSorted(std::vector<MsfMsgElement>* list, const MsfMsgElement& e) {
-    auto it = std::find_if(list->begin(), list->end(), [&](const MsfMsgElement& x) { return x.sortKey < e.sortKey; });
+    auto it = std::find_if(list->begin(), list->end(),
+                           [&](const MsfMsgElement& x) { return msfCompareSortKeys(e.sortKey, x.sortKey) < 0; });
     list->insert(it, e);
 }
 

@@ -39,6 +39,53 @@ StatusCode msfFolderOf(FolderId id, MsfFolder** f);
 // Reads one value, dropping CR and LF from type-4 texts.
 StatusCode msfReadValue(StreamHandle* s, AttrValue* v);
 
+// ---- steps of the operations, each a routine of its own ------------------------
+// Reads and applies one record of the root file (base: among the records
+// the last compaction wrote).
+StatusCode msfReadRootRecord(StreamHandle* s, bool base);
+// A new folder block with the given name field (256 bytes), counts and use
+// stamp, its lists empty.
+StatusCode msfAllocFolderLists(std::unique_ptr<MsfFolder>* out, const uint8_t* name, FolderId id, uint32_t useStamp,
+                               uint16_t unread, uint16_t marked, uint16_t count);
+// The order of the message lists: < 0 when key a comes first (the larger).
+int msfCompareSortKeys(uint32_t a, uint32_t b);
+// One index record read into the lists of the folder being opened, and the
+// attention test of an entry's summary flags.
+struct MsfReadState;
+StatusCode msfReadIndexEntry(StreamHandle* s, bool base, uint32_t i, MsfReadState* rs, MsfFolder* f);
+void msfScanSummaryFlags(StreamHandle* s, MsfReadState* rs, MsfFolder* f, const MsfMsgElement& e);
+// A kind-1 delta for m as `uid` of folder t, the element put into t's lists
+// when t is cached.
+StatusCode msfAddMessageEntry(FolderId t, const MsfMessage* m, uint32_t uid);
+// One item of a message file: the attribute reference, then the value.
+StatusCode msfPutItem(StreamHandle* s, uint16_t id, AttrValue* v, uint16_t* count);
+StatusCode msfGetItem(StreamHandle* s, uint16_t* id, AttrValue* v);
+// The whole message into the temporary file tmpPath, committed.
+StatusCode msfWriteMessageFile(MsfMessage* m, const std::string& tmpPath);
+// In a list of attachment records: the record named `name` replaced by r,
+// else r appended; 1150 when the list is full.
+StatusCode msfSetAttachmentRecord(ListHandle list, const uint8_t* name, const MsfAttachRecord* r);
+// A summary filled from the element's index entry; an order's ids sorted by
+// its attribute.
+StatusCode msfFillSummary(StreamHandle* s, const MsfMsgElement& e, MessageSummary* out);
+StatusCode msfSortOrder(MsfOrder* o);
+
+// Entries of the store table that answer without a step of their own.
+StatusCode msfCompareMsgIds(MsgId a, MsgId b, bool* out);  // equal uids
+StatusCode msfGetFolderInfo(FolderRef folder, FolderInfo* out);
+StatusCode msfGetFolderName(FolderRef folder, uint8_t* name);
+StatusCode msfGetFolderType(FolderRef folder, uint32_t* type);  // the folder's change count
+StatusCode msfFillFromSummary(FolderRef folder, MsgId id, uint16_t attr, AttrValue* out);  // 82 always
+StatusCode msfInitMessage(MsgHandle msg);
+StatusCode msfFreeMessage(MsgHandle msg);
+StatusCode msfGetObjectSize(MsgHandle msg, StreamHandle stream, uint32_t* out);
+StatusCode msfCloseObject(MsgHandle msg, StreamHandle stream);
+StatusCode msfOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
+                              CriteriaHandle criteria, uint8_t* flag, ListHandle* ids);
+StatusCode msfNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out, uint32_t reserved);
+StatusCode msfCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out);
+StatusCode msfFreeSearchCriteria(CriteriaHandle c);
+
 // ---- the store dispatch's records and the file store's own -------------------
 inline uint32_t msfUidOf(const MsgId& id) { return leGetU32(id.bytes.data()); }
 inline MsgId msfIdOf(uint32_t uid) {

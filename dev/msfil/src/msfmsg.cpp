@@ -123,6 +123,21 @@ StatusCode msfGetAttributeId(StreamHandle* s, uint16_t* id) {
     return 0;
 }
 
+StatusCode msfPutItem(StreamHandle* s, uint16_t id, AttrValue* v, uint16_t* count) {
+    StatusCode st = msfPutAttributeId(s, id, count);
+    return st ? st : valXferTyped(s, v, kXferWrite, count);
+}
+
+// The value is read also after a name this program does not know (1073,
+// 1098: the caller drops the item); a value that cannot be read is a
+// damaged file (1152).
+StatusCode msfGetItem(StreamHandle* s, uint16_t* id, AttrValue* v) {
+    StatusCode r = msfGetAttributeId(s, id);
+    if (r != 0 && r != kNmtUnknown && r != kNmtBadName) return r;
+    if (msfReadValue(s, v)) return kMsfBadFile;
+    return r;
+}
+
 uint16_t msfFieldSize(AttrValue* v) {
     uint16_t n = 0;
     valXferTyped(nullptr, v, kXferWrite, &n);
@@ -148,10 +163,9 @@ StatusCode msfReadMessage(MsfMessage* m) {
     if (st) logAt(kSrc, __LINE__)(1, "Reading message header", "Error %u", st);
     for (uint16_t i = 0; !st && i < h.itemCount; ++i) {
         uint16_t id = 0;
-        StatusCode r = msfGetAttributeId(&s, &id);
         AttrValue v;
-        StatusCode vr = (r == 0 || r == kNmtUnknown || r == kNmtBadName) ? msfReadValue(&s, &v) : r;
-        if (vr) {
+        StatusCode r = msfGetItem(&s, &id, &v);
+        if (r && r != kNmtUnknown && r != kNmtBadName) {
             st = kMsfBadFile;
             break;
         }
@@ -218,13 +232,20 @@ StatusCode msfReadMessageHeader(MsfMessage* m) {
 }
 
 // ---- writing ----------------------------------------------------------------------------
-namespace {
 // Writes the whole message into a temporary file beside the message file;
 // the caller renames it over the old file.
-StatusCode writeMessageTemp(MsfMessage* m, const std::string& tmpPath) {
+StatusCode msfWriteMessageFile(MsfMessage* m, const std::string& tmpPath) {
+    // Only this writer makes the name, spelled as it is: no other spelling
+    // of it needs to be looked for in a folder of many messages.
+    FileNumber file = 0;
+    StatusCode st = filOpenSpelled(tmpPath.c_str(), "w+e", "r", &file);
+    if (st) return st == kFilBadPath ? kFstrMissingDir : st;
     StreamHandle s = 0;
-    StatusCode st = fstrOpen(tmpPath.c_str(), "w+e", "r", &s);
-    if (st) return st;
+    st = fstrAttach(&file, &s);
+    if (st) {
+        filClose(&file);
+        return st;
+    }
     MsfMessageHeader h;
     h.itemCount = static_cast<uint16_t>(m->attrs.size());
     h.format = 1;
@@ -234,10 +255,9 @@ StatusCode writeMessageTemp(MsfMessage* m, const std::string& tmpPath) {
         if (st) break;
         uint32_t at = 0;
         fstrTell(&s, &at);
-        StatusCode r = msfPutAttributeId(&s, a.id, nullptr);
+        StatusCode r = msfPutItem(&s, a.id, &a.value, nullptr);
         if (r == kValUnknownName) continue;  // left out; the rest is written
         st = r;
-        if (!st) st = valXferTyped(&s, &a.value, kXferWrite, nullptr);
         if (!st) ++written;
     }
     if (!st) {
@@ -246,13 +266,14 @@ StatusCode writeMessageTemp(MsfMessage* m, const std::string& tmpPath) {
         st = fstrSeek(&s, 0, 0);
     }
     if (!st) st = msfXferMessageHeader(&s, &h, kXferWrite, nullptr);
-    if (!st) st = fstrFlush(&s, 1);
+    // Committed through its own handle, so the replace need not open it again.
+    if (!st) st = fstrFlush(&s, 0);
+    if (!st) st = filFlush(&fstrEntry(s)->file);
     StatusCode c = fstrClose(&s);
     if (!st) st = c;
     if (st) filDelete(tmpPath.c_str());
     return st;
 }
-}  // namespace
 
 StatusCode msfWriteMessage(MsfMessage* m) {
     if (!(m->flags & kMsfMsgAllLoaded) && !(m->flags & kMsfMsgNeverStored)) {
@@ -270,7 +291,7 @@ StatusCode msfWriteMessage(MsfMessage* m) {
     // file is replaced only after both, so a failure keeps the old message.
     std::string path = msfMessagePath(m->folder, m->uid);
     std::string tmpPath = path + ".tmp";
-    StatusCode st = writeMessageTemp(m, tmpPath);
+    StatusCode st = msfWriteMessageFile(m, tmpPath);
     if (st) return st;
     uint16_t unreadBefore = f ? f->unreadCount : 0, markedBefore = f ? f->markedCount : 0;
     MsfEntryHeader e;
@@ -284,7 +305,7 @@ StatusCode msfWriteMessage(MsfMessage* m) {
         return st;
     }
     if (gBeforeReplace) gBeforeReplace(path.c_str());
-    st = filReplace(tmpPath.c_str(), path.c_str());
+    st = filReplace(tmpPath.c_str(), path.c_str(), true);
     if (st) {
         filDelete(tmpPath.c_str());
         return logInternalErrorAt(kSrc, __LINE__)(st, "replace '%s'", path.c_str());

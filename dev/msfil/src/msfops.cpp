@@ -27,11 +27,13 @@ StatusCode opIsSummaryAttribute(uint16_t attr, FolderRef, bool* out) {
     *out = msfIsSummaryAttribute(attr);
     return 0;
 }
-StatusCode opCompareMsgIds(MsgId a, MsgId b, bool* out) {
+}  // namespace
+
+StatusCode msfCompareMsgIds(MsgId a, MsgId b, bool* out) {
     *out = msfUidOf(a) == msfUidOf(b);
     return 0;
 }
-StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
+StatusCode msfGetFolderInfo(FolderRef folder, FolderInfo* out) {
     MsfFolderEntry e;
     if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
     *out = FolderInfo{};
@@ -42,20 +44,24 @@ StatusCode opGetFolderInfo(FolderRef folder, FolderInfo* out) {
     std::memcpy(out->name.data(), e.name, size_t(e.name[0]) + 1);
     return 0;
 }
+namespace {
 StatusCode opReserved1(const uint8_t*) { return kMsjLocked; }
 StatusCode opReserved() { return kMsjLocked; }
-StatusCode opGetFolderName(FolderRef folder, uint8_t* name) {
+}  // namespace
+
+StatusCode msfGetFolderName(FolderRef folder, uint8_t* name) {
     MsfFolderEntry e;
     if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
     std::memcpy(name, e.name, size_t(e.name[0]) + 1);
     return 0;
 }
-StatusCode opGetFolderType(FolderRef folder, uint32_t* type) {
+StatusCode msfGetFolderType(FolderRef folder, uint32_t* type) {
     MsfFolderEntry e;
     if (StatusCode st = msfGetFolderEntry(folder.id, &e)) return st;
     *type = e.changeCount;
     return 0;
 }
+namespace {
 StatusCode opOpenFolder(FolderHandle* out, FolderRef folder) {
     MsfFolder* f = nullptr;
     if (StatusCode st = msfOpenFolder(folder.id, &f)) return st;
@@ -76,7 +82,10 @@ StatusCode opNewMessageId(FolderRef folder, MsgId* out, uint16_t) {
     *out = msfIdOf(uid);
     return 0;
 }
-StatusCode opFillFromSummary(FolderRef, MsgId, uint16_t, AttrValue*) { return kStatusNotFound; }
+}  // namespace
+
+StatusCode msfFillFromSummary(FolderRef, MsgId, uint16_t, AttrValue*) { return kStatusNotFound; }
+namespace {
 MsfReadConverter gReadConverter = nullptr;
 
 // The converter sees the block only once the attributes are back in it.
@@ -107,7 +116,13 @@ StatusCode opWriteMessage(MsgHandle msg) {
     MsfLent l(msg);
     return msfWriteMessage(&l.m);
 }
-StatusCode opNothing(MsgHandle) { return 0; }
+}  // namespace
+
+// The file store keeps no state of its own with a message block.
+StatusCode msfInitMessage(MsgHandle) { return 0; }
+StatusCode msfFreeMessage(MsgHandle) { return 0; }
+
+namespace {
 StatusCode opMsgIdToText(const MsgId* id, char* text, size_t size) {
     std::snprintf(text, size, "%s", msfMsgIdToText(msfUidOf(*id)).c_str());
     return 0;
@@ -182,13 +197,17 @@ StatusCode opStoreNewAttachments(MsgHandle msg) {
 StatusCode opCloseAttachment(MsgHandle, StreamHandle stream) { return msfCloseAttachment(&stream); }
 StatusCode opGetAccessRights(ListHandle*, uint16_t, const uint8_t*) { return kMsjLocked; }
 StatusCode opSetAccessRights(ListHandle, uint16_t, const uint8_t*) { return kMsjLocked; }
-StatusCode opOpenSearchOrder(OrderHandle*, FolderHandle, uint16_t, uint16_t, CriteriaHandle, uint8_t*, ListHandle*) {
+}  // namespace
+
+// Searching is not offered by the file store.
+StatusCode msfOpenSearchOrder(OrderHandle*, FolderHandle, uint16_t, uint16_t, CriteriaHandle, uint8_t*, ListHandle*) {
     return kMsjNoSearch;
 }
-StatusCode opNewSearchCriterion(uint16_t, const AttrValue*, CriteriaHandle*, uint32_t) { return kMsjNoSearch; }
-StatusCode opCombineSearchCriteria(uint16_t, CriteriaHandle, CriteriaHandle, CriteriaHandle*) { return kMsjNoSearch; }
-StatusCode opFreeSearchCriteria(CriteriaHandle) { return 0; }
+StatusCode msfNewSearchCriterion(uint16_t, const AttrValue*, CriteriaHandle*, uint32_t) { return kMsjNoSearch; }
+StatusCode msfCombineSearchCriteria(uint16_t, CriteriaHandle, CriteriaHandle, CriteriaHandle*) { return kMsjNoSearch; }
+StatusCode msfFreeSearchCriteria(CriteriaHandle) { return 0; }
 
+namespace {
 StoreOps makeOps() {
     StoreOps o{};
     o.Init = opInit;
@@ -196,11 +215,11 @@ StoreOps makeOps() {
     o.GetStoreInfo = opGetStoreInfo;
     o.GetChangeStamp = opGetChangeStamp;
     o.IsSummaryAttribute = opIsSummaryAttribute;
-    o.CompareMsgIds = opCompareMsgIds;
-    o.GetFolderInfo = opGetFolderInfo;
+    o.CompareMsgIds = msfCompareMsgIds;
+    o.GetFolderInfo = msfGetFolderInfo;
     o.Reserved1 = opReserved1;
-    o.GetFolderName = opGetFolderName;
-    o.GetFolderType = opGetFolderType;
+    o.GetFolderName = msfGetFolderName;
+    o.GetFolderType = msfGetFolderType;
     o.OpenFolder = opOpenFolder;
     o.CloseFolder = opCloseFolder;
     o.Reserved2 = opReserved;
@@ -208,12 +227,12 @@ StoreOps makeOps() {
     o.DeleteMessage = opDeleteMessage;
     o.ValidateMessage = opValidateMessage;
     o.NewMessageId = opNewMessageId;
-    o.FillFromSummary = opFillFromSummary;
+    o.FillFromSummary = msfFillFromSummary;
     o.ReadMessageHeader = opReadMessageHeader;
     o.ReadMessage = opReadMessage;
     o.WriteMessage = opWriteMessage;
-    o.InitMessage = opNothing;
-    o.FreeMessage = opNothing;
+    o.InitMessage = msfInitMessage;
+    o.FreeMessage = msfFreeMessage;
     o.MsgIdToText = opMsgIdToText;
     o.TextToMsgId = opTextToMsgId;
     o.DiscardMessageFiles = opDiscardMessageFiles;
@@ -230,10 +249,10 @@ StoreOps makeOps() {
     o.StoreNewAttachments = opStoreNewAttachments;
     o.GetAccessRights = opGetAccessRights;
     o.SetAccessRights = opSetAccessRights;
-    o.OpenSearchOrder = opOpenSearchOrder;
-    o.NewSearchCriterion = opNewSearchCriterion;
-    o.CombineSearchCriteria = opCombineSearchCriteria;
-    o.FreeSearchCriteria = opFreeSearchCriteria;
+    o.OpenSearchOrder = msfOpenSearchOrder;
+    o.NewSearchCriterion = msfNewSearchCriterion;
+    o.CombineSearchCriteria = msfCombineSearchCriteria;
+    o.FreeSearchCriteria = msfFreeSearchCriteria;
     msfFillSummaryOps(&o);
     msfFillFolderOps(&o);
     msfFillAttachmentOps(&o);

@@ -143,8 +143,7 @@ StatusCode msfGetFolderEntry(FolderId id, MsfFolderEntry* out) {
 StatusCode msfIsFolderIdValid(FolderId id) { return msfRootEntry(id) ? 0 : kStatusNotFound; }
 
 // ---- reading ---------------------------------------------------------------------------
-namespace {
-StatusCode readRootRecord(StreamHandle* s, bool base) {
+StatusCode msfReadRootRecord(StreamHandle* s, bool base) {
     uint32_t p = 0;
     StatusCode st = fstrTell(s, &p);
     uint8_t kind = 0;
@@ -189,7 +188,6 @@ StatusCode readRootRecord(StreamHandle* s, bool base) {
     }
     return 0;
 }
-}  // namespace
 
 StatusCode msfReadRoot() {
     StreamHandle* s = &gState.root;
@@ -203,7 +201,7 @@ StatusCode msfReadRoot() {
     if (h.type != kMsfTypeWord) return kMsfWrongType;
     if (h.magic != kMsfMagicRoot) return kMsfBadRoot;
     gState.folders.clear();
-    for (uint32_t i = 0; i < h.recordCount && !st; ++i) st = readRootRecord(s, i < h.baseCount);
+    for (uint32_t i = 0; i < h.recordCount && !st; ++i) st = msfReadRootRecord(s, i < h.baseCount);
     if (!st) {
         gState.nextFolderId = h.nextFolderId;
         gState.changeStamp = 1;

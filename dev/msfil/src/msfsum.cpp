@@ -172,8 +172,10 @@ void clearSummary(MessageSummary* s) {
     for (auto& f : s->fields) valSetEmpty(&f);
 }
 
+}  // namespace
+
 // Fills a summary from the element's index entry.
-StatusCode fillSummary(StreamHandle* s, const MsfMsgElement& e, MessageSummary* out) {
+StatusCode msfFillSummary(StreamHandle* s, const MsfMsgElement& e, MessageSummary* out) {
     clearSummary(out);
     StatusCode st = fstrSeek(s, static_cast<int32_t>(e.recordPos), 0);
     MsfEntryHeader h;
@@ -192,11 +194,12 @@ StatusCode fillSummary(StreamHandle* s, const MsfMsgElement& e, MessageSummary* 
     return 0;
 }
 
+namespace {
 StatusCode summaryOf(FolderId folder, const MsfMsgElement& e, MessageSummary* out) {
     StreamHandle s = 0;
     StatusCode st = msfOpenFolderIndex(folder, &s, 0);
     if (st) return st;
-    st = fillSummary(&s, e, out);
+    st = msfFillSummary(&s, e, out);
     msfReleaseFolderIndex(s);
     return st;
 }
@@ -271,7 +274,11 @@ StatusCode collectValue(FolderId folder, uint32_t uid, uint16_t attr, AttrValue*
     return 0;
 }
 
-StatusCode sortOrder(MsfOrder* o) {
+}  // namespace
+
+// Sorts an order's ids by the values of its attribute (kept as they are for
+// an attribute without a readable definition or with list values).
+StatusCode msfSortOrder(MsfOrder* o) {
     uint16_t type = 0;
     if (msfLayerHooks().attrType(o->attr, &type) != 0 || (type & kValListBit)) return 0;
     uint16_t n = 0;
@@ -311,7 +318,6 @@ StatusCode sortOrder(MsfOrder* o) {
     freeAll();
     return st ? logErrorAt(kSrc, __LINE__)(st, nullptr) : 0;
 }
-}  // namespace
 
 // ---- summaries -----------------------------------------------------------------------
 void msfFreeSummary(MessageSummary* s) {
@@ -459,7 +465,7 @@ StatusCode msfOpenOrder(MsfOrder** order, FolderId folder, uint16_t attr, uint8_
         for (size_t i = 0; !st && i < f->messages.size(); ++i) st = appendId(o->list, f->messages[i].uid);
         if (st) logErrorAt(kSrc, __LINE__)(st, nullptr);
     }
-    if (!st && !o->natural) st = sortOrder(o);
+    if (!st && !o->natural) st = msfSortOrder(o);
     if (st) {
         msfCloseOrder(&o);
         return st;

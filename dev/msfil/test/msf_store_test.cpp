@@ -356,4 +356,38 @@ TEST_F(MsfStore, ClearLeavesFreshIndex) {
     EXPECT_FALSE(hostExists(msgFile(f, 1)));
 }
 
+// Texts are read back without their line-end characters, whatever their
+// length, up to the longest of 255 characters.
+TEST_F(MsfStore, TextsOfEveryLengthReadBackWithoutLineEnds) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    struct Case {
+        std::string text, back;
+    } cases[] = {
+        {"plain", "plain"},
+        {"two\r\nlines", "twolines"},
+        {std::string(255, 'x'), std::string(255, 'x')},
+        {std::string(250, 'y') + "\r\n" + std::string(3, 'z'), std::string(250, 'y') + "zzz"},
+    };
+    for (const auto& c : cases) {
+        MsfMessage m;
+        m.folder = f;
+        ASSERT_EQ(msfNewMessageId(f, &m.uid), 0);
+        m.flags = kMsfMsgNeverStored | kMsfMsgChanged;
+        AttrValue v;
+        valSetText(&v, PText(c.text).b);
+        msfMsgSet(&m, 50, v);
+        ASSERT_EQ(msfWriteMessage(&m), 0);
+        MsfMessage r;
+        r.folder = f;
+        r.uid = m.uid;
+        ASSERT_EQ(msfReadMessage(&r), 0) << c.text.size();
+        const MsfAttrEntry* a = msfMsgFind(r, 50);
+        ASSERT_NE(a, nullptr);
+        const uint8_t* p = a->value.payload.data();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 1), p[0]), c.back) << c.text.size();
+    }
+}
+
 }  // namespace
