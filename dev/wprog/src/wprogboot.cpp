@@ -13,6 +13,7 @@
 #include "wprogboot.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,8 +44,10 @@
 #include "mtlpack.h"
 #include "net.h"
 #include "nw.h"
+#include "prg.h"
 #include "rdb.h"
 #include "rsc.h"
+#include "rule.h"
 #include "stg.h"
 #include "tdb.h"
 #include "tm.h"
@@ -107,6 +110,35 @@ bool wprogStepMessageText(StatusCode status, char* out, size_t capacity) {
   std::memcpy(out, text + 1, n);
   out[n] = '\0';
   return true;
+}
+
+// What the environment found wrong when its step failed: the file and
+// keyword of a bad value, a missing directory's path.
+bool wprogStepFailureDetail(StatusCode, char* out, size_t capacity) {
+  const char* detail = envFailureDetail();
+  if (!out || capacity == 0 || !detail || !*detail) return false;
+  std::snprintf(out, capacity, "%s", detail);
+  return true;
+}
+
+// A failure the console showed goes to the log as it was shown, a line of
+// the screen to a line of the log (a long one in pieces, so that none is
+// cut at the log's line length).
+void wprogLogShownText(const char* text) {
+  constexpr size_t kPiece = 160;
+  std::string shown(text ? text : "");
+  size_t pos = 0;
+  while (pos < shown.size()) {
+    size_t end = shown.find('\n', pos);
+    if (end == std::string::npos) end = shown.size();
+    std::string line = shown.substr(pos, end - pos);
+    pos = end + 1;
+    size_t a = line.find_first_not_of(' ');
+    if (a == std::string::npos) continue;
+    line.erase(0, a);
+    for (size_t at = 0; at < line.size(); at += kPiece)
+      logAt(kSrc, __LINE__)(1, "Shown to the user", "%s", line.substr(at, kPiece).c_str());
+  }
 }
 
 // ---- DEROZ ---------------------------------------------------------------------------
@@ -200,6 +232,7 @@ void wprogInstallDeroz() {
   mtlSetAttrDefOps(&kMtlAttrDefs);
   mtlSetSettingReader(wprogMtlSetting);
   if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
+  // The network adapter: DEROZ's transport driver and the network store.
   msfSetReadConverter(wprogMsReadConverter);
   msfSetAttrTypeSource(wprogMsDeclaredType);
   static MsfCryptHooks crypt;
@@ -235,7 +268,47 @@ void wprogInstallDeroz() {
 
 // ---- date and time ---------------------------------------------------------------
 
-void wprogTmZoneToDos(int32_t offsetWest, bool, const char*, const char*) { dos::setZone(offsetWest); }
+// File times in the DOS layer follow this module's local time, daylight
+// saving included, both ways: a time set in summer reads back as set.
+bool wprogTmUtcToLocal(int64_t utc, int64_t* local) {
+  if (utc < 0 || utc > static_cast<int64_t>(UINT32_MAX)) return false;
+  DateFields f;
+  if (tmToFields(static_cast<TimeValue>(utc), &f) != 0) return false;
+  std::tm t{};
+  t.tm_year = f.year - 1900;
+  t.tm_mon = f.month - 1;
+  t.tm_mday = f.day;
+  t.tm_hour = f.hour;
+  t.tm_min = f.minute;
+  t.tm_sec = f.second;
+  *local = static_cast<int64_t>(::timegm(&t));
+  return true;
+}
+
+bool wprogTmLocalToUtc(int64_t local, int64_t* utc) {
+  const time_t when = static_cast<time_t>(local);
+  std::tm t{};
+  if (!::gmtime_r(&when, &t) || t.tm_year + 1900 < 1980 || t.tm_year + 1900 > 2105) return false;
+  DateFields f;
+  f.year = static_cast<int16_t>(t.tm_year + 1900);
+  f.month = static_cast<int16_t>(t.tm_mon + 1);
+  f.day = static_cast<int16_t>(t.tm_mday);
+  f.hour = static_cast<int16_t>(t.tm_hour);
+  f.minute = static_cast<int16_t>(t.tm_min);
+  f.second = static_cast<int16_t>(t.tm_sec);
+  TimeValue v = 0;
+  if (tmFromFields(&f, &v) != 0) return false;
+  *utc = static_cast<int64_t>(v);
+  return true;
+}
+
+void wprogTmZoneToDos(int32_t offsetWest, bool daylight, const char*, const char*) {
+  dos::setZone(offsetWest);
+  dos::LocalTimeRules rules;
+  rules.toLocal = wprogTmUtcToLocal;
+  rules.toUtc = wprogTmLocalToUtc;
+  dos::setLocalTimeRules(daylight ? &rules : nullptr);
+}
 
 StatusCode wprogTmResource(const char* type, uint16_t id, std::vector<uint8_t>* out) {
   return rscCopyResource(type, static_cast<int16_t>(id), out);
@@ -372,6 +445,33 @@ uint32_t wprogMemProtectedTotal() {
 const MemSystemQueries kMemQueries = {wprogMemEmsPages, wprogMemConventionalKb, wprogMemProtectedFree,
                                      wprogMemProtectedTotal};
 
+// ---- rule language ---------------------------------------------------------------------------------
+
+// Typed values resolve attribute and variable names through the engine.
+StatusCode wprogValMessageAttr(NameId id, uint8_t flag, AttrValue* out) {
+  return rulGetCurrentMessageAttr(id, flag, out);
+}
+StatusCode wprogValVariable(NameId id, AttrValue* out) { return rulGetVariable(id, out); }
+
+// The launcher hands its values over as value records.
+StatusCode wprogPrgPlainText(const void* value, char* out, size_t size) {
+  if (!out || size == 0) return 22;
+  out[0] = '\0';
+  if (!value) return 0;
+  AttrValue v;
+  if (StatusCode st = valCopy(static_cast<const AttrValue*>(value), &v)) return st;
+  StatusCode st = rulValueToPlainText(&v);
+  if (st == 0 && v.type == kValText) {
+    const size_t n = v.payload[0] < size - 1 ? v.payload[0] : size - 1;
+    std::memcpy(out, v.payload.data() + 1, n);
+    out[n] = '\0';
+  }
+  valFree(&v);
+  return st;
+}
+void* wprogPrgCurrentContext() { return rulCurrentContext(); }
+void* wprogPrgSwitchContext(void* context) { return rulSwitchContext(static_cast<RuleEngineContext*>(context)); }
+
 // ---- the wiring ------------------------------------------------------------------------------------
 
 void wprogInstallSteps() {
@@ -408,7 +508,9 @@ void wprogInstallSteps() {
   h.attrTerm = attrTerm;
   h.itpInit = itpInit;
   h.itpTerm = itpTerm;
-  // dirInit / dirTerm: directory services. rulInit / rulShutdown: the rule engine.
+  // dirInit / dirTerm: directory services.
+  h.rulInit = rulInit;
+  h.rulShutdown = rulShutdown;
   h.configUserName = envConfigUserNamePStr;
   h.setConfigUserName = envSetConfigUserNamePStr;
   h.mtlLogin = wprogStepMtlLogin;
@@ -417,7 +519,14 @@ void wprogInstallSteps() {
   h.mtlTerm = mtlTerm;
   h.rscCloseFile = rscCloseFile;
   h.memShutdown = memShutdown;
+  h.envTerm = [] { return envTerm(), StatusCode{0}; };
+  h.filSecTerm = filSecTerm;
+  h.intlReset = [] { return intlReset(), StatusCode{0}; };
+  h.msInit = msInit;
+  h.msTerm = msTerm;
   h.messageText = wprogStepMessageText;
+  h.failureDetail = wprogStepFailureDetail;
+  h.logText = wprogLogShownText;
 }
 
 void wprogInstallSeams() {
@@ -495,31 +604,54 @@ void wprogInstallSeams() {
 
   wprogInstallDeroz();
 
+  // Rule language: the typed values' name resolution and the launcher's
+  // plain text, contexts and three-button question.
+  ValSeams val;
+  val.currentMessageAttr = wprogValMessageAttr;
+  val.variable = wprogValVariable;
+  valSetSeams(&val);
+  PrgSeams prg;
+  prg.rulValueToPlainText = wprogPrgPlainText;
+  prg.rulCurrentContext = wprogPrgCurrentContext;
+  prg.rulSwitchContext = wprogPrgSwitchContext;
+  prg.rulDialogAsk3 = rulDialogAsk3;
+  prgSetSeams(&prg);
+
   // fstrSetBodyPartOps waits for the network adapter; procSetPump for the
   // synchroniser.
 }
 
 // The network client stand-in is there only when a network root is set.
-void wprogInstallNetwork() {
+bool gOwnsDosBuffer = false;
+
+void wprogInstallNetwork(bool takeDosBuffer) {
   static bool installed = false;
   const char* root = std::getenv("PELKO_ROOT");
   if (!installed && root && *root) {
     modreg::installNetworkClient();
     installed = true;
   }
-  // Every NetWare and vendor-network call goes through the DOS transfer buffer.
-  if (StatusCode st = dpmiAllocDosBuffer()) logErrorAt(kSrc, __LINE__)(st, "no DOS transfer buffer");
+  // Every NetWare and vendor-network call goes through the DOS transfer
+  // buffer. The synchroniser takes it itself, at the start of its run.
+  if (!takeDosBuffer) return;
+  if (StatusCode st = dpmiAllocDosBuffer())
+    logErrorAt(kSrc, __LINE__)(st, "no DOS transfer buffer");
+  else
+    gOwnsDosBuffer = true;
 }
 
 }  // namespace
 
-void wprogInstallCore() {
+void wprogInstallCore(bool takeDosBuffer) {
   // Message boxes answered without the user say so in the log too.
   win::SetBoxNotice(logBoxNotice);
   logSetProgramName("RIZADAD");
   wprogInstallSeams();
   wprogInstallSteps();
-  wprogInstallNetwork();
+  wprogInstallNetwork(takeDosBuffer);
 }
 
-void wprogReleaseCore() { dpmiFreeDosBuffer(); }
+void wprogReleaseCore() {
+  if (gOwnsDosBuffer) dpmiFreeDosBuffer();
+  gOwnsDosBuffer = false;
+}

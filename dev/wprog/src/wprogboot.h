@@ -10,7 +10,9 @@
 // (CoreHooks::console) is left as it is.
 #pragma once
 
-void wprogInstallCore();
-// After coreShutdown: gives back the DOS transfer buffer that the network
-// calls used. The seams stay filled.
+// takeDosBuffer: the wiring takes the DOS transfer buffer for the network
+// calls (the tools); the synchroniser takes it itself at the start of its run.
+void wprogInstallCore(bool takeDosBuffer = true);
+// After coreShutdown: gives back the DOS transfer buffer when the wiring
+// took it. The seams stay filled.
 void wprogReleaseCore();

@@ -19,6 +19,7 @@
 #include "deroz.h"
 #include "dosfs.h"
 #include "env.h"
+#include "fil.h"
 #include "intl.h"
 #include "log.h"
 #include "lst.h"
@@ -258,20 +259,66 @@ TEST_F(BootTest, FindsTheNetworkUserOnlyWithANetworkRoot) {
   ::unsetenv("PELKO_ROOT");
 }
 
-// Failures at a step: what is printed and which levels are taken down.
+// Every line of what the console showed, trimmed, as it must stand in the
+// log: a log line holds at most 160 characters of it.
+std::vector<std::string> shownLines(const std::string& console) {
+  std::vector<std::string> out;
+  std::istringstream in(console);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t a = line.find_first_not_of(' ');
+    if (a == std::string::npos) continue;
+    for (size_t at = a; at < line.size(); at += 160) out.push_back(line.substr(at, 160));
+  }
+  return out;
+}
+
+// Failures at a step: what is printed, that the log holds it as shown, and
+// which levels are taken down.
 TEST_F(BootTest, FailingStepsPrintTheirTextAndTakeDownOnlyWhatWasReached) {
+  // The run's current directory is a drive of its own, where a log goes
+  // before the mail directory is known.
+  const fs::path run = root / "run";
+  fs::create_directories(run);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(run);
+  std::string drives = "M=" + mail.string() + ";P=" + prog.string() + ";R=" + run.string();
+  ASSERT_EQ(dos::configure(drives.c_str(), ""), 0);
+  const fs::path elsewhere = root / "elsewhere" / "RIZADAD";
+
   struct Case {
     const char* name;
     bool resourceFile;
     const char* omail;         // the "OMAIL" variable, null: unset
+    const char* userConfig;    // M:\OMAIL.CFG
+    bool programElsewhere;     // the program file lies on no drive
     StatusCode status;         // 0: any non-zero status
     std::vector<std::string> printed;
+    std::vector<std::string> notPrinted;
     const char* takeDowns;
   };
-  const Case cases[] = {
-      {"missing resource file", false, "M:\\", 0, {"Opening resource file 'P:\\OMAILUTL.RSC'"}, "m"},
+  const std::string userName = "UserName=ann\r\n";
+  const std::vector<Case> cases = {
+      {"missing resource file", false, "M:\\", nullptr, false, 0, {"Opening resource file 'P:\\OMAILUTL.RSC'"}, {}, "m"},
       // A user message with a text is printed with that text instead of the step's.
-      {"no mail directory", true, nullptr, 1127, {"\nError 1127: No mail directory was found for this user.\n"}, "rm"},
+      {"no mail directory", true, nullptr, nullptr, false, 1127,
+       {"\nError 1127: No mail directory was found for this user.\n", "No mail directory is named (set OMAIL"},
+       {}, "rm"},
+      // The value stops the start-up: said so, with the file and the keyword.
+      {"bad configuration value", true, "M:\\", "DatabaseCache=0\r\n", false, 1380,
+       {"\nError 1380: A value in a configuration file is not valid, so start-up stops.\n",
+        "M:\\OMAIL.CFG: DatabaseCache = 0: not valid; the value must be one or two numbers from 1 to 100"},
+       {"ignored"}, "rm"},
+      {"missing mail directory", true, "M:\\NOSUCH", nullptr, false, 1101,
+       {"\nError 1101: The mail directory does not exist, cannot be made or is not valid.\n",
+        "The mail directory M:\\NOSUCH (named by the OMAIL variable) does not exist (" + (mail / "NOSUCH").string() +
+            ")."},
+       {"work directory"}, "rm"},
+      {"program directory", true, "M:\\", nullptr, true, kStatusNotFound,
+       {"\nError 82: The OMAIL program directory was not found\n",
+        "It is the directory of the program file " + elsewhere.string() + ", which lies on no drive (OMAIL_DRIVES: M=" +
+            mail.string() + ";P=" + prog.string() + ";R=" + run.string() + ")."},
+       {"Looking for"}, "m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,6 +329,9 @@ TEST_F(BootTest, FailingStepsPrintTheirTextAndTakeDownOnlyWhatWasReached) {
       ::setenv("OMAIL", c.omail, 1);
     else
       ::unsetenv("OMAIL");
+    std::ofstream(mail / "OMAIL.CFG", std::ios::binary | std::ios::trunc)
+        << userName << (c.userConfig ? c.userConfig : "");
+    win::test::SetModuleFileName((c.programElsewhere ? elsewhere : prog / "RIZADAD").string());
     envResetForTest();
     gConsole.clear();
     gTakeDowns.clear();
@@ -294,8 +344,83 @@ TEST_F(BootTest, FailingStepsPrintTheirTextAndTakeDownOnlyWhatWasReached) {
       EXPECT_NE(st, 0);
     EXPECT_EQ(coreStartupLevel(), 0);
     for (const std::string& text : c.printed) EXPECT_NE(gConsole.find(text), std::string::npos) << gConsole;
+    for (const std::string& text : c.notPrinted) EXPECT_EQ(gConsole.find(text), std::string::npos) << gConsole;
     EXPECT_EQ(gTakeDowns, c.takeDowns);
+
+    // The log holds what the console showed, line by line, wherever it went.
+    ASSERT_EQ(logClose(), 0);
+    std::string log = readAll(run / "omail.log") + readAll(mail / "omail.log");
+    fs::remove(run / "omail.log", ec);
+    fs::remove(mail / "omail.log", ec);
+    EXPECT_NE(log.find("Shown to the user:"), std::string::npos) << log;
+    for (const std::string& line : shownLines(gConsole))
+      EXPECT_NE(log.find("Shown to the user:\r\n    " + line + "\r\n"), std::string::npos)
+          << "not in the log: " << line << "\n" << log;
   }
+  win::test::SetModuleFileName((prog / "RIZADAD").string());
+  fs::current_path(cwd);
+}
+
+// File times through the file manager and the DOS layer follow the time
+// module's zone and daylight-saving rules both ways, across both changes of
+// a year: what is set is what the file manager, the DOS layer (in local
+// time) and the host's stat give back.
+TEST_F(BootTest, FileTimesFollowTheTimeModulesRulesBothWays) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  struct Row {
+    TimeValue value;    // UTC
+    const char* local;  // as the time module shows it
+  };
+  // The hour after the autumn change reads the same twice and is left out.
+  const Row rows[] = {
+      {828867600, "1996-04-07 01:00:00"},   // before the spring change
+      {828871198, "1996-04-07 01:59:58"},
+      {828871200, "1996-04-07 03:00:00"},   // daylight saving from here
+      {828874800, "1996-04-07 04:00:00"},
+      {836247600, "1996-07-01 12:00:00"},   // summer
+      {846403200, "1996-10-27 01:00:00"},
+      {846406798, "1996-10-27 01:59:58"},   // the last of daylight saving
+      {846410400, "1996-10-27 02:00:00"},
+      {846414000, "1996-10-27 03:00:00"},
+      {852073200, "1996-12-31 15:00:00"},   // winter
+      {1173607198, "2007-03-11 01:59:58"},  // the later rules
+      {1173607200, "2007-03-11 03:00:00"},
+      {1194166798, "2007-11-04 01:59:58"},
+      {1194170400, "2007-11-04 02:00:00"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.local);
+    FileNumber n = 0;
+    ASSERT_EQ(filOpen("M:\\TIMES.TXT", "w", "rw", &n), 0);
+    ASSERT_EQ(filSetTime(&n, r.value), 0);
+    TimeValue back = 0;
+    ASSERT_EQ(filGetTime(&n, &back), 0);
+    EXPECT_EQ(back, r.value);
+    uint16_t date = 0, time = 0;
+    ASSERT_EQ(dos::getFileTime(static_cast<uint16_t>(filNumberToHandle(&n)), &date, &time), 0);
+    int y, mo, d, h, mi, sec;
+    dos::unpackDateTime(date, time, &y, &mo, &d, &h, &mi, &sec);
+    char local[96];
+    std::snprintf(local, sizeof local, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, sec);
+    EXPECT_STREQ(local, r.local);
+    ASSERT_EQ(filClose(&n), 0);
+
+    struct stat st {};
+    ASSERT_EQ(::stat((mail / "TIMES.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, static_cast<time_t>(r.value));
+    // The host's time read through the time module's rules is the same local time.
+    DateFields f;
+    ASSERT_EQ(tmToFields(static_cast<TimeValue>(st.st_mtime), &f), 0);
+    std::snprintf(local, sizeof local, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second);
+    EXPECT_STREQ(local, r.local);
+    back = 0;
+    ASSERT_EQ(filGetPathTime("M:\\TIMES.TXT", &back), 0);
+    EXPECT_EQ(back, r.value);
+  }
+  coreShutdown();
 }
 
 // DEROZ joins the start-up: its platform code (this system's transport,
