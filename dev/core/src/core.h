@@ -79,6 +79,14 @@ struct CoreHooks {
   StatusCode (*mtlTerm)();                             // 3
   StatusCode (*rscCloseFile)(int16_t fileNumber);      // 2
   StatusCode (*memShutdown)();                         // 1
+  // Used by the synchroniser's own bring-up, which switches the store-dependent
+  // services between two stores: the environment, secure-mailbox support and
+  // international settings going down, and the message store layer.
+  StatusCode (*envTerm)();
+  StatusCode (*filSecTerm)();
+  StatusCode (*intlReset)();
+  StatusCode (*msInit)(uint16_t word1, uint16_t word2);
+  StatusCode (*msTerm)();
   // Text of a user message (status 1024 and up); false when it has none.
   bool (*messageText)(StatusCode status, char* out, size_t capacity);
   // What the module of a failed start-up step told about the failure for

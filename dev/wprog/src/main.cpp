@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   win::ConsoleArgs(argc, argv);  // console text is Windows-1252
-  wprogInstallCore();
+  wprogInstallCore(false);  // the run takes the DOS transfer buffer itself
   vavuzoSetArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,8 @@
 
 #include "fstr.h"
 #include "lst.h"
+#include "ms.h"
+#include "msjmp.h"
 #include "omtypes.h"
 #include "winuser.h"
 
@@ -140,6 +142,13 @@ struct VavuzoRun {
   StatusCode status = 0;        // first failure of the phases and the end
   uint8_t failedPrinted = 0;    // "Vavuzo failed!" was printed
   uint8_t somethingRan = 0;     // the run got past its options
+  // Work files of an earlier run whose step did not end are applied again
+  // at the start: a transaction already done is then left alone.
+  uint8_t replaying = 0;
+  uint8_t transactionsDone = 0, updatesDone = 0;  // the step ran to its end
+  // Login state (login and logout).
+  uint8_t loggedIn = 0, notLoggedInMark = 0, logoutDone = 0;
+  uint8_t coreTouched = 0;  // a bring-up was tried: the end takes the core down
 };
 VavuzoRun& vavuzoRun();
 
@@ -164,6 +173,72 @@ struct VavuzoPhases {
 VavuzoPhases& vavuzoPhases();
 // Back to the entries built in (those not built yet say so).
 void vavuzoResetPhases();
+
+// ---- store switching and core bring-up ---------------------------------------------
+// What the store switching asks of the clock and of the network adapter.
+struct VavuzoStoreHooks {
+  uint32_t (*seconds)();            // whole seconds
+  void (*sleep)(uint32_t seconds);  // the busy store's wait
+  bool (*revisionAtLeast10)();      // the mail service's revision test
+  StatusCode (*driverTerm)();       // the transport driver's take-down
+  StatusCode (*netLoaded)();        // DEROZ: 0 when the network is ready
+};
+// Null restores the defaults.
+void vavuzoSetStoreHooks(const VavuzoStoreHooks* hooks);
+// Forgets every store and level (for tests and a new run).
+void vavuzoResetStoreState();
+StatusCode vavuzoConnectStore();
+StatusCode vavuzoDisconnect(uint16_t keep);
+StatusCode vavuzoCoreUp(const char* userName, const char* resourceName, bool secure);
+StatusCode vavuzoCoreDown();
+bool vavuzoOtherStoreUp(bool wantLocal);
+bool rizadaDantedStoreDown();
+void rizadaDriteFolderList();
+// 0 none, 1 network, 2 local.
+uint16_t vavuzoStoreUp();
+uint16_t vavuzoCoreLevel();
+bool vavuzoServerRevisionAtLeast10();
+const char* vavuzoTempDirRemembered();
+// Before the final take-down: the core counts as no longer started.
+void vavuzoCoreMarkFinal();
+// Disconnects what is not `store`, then connects it.
+StatusCode vavuzoConnectTo(uint16_t store);
+
+// ---- login, logout and program runs ------------------------------------------------------
+StatusCode vavuzoLogin();
+StatusCode vavuzoLogout();
+StatusCode vavuzoRunProgram(uint16_t flags, const char* command, const char* directory);
+std::string vavuzoJoinCommand(const char* directory, const char* command);
+StatusCode vavuzoChangeDir(const char* path);
+StatusCode vavuzoSetDriveDir(char drive, const char* directory);
+
+// ---- link attributes ---------------------------------------------------------------
+// An attribute as stored, without defaults (the message is read for it when
+// needed); 82 when absent. The value's handles stay the message's.
+StatusCode vavuzoReadRaw(MsgHandle msg, AttrNumber attr, AttrValue* out);
+// Removes an attribute of an open message, loaded or not.
+StatusCode vavuzoRemoveAttr(MsgHandle msg, AttrNumber attr);
+// which: 0 the link pair 112/113 (with the sync flags 159 and sizes 160),
+// 1 the origin pair 114/115.
+StatusCode vavuzoGetLink(int which, MsgHandle msg, char* folder, size_t folderSize, char* id, size_t idSize,
+                         uint8_t* sizeSkipped, int32_t* size);
+StatusCode vavuzoSetLink(int which, MsgHandle msg, const char* folder, const char* id, uint8_t sizeSkip,
+                         const int32_t* size);
+StatusCode vavuzoClearLink(int which, MsgHandle msg);
+bool vavuzoHasNoLink(MsgHandle msg);
+bool vavuzoLinkMatches(MsgHandle msg, uint8_t notReexamining, const char* folderName, MsgId id,
+                       uint8_t* sizeSkipped);
+
+// ---- transactions and updates ---------------------------------------------------------
+inline constexpr uint16_t kUpdateRecordSize = 614;
+struct UpdateRecord {
+  uint16_t operation = 0;  // 1 delete the local message, 2 link it
+  std::string localId, localFolder, networkId, networkFolder;
+};
+void vavuzoPackUpdateRecord(const UpdateRecord& record, uint8_t* out);
+void vavuzoUnpackUpdateRecord(const uint8_t* in, UpdateRecord* record);
+StatusCode vavuzoApplyTransactions();
+StatusCode vavuzoApplyUpdates();
 
 StatusCode vavuzoMain(int argc, char** argv);
 StatusCode vavuzoInit();

@@ -54,23 +54,16 @@ StatusCode defNetworkSetup(bool* present) {
   *present = dpmiFindNetInterrupt() == 0;
   return 0;
 }
-StatusCode defConnectStore() { return notBuilt("vavuzoConnectStore"), 0; }
-StatusCode defDisconnect(uint16_t) { return notBuilt("vavuzoDisconnect"), 0; }
-StatusCode defCoreDown() { return notBuilt("vavuzoCoreDown"), 0; }
-StatusCode defLogin() { return notBuilt("vavuzoLogin"), 0; }
-StatusCode defLogout() { return notBuilt("vavuzoLogout"), 0; }
 StatusCode defExportStep() { return notBuilt("vavuzoExportStep"), 0; }
 StatusCode defImportFile(const char*, bool, const char*, StreamHandle*, bool) {
   return notBuilt("impImportFile"), 0;
 }
-StatusCode defApplyTransactions() { return notBuilt("vavuzoApplyTransactions"), 0; }
-StatusCode defApplyUpdates() { return notBuilt("vavuzoApplyUpdates"), 0; }
 StatusCode defGetNcdaNames() { return notBuilt("vavuzoGetNcdaNames"), 0; }
 
-const VavuzoPhases kBuiltIn = {defTextBufCreate, defTextBufFree,  defNetworkSetup, defConnectStore,
-                               defDisconnect,    defCoreDown,     defLogin,        defLogout,
-                               defExportStep,    defImportFile,   defApplyTransactions,
-                               defApplyUpdates,  defGetNcdaNames};
+const VavuzoPhases kBuiltIn = {defTextBufCreate,  defTextBufFree,  defNetworkSetup, vavuzoConnectStore,
+                               vavuzoDisconnect,  vavuzoCoreDown,  vavuzoLogin,     vavuzoLogout,
+                               defExportStep,     defImportFile,   vavuzoApplyTransactions,
+                               vavuzoApplyUpdates, defGetNcdaNames};
 VavuzoPhases phases = kBuiltIn;
 
 void keepFirst(StatusCode st) {
@@ -198,14 +191,20 @@ bool makePath(char* out, size_t capacity, const char* dir, const char* name) {
   return n > 0 && static_cast<size_t>(n) < capacity;
 }
 
+// The size of a file, 0 when it cannot be opened or sized.
+uint32_t fileSize(const char* path) {
+  uint32_t size = 0;
+  FileNumber f = 0;
+  if (filOpen(path, "r", "", &f) == 0) {
+    if (filSize(&f, &size) != 0) size = 0;
+    filClose(&f);
+  }
+  return size;
+}
+
 // ---- phases ---------------------------------------------------------------------
 
-StatusCode connect(uint16_t store) {
-  StatusCode st = phases.disconnect(store);
-  if (st) return st;
-  run.wantedStore = store;
-  return phases.connectStore();
-}
+StatusCode connect(uint16_t store) { return vavuzoConnectTo(store); }
 
 // Closes a work file stream; a failure is kept as the run status and told.
 void closeWorkFile(StreamHandle* file, uint8_t* open, uint16_t text) {
@@ -242,7 +241,7 @@ StatusCode upload() {
     return 1;
   }
   run.updateOpen = 1;
-  phases.applyTransactions();
+  if (phases.applyTransactions() == 0) run.transactionsDone = 1;
   closeWorkFile(&run.transactionFile, &run.transactionOpen, 18);
   closeWorkFile(&run.updateFile, &run.updateOpen, 19);
   return 0;
@@ -287,7 +286,7 @@ StatusCode update() {
   StatusCode st = connect(kVavuzoLocal);
   if (st) return st;
   if (!run.updateOpen && fstrOpen(run.updatePath, "r", "", &run.updateFile) == 0) run.updateOpen = 1;
-  phases.applyUpdates();
+  if (phases.applyUpdates() == 0) run.updatesDone = 1;
   if (run.updateOpen) closeWorkFile(&run.updateFile, &run.updateOpen, 23);
   return 0;
 }
@@ -301,8 +300,44 @@ void quietTerm() {
   dpmiFreeDosBuffer();
 }
 
+// A transaction file left by an earlier run is applied to the network store
+// again (pairs already done are left alone), then an update file to the
+// local store; each is deleted once its step ran to its end.
+StatusCode replayWorkFiles() {
+  if (fileSize(run.transactionPath) != 0) {
+    run.replaying = 1;
+    StatusCode st = connect(kVavuzoNetwork);
+    if (st == 0 && (st = fstrOpen(run.transactionPath, "r+", "", &run.transactionFile)) == 0) {
+      run.transactionOpen = 1;
+      if ((st = fstrOpen(run.updatePath, "a+", "", &run.updateFile)) == 0) {
+        run.updateOpen = 1;
+        st = phases.applyTransactions();
+        closeWorkFile(&run.updateFile, &run.updateOpen, 19);
+      } else {
+        vavuzoPrint(1, vavuzoText(kOmsnXerr, 17), run.updatePath);
+      }
+      closeWorkFile(&run.transactionFile, &run.transactionOpen, 18);
+    } else if (st == 0) {
+      vavuzoPrint(1, vavuzoText(kOmsnXerr, 16), run.transactionPath);
+    }
+    run.replaying = 0;
+    if (st) return st;
+    filDelete(run.transactionPath);
+  }
+  if (fileSize(run.updatePath) != 0) {
+    StatusCode st = connect(kVavuzoLocal);
+    if (st) return st;
+    if (fstrOpen(run.updatePath, "r", "", &run.updateFile) == 0) run.updateOpen = 1;
+    st = phases.applyUpdates();
+    if (run.updateOpen) closeWorkFile(&run.updateFile, &run.updateOpen, 23);
+    if (st) return st;
+    filDelete(run.updatePath);
+  }
+  return 0;
+}
+
 void endRun(bool takeDown) {
-  if (takeDown && run.storeConnected) {
+  if (takeDown && (run.storeConnected || run.coreTouched)) {
     if (phases.disconnect(kVavuzoLocal)) vavuzoPrint(1, vavuzoText(kOmsnErr, 19));
     if (StatusCode st = phases.logout()) {
       vavuzoPrint(1, vavuzoText(kOmsnErr, 10));
@@ -310,12 +345,14 @@ void endRun(bool takeDown) {
     }
     run.wantedStore = kVavuzoLocal;
     procSetMailboxDir(vavuzoConfig().remoteStore);
+    vavuzoCoreMarkFinal();
     vavuzoPrint(1, vavuzoText(kOmsnStat, 2), vavuzoConfig().remoteStore);
     if (StatusCode st = phases.coreDown()) {
       keepFirst(st);
       vavuzoPrint(1, vavuzoText(kOmsnErr, 19));
     }
     run.storeConnected = 0;
+    run.coreTouched = 0;
   }
   if (takeDown) {
     if (run.status) {
@@ -336,6 +373,13 @@ void endRun(bool takeDown) {
 }  // namespace
 
 VavuzoRun& vavuzoRun() { return run; }
+
+StatusCode vavuzoConnectTo(uint16_t store) {
+  StatusCode st = phases.disconnect(store);
+  if (st) return st;
+  run.wantedStore = store;
+  return phases.connectStore();
+}
 VavuzoPhases& vavuzoPhases() { return phases; }
 void vavuzoResetPhases() { phases = kBuiltIn; }
 
@@ -367,11 +411,15 @@ StatusCode vavuzoInit() {
     StatusCode (*fn)();
     uint16_t first, second;
   };
-  static StatusCode (*const fileInit)() = [] {
+  // The core's entries where the program filled them (the list manager's
+  // with the typed values, the file manager's with the semaphore files).
+  static StatusCode (*const memory)() = [] { return coreHooks().memInit ? coreHooks().memInit() : memInit(); };
+  static StatusCode (*const lists)() = [] { return coreHooks().lstInit ? coreHooks().lstInit() : lstInit(); };
+  static StatusCode (*const files)() = [] {
     filSetWriteCommitMode(2);
-    return filInit();
+    return coreHooks().filInit ? coreHooks().filInit() : filInit();
   };
-  const Step steps[] = {{dpmiAllocDosBuffer, 39, 40}, {memInit, 41, 42}, {lstInit, 43, 44}, {fileInit, 45, 46}};
+  const Step steps[] = {{dpmiAllocDosBuffer, 39, 40}, {memory, 41, 42}, {lists, 43, 44}, {files, 45, 46}};
   for (const Step& s : steps) {
     if (StatusCode st = s.fn()) {
       corePrintError(st, "%s", vavuzoText(kOmsnXerr, s.first));
@@ -398,14 +446,22 @@ StatusCode vavuzoTerm() {
   vavuzoFreeConfig();
   if (run.downloadComplete) filDelete(run.downloadPath);
   filDelete(run.uploadPath);
-  filDelete(run.transactionPath);
-  filDelete(run.updatePath);
+  // A transaction or update file whose step did not run to its end is kept
+  // and applied at the next start: deleting it would leave local messages
+  // linked to network messages that are gone, and their edits would never
+  // upload.
+  if (run.transactionsDone || fileSize(run.transactionPath) == 0) filDelete(run.transactionPath);
+  if (run.updatesDone || fileSize(run.updatePath) == 0) filDelete(run.updatePath);
   phases.impTextBufFree();
   struct Step {
     StatusCode (*fn)();
     uint16_t first, second;
   };
-  const Step steps[] = {{lstTerm, 49, 50}, {memShutdown, 51, 52}, {dpmiFreeDosBuffer, 53, 54}};
+  static StatusCode (*const lists)() = [] { return coreHooks().lstTerm ? coreHooks().lstTerm() : lstTerm(); };
+  static StatusCode (*const memory)() = [] {
+    return coreHooks().memShutdown ? coreHooks().memShutdown() : memShutdown();
+  };
+  const Step steps[] = {{lists, 49, 50}, {memory, 51, 52}, {dpmiFreeDosBuffer, 53, 54}};
   for (const Step& s : steps) {
     if (StatusCode st = s.fn()) {
       corePrintError(st, "%s", vavuzoText(kOmsnXerr, s.first));
@@ -437,6 +493,7 @@ StatusCode vavuzoRecover() {
 
 StatusCode vavuzoMain(int argc, char** argv) {
   run = VavuzoRun();
+  vavuzoResetStoreState();
   vavuzoFreeConfig();
   // Step 1.
   vavuzoLoadTexts();
@@ -515,6 +572,8 @@ StatusCode vavuzoMain(int argc, char** argv) {
     // Step 10.
     char name[64] = {};
     run.loggedInAtStart = netGetPkoUserName(name, sizeof name) && name[0];
+    run.loggedIn = run.loggedInAtStart;
+    run.notLoggedInMark = !run.loggedInAtStart;
     // Step 11.
     char cwd[262] = {};
     if (filGetDir(cwd, sizeof cwd - 1) != 0 || !addBackslash(cwd, sizeof run.startDir)) {
@@ -530,14 +589,13 @@ StatusCode vavuzoMain(int argc, char** argv) {
       vavuzoPrint(1, "%s", prompt.c_str());
       infoBox(prompt);
     }
-    // Step 13.
-    uint32_t size = 0;
-    FileNumber exp = 0;
-    if (filOpen(run.downloadPath, "r", "", &exp) == 0) {
-      if (filSize(&exp, &size) != 0) size = 0;
-      filClose(&exp);
+    // Work files of a run that stopped between its upload and its update.
+    if (StatusCode st = replayWorkFiles()) {
+      run.status = st;
+      return;
     }
-    if (size != 0) {
+    // Step 13.
+    if (fileSize(run.downloadPath) != 0) {
       run.recoveryDetected = 1;
       vavuzoPrint(1, vavuzoText(kOmsnStat, 34));
       infoBox(vavuzoText(kOmsnStat, 34));

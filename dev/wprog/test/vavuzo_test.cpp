@@ -15,6 +15,7 @@
 #include "dos_test_util.h"
 #include "dosfs.h"
 #include "fil.h"
+#include "fstr.h"
 #include "log.h"
 #include "lst.h"
 #include "mem.h"
@@ -245,6 +246,39 @@ TEST_F(Vavuzo, NoNetworkEndsTheRunQuietly) {
   EXPECT_EQ(runWith({}), 0);
   EXPECT_EQ(gTrace, "buf net unbuf ");
   EXPECT_NE(runLog().find("drivers not loaded"), std::string::npos);
+}
+
+// A transaction step that did not run to its end keeps its files; the next
+// run applies them before anything else, then deletes them.
+StatusCode gTransactionsResult = 0;
+StatusCode writingImport(const char* user, bool intoNetwork, const char* path, StreamHandle* trn, bool trash) {
+  if (trn) {
+    uint16_t n = 0;
+    fstrWrite(trn, "9\n0001\n", 7, &n);
+  }
+  return fakeImport(user, intoNetwork, path, trn, trash);
+}
+StatusCode failingTransactions() {
+  gTrace += vavuzoRun().replaying ? "trn(replay) " : "trn ";
+  return gTransactionsResult;
+}
+
+TEST_F(Vavuzo, AnUnfinishedTransactionStepIsAppliedAtTheNextStart) {
+  config(std::string("Path of Network Message Store: T:\\NET\\\r\n") + kAllFolders);
+  VavuzoPhases& p = vavuzoPhases();
+  p.importFile = writingImport;
+  p.applyTransactions = failingTransactions;
+  gTransactionsResult = 1205;
+  EXPECT_EQ(runWith({"-1"}), 0);
+  EXPECT_TRUE(hostExists("VAVUZO.TRN"));  // kept: its step stopped
+  vavuzoResetLog();
+
+  gTrace.clear();
+  gTransactionsResult = 0;
+  gUploadExports = 0;
+  EXPECT_EQ(runWith({"-1"}), 0);
+  EXPECT_EQ(gTrace.rfind("buf net keepN connectN trn(replay) ", 0), 0u) << gTrace;
+  EXPECT_FALSE(hostExists("VAVUZO.TRN"));
 }
 
 // ---- printing -------------------------------------------------------------------
