@@ -5,7 +5,9 @@
 # The set-up lives in BUILD_DIR/demo (or $TMPDIR/omail-demo when BUILD_DIR is
 # not writable), made afresh on every run:
 #   mail/        the user's mail directory, drive M: ($OMAIL is M:\)
-#   net/         the network root ($PELKO_ROOT), with the demo user logged in
+#   net/         the network root ($PELKO_ROOT), with the demo user, not logged in
+#   dial/        the PC dial-in directory, drive D:\DIAL: the network stand-in's
+#                LOGIN and LOGOUT as LOGIN.EXE and LOGOUT.EXE
 #   answers.txt  scripted answers of message boxes ($OMAIL_ANSWERS): OK to
 #                start, OK after the configuration summary, OK at the end
 #                (--no-answers leaves it empty: the start is cancelled)
@@ -14,8 +16,10 @@
 #                writes there (the public rule database, ATTRIBS.C00) do not
 #                carry over to the next demo and BUILD_DIR/bin stays as built
 # The demo folder itself is drive D: and the current directory. RIZADAD runs
-# with -D: it shows the configuration of mail/VAVUZO.CFG, runs the phases that
-# are built, and writes its run log mail/VAVUZO.LOG; the script shows its end.
+# with -D and -U: it shows the configuration of mail/VAVUZO.CFG, logs the demo
+# user in through the dial-in directory, runs the phases that are built, logs
+# out at the end and writes its run log mail/VAVUZO.LOG; the script shows its
+# end.
 set -euo pipefail
 build="${1:-build}"
 answers=yes
@@ -37,8 +41,8 @@ if ! mkdir -p "$demo" 2>/dev/null || [ ! -w "$demo" ]; then
 fi
 demo="$(cd "$demo" && pwd -P)"
 # Only what this script makes is removed.
-rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt" "$demo/prog"
-mkdir -p "$demo/mail" "$demo/prog"
+rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt" "$demo/prog" "$demo/dial"
+mkdir -p "$demo/mail" "$demo/prog" "$demo/dial"
 
 # The program directory: the built programs and resource files only. The
 # program finds itself by its real path, so these are copies, not links.
@@ -60,6 +64,9 @@ export OMAILUSER="$user"
 # The user's mail directory says the messages are kept locally.
 printf 'PelkoMessageStore=N\r\n' > "$demo/mail/omail.ini"
 printf 'UserName=ann\r\n' > "$demo/mail/OMAIL.CFG"
+# An empty local mailbox: the root file "folders" with no folders, the next
+# folder id 8.
+printf '\x06\x00ROOT\x00\x00\x00\x00\x12\x00\x00\x00\x08\x00\x00\x00' > "$demo/mail/folders"
 # The synchroniser's settings, every key; no folder is selected until the
 # network store is built.
 cat > "$demo/mail/VAVUZO.CFG" <<'CFG'
@@ -69,7 +76,7 @@ Filter String:
 Get New Mail Folder: General
 Use Filter: No
 Review Messages: No
-Path of PC Dialin Directory: D:\
+Path of PC Dialin Directory: D:\DIAL
 Retrieve All Unread Messages: No
 Retrieve All Network Folders: No
 Network Folder: General
@@ -84,19 +91,22 @@ Save Remote Messages: Yes
 Save Network Messages: Yes
 Attachment Size Threshold: 100000
 Automatic logout after transfers: No
-Windows Vavuzo automatic login: No
+Windows Vavuzo automatic login: Yes
 Windows Vavuzo automatic logout: Yes
 Use Attachment Limit Threshold: Yes
 CFG
 sed -i 's/$/\r/' "$demo/mail/VAVUZO.CFG"
 
-# The network: a root with the demo user, this workstation logged in.
+# The network: a root with the demo user, nobody logged in on this
+# workstation: the run logs in through the dial-in directory's LOGIN.EXE.
 if [ -x "$bin/pelkonet" ]; then
   export PELKO_ROOT="$demo/net"
   "$bin/pelkonet" create >/dev/null
   "$bin/pelkonet" add-user "$user" "Ann Demo" >/dev/null
-  "$bin/pelkonet" login "$user" >/dev/null
-  echo "demo: network root $PELKO_ROOT, user $user logged in"
+  for p in LOGIN LOGOUT; do
+    [ -x "$bin/$p" ] && cp -p "$bin/$p" "$demo/dial/$p.EXE"
+  done
+  echo "demo: network root $PELKO_ROOT, user $user not logged in"
 else
   unset PELKO_ROOT || true
   echo "demo: pelkonet is not built: running without the network"
@@ -113,7 +123,7 @@ export OMAIL_ANSWERS="$demo/answers.txt"
 
 echo "demo: mail directory $demo/mail (M:\\), program directory $bin (P:\\)"
 status=0
-(cd "$demo" && "$prog" -D < /dev/null) || status=$?
+(cd "$demo" && "$prog" -D -U "$user" < /dev/null) || status=$?
 echo "demo: RIZADAD ended with status $status"
 log="$demo/mail/VAVUZO.LOG"
 if [ -f "$log" ]; then

@@ -21,12 +21,18 @@ for line in 'OrvaneMail(R) vavuzo Release 2.2' \
             'Retrieve Folders in Network Store: None' \
             'Network Attachment Size Filter 100000' \
             'Press ENTER to synchronize message stores:' \
+            'Logging into Zorlan Pelko.' \
+            'Connecting to message store: M:\' \
+            'Logging out of Zorlan Pelko.' \
             'Exiting Vavuzo!'; do
   echo "$out" | grep -qxF "$line" || fail "not on standard output: $line"
   grep -qxF "$line"$'\r' "$log" || fail "not in the run log with CR LF: $line"
 done
 [ "$(grep -c $'[^\r]$' "$log")" = 0 ] || fail "a run log line without CR LF"
 
+# The demo user was logged in through the dial-in directory's LOGIN.EXE and out again.
+echo "$out" | grep -qxF 'ann@demo@omail logged in to the network' || fail "LOGIN.EXE did not run"
+echo "$out" | grep -qxF 'ann@demo@omail logged out of the network' || fail "LOGOUT.EXE did not run"
 # The run wrote into its own program directory, never into the built one.
 [ -f "$T/demo/prog/RIZADAD" ] && [ -f "$T/demo/prog/OMAILUTL.RSC" ] || fail "no program directory"
 [ "$(ls "$BIN")" = "$binBefore" ] || fail "the built program directory changed"
