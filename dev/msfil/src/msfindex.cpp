@@ -534,13 +534,16 @@ StatusCode msfFolderDelta(FolderId folder, MsfEntryHeader* entry, uint32_t* posO
         }
         cached = msfCachedFolder(folder);
     }
-    if (k == kMsfClear) {
-        h.messageCount = h.unreadCount = h.markedCount = 0;
-    } else {
-        h.messageCount = static_cast<uint16_t>(clampAdd(h.messageCount, dM));
-        h.unreadCount = static_cast<uint16_t>(clampAdd(h.unreadCount, dU));
-        h.markedCount = static_cast<uint16_t>(clampAdd(h.markedCount, dK));
-    }
+    auto applyCounts = [&](MsfIndexHeader* x) {
+        if (k == kMsfClear) {
+            x->messageCount = x->unreadCount = x->markedCount = 0;
+        } else {
+            x->messageCount = static_cast<uint16_t>(clampAdd(x->messageCount, dM));
+            x->unreadCount = static_cast<uint16_t>(clampAdd(x->unreadCount, dU));
+            x->markedCount = static_cast<uint16_t>(clampAdd(x->markedCount, dK));
+        }
+    };
+    applyCounts(&h);
     uint32_t pos = 0;
     uint16_t length = 0;
     entry->sortKey = sortKeyOf(m);
@@ -551,8 +554,15 @@ StatusCode msfFolderDelta(FolderId folder, MsfEntryHeader* entry, uint32_t* posO
         if (!f) {
             msfReleaseFolderIndex(s);
             st = msfOpenFolder(folder, &f);
-            if (!st) st = msfOpenFolderIndex(folder, &s, 0);
+            // Opening may compact the index: the header read before it is
+            // stale, and writing it back would name records that are gone.
+            if (!st) st = msfOpenFolderIndex(folder, &s, 1);
             if (st) return st;
+            if ((st = msfXferIndexHeader(&s, &h, kXferRead))) {
+                msfReleaseFolderIndex(s);
+                return st;
+            }
+            applyCounts(&h);
         }
         size_t at = 0;
         MsfEntryHeader old;

@@ -199,6 +199,27 @@ TEST_F(MsfStore, IndexCompactionThresholds) {
     EXPECT_EQ(longOf(f, last), 99);
 }
 
+// A delete in a folder that is not open opens it first, and that open may
+// compact the index: the delta must write the header of the compacted index.
+TEST_F(MsfStore, DeleteInAFolderCompactedByItsOpenKeepsTheFolderReadable) {
+    ASSERT_EQ(msfInit(), 0);
+    FolderId f = 0;
+    ASSERT_EQ(msfCreateFolder(PText("Box").b, &f), 0);
+    std::vector<uint32_t> uids;
+    for (int i = 0; i < 27; ++i) uids.push_back(newMessage(f, i, true, 1000 + i));
+    MsfFolder* fo = nullptr;
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(msfDeleteMessage(uids[size_t(i)], f), 0);
+    reopen();
+    ASSERT_EQ(msfDeleteMessage(uids[25], f), 0);
+    reopen();
+    ASSERT_EQ(msfOpenFolder(f, &fo), 0);
+    ASSERT_EQ(fo->messages.size(), 1u);
+    EXPECT_EQ(fo->messages[0].uid, uids[26]);
+    EXPECT_EQ(longOf(f, uids[26]), 26);
+    EXPECT_EQ(indexHeader(f).messageCount, 1);
+}
+
 TEST_F(MsfStore, GrowingSummariesAndChangeRecords) {
     ASSERT_EQ(msfInit(), 0);
     FolderId f = 0;
