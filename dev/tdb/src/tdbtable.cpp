@@ -912,6 +912,9 @@ StatusCode tdbInsertByKey(TdbFile file, TdbTable table, TdbCompare compare, cons
         st = viewData(r, op.t, block, n, &sr.xv, &sr.offsets, &sr.used);
         if (st) return op.finish(st);
     }
+    // A first block whose entry counts no record 0 cannot take the record
+    // after it.
+    if (at.pos > n) return op.finish(fail(kSrc, __LINE__, kTdbEmptyBlock));
     const uint16_t need = static_cast<uint16_t>(length + 2);
     if (block != op.t.number && kHeadSize + uint32_t(sr.used) + need <= bs) {
         // The record fits: both blocks are changed where they lie in the

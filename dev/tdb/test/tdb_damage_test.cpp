@@ -86,4 +86,30 @@ TEST_F(TdbDamage, RandomDamageGivesStatusesNotCrashes) {
     EXPECT_GT(opened, 100);
 }
 
+// A table that holds only record 0 by its descriptor, whose first index
+// entry counts no record and whose first block is empty: an insert finds no
+// record 0 to put the record after and says the block is malformed.
+TEST_F(TdbDamage, InsertIntoAFirstBlockWithoutRecordZero) {
+    const PName path("Z.TDB");
+    TdbFile file = nullptr;
+    uint32_t root = 0;
+    ASSERT_EQ(tdbCreateFile(&file, &root, path.get(), 3, 0, 512, 0, 0), 0);
+    ASSERT_EQ(tdbCloseFile(file), 0);
+    auto b = bytes("Z.TDB");
+    ASSERT_EQ(rd32(b, 512 * root + 12), 1u);  // record 0 alone
+    ASSERT_EQ(rd16(b, 512 * root + 24), 1u);  // in the first entry
+    const uint32_t first = rd32(b, 512 * root + 20);
+    ASSERT_EQ(rd16(b, 512 * first + 8), 2u);  // its length word
+    b[512 * root + 24] = 0;
+    b[512 * first + 8] = 0;
+    putBytes("Z.TDB", b);
+    ASSERT_EQ(tdbOpenFile(&file, &root, path.get(), 3, 0, 0, 0), 0);
+    TdbTable t = nullptr;
+    ASSERT_EQ(tdbOpenTable(file, root, &t, 1), 0);
+    auto r = makeRecord(7, 1, 8);
+    EXPECT_EQ(tdbInsertByKey(file, t, keyCompare, r.data(), static_cast<uint16_t>(r.size())), kTdbEmptyBlock);
+    tdbCloseTable(file, t);
+    tdbCloseFile(file);
+}
+
 }  // namespace
