@@ -121,6 +121,10 @@ StatusCode readList(Counter& c, ListHandle* out) {
     h.type = int16_t(type);
     const int16_t streamSize = int16_t(size);
     if (h.type >= 30) return logErrorAt(kSrc, __LINE__)(kLstBadType, "element type %d", int(h.type));
+    // Elements of raw lists (13) and multi-part texts (17) would each own
+    // blocks of their own, which no list frees: no list holds them.
+    if (h.type == 13 || h.type == 17)
+        return logErrorAt(kSrc, __LINE__)(kLstDamaged, "element type %d owns blocks", int(h.type));
     int16_t memSize = streamSize;
     if (streamSize >= 0 && !rawOnStream(h.type)) {
         if (!elementSizeFor(h.type, streamSize, &memSize) || memSize < 0)

@@ -310,6 +310,42 @@ TEST_F(ValStream, DamagedInput) {
   }
 }
 
+// A stored list whose elements are multi-part texts or lists: each element
+// would own blocks that freeing the list leaves behind, so the list is
+// refused as damaged and nothing is held.
+TEST_F(ValStream, ListsOfBlockOwningElementsAreRefused) {
+  AttrValue m = multi("a text of several words", nullptr, nullptr);
+  const std::vector<uint8_t> element = written(&m, writeMulti);
+  valFree(&m);
+  AttrValue inner;
+  valSetList(&inner, longs({5, -7}));
+  const std::vector<uint8_t> list = written(&inner, writeTyped);
+  valFree(&inner);
+  struct Case {
+    const char* what;
+    uint16_t type;
+    std::vector<uint8_t> payload;  // one element's stream bytes
+  } cases[] = {
+      {"multi-part texts", kValMultiText, element},
+      {"lists", kValRawList, std::vector<uint8_t>(list.begin() + 2, list.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint16_t length = uint16_t(c.payload.size());
+    const uint16_t blockSize = uint16_t(13 + 2 + length);
+    std::vector<uint8_t> bytes = {13, 0, uint8_t(blockSize), uint8_t(blockSize >> 8), 0, 0, 1, 0,
+                                  uint8_t(c.type), 0, 0xFF, 0xFF, uint8_t(length), uint8_t(length >> 8), 0, 0, 0,
+                                  uint8_t(length), uint8_t(length >> 8)};
+    bytes.insert(bytes.end(), c.payload.begin(), c.payload.end());
+    AttrValue back;
+    uint16_t n = 0;
+    EXPECT_EQ(readFrom(bytes, [&](StreamHandle* s, uint16_t* k) { return valXferTyped(s, &back, kXferRead, k); }, &n),
+              kLstDamaged);
+    EXPECT_EQ(back.type, 0);
+    valFree(&back);
+  }
+}
+
 // Generated values of the stored types: written, read and written again,
 // the bytes stay the same and the value compares equal.
 TEST_F(ValStream, GeneratedValuesRoundTrip) {
