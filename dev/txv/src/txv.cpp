@@ -269,6 +269,12 @@ StatusCode txvReadValue(StreamHandle* s, AttrValue* v, uint8_t delimiter) {
   valSetText(v, text);
   if (kind != kText) {
     StatusCode st = valCoerce(valMask({kind == kNumber ? kValLong : kValDecimal}), v);
+    if (st == 1121 && kind == kNumber) {
+      // A whole number beyond a long (the writer gives whole decimals bare)
+      // reads as a decimal, so that what was written reads back.
+      valSetText(v, text);
+      st = valCoerce(valMask({kValDecimal}), v);
+    }
     if (st == 1122 || st == kValNoConversion) {
       valSetText(v, text);
     } else if (st) {

@@ -327,6 +327,45 @@ TEST_F(Txv, ValuesRoundTripOrAreRefused) {
   EXPECT_EQ(written(), "-17,1,2.75\r\n");
 }
 
+// A whole number beyond a long, as the writer gives a whole decimal, reads
+// back as that decimal instead of failing with the long's overflow.
+TEST_F(Txv, WholeNumbersBeyondALongReadAsDecimals) {
+  struct Case {
+    const char* text;
+    uint16_t type;
+    const char* shown;
+  } cases[] = {
+      {"2147483647", kValLong, "2147483647"},
+      {"-2147483648", kValLong, "-2147483648"},
+      {"2147483648", kValDecimal, "2147483648"},
+      {"-99999999999", kValDecimal, "-99999999999"},
+      {"113366270455", kValDecimal, "113366270455"},
+  };
+  for (const Case& c : cases) {
+    decimal::DecimalNumber d;
+    ASSERT_NE(decFromText(c.text, &d), nullptr) << c.text;
+    AttrValue n;
+    valSetDecimal(&n, d);
+    writing();
+    ASSERT_EQ(txvWriteValue(&stream, &n, ','), 0) << c.text;
+    EXPECT_EQ(written(), std::string(c.text) + ",");
+    reading(std::string(c.text) + ",");
+    AttrValue back;
+    ASSERT_EQ(txvReadValue(&stream, &back, ','), 0) << c.text;
+    EXPECT_EQ(back.type, c.type) << c.text;
+    std::string shown;
+    if (back.type == kValLong) {
+      shown = std::to_string(valLongOf(back));
+    } else {
+      char b[kDecTextMax];
+      decimal::DecimalNumber got = valDecimalOf(back);
+      shown = decToText(b, sizeof b, &got);
+    }
+    EXPECT_EQ(shown, c.shown) << c.text;
+    valFree(&back);
+  }
+}
+
 TEST_F(Txv, ParseErrors) {
   reading("%RULE\r\nxyz@@ more text on this line\r\n");
   uint16_t index = 0;
