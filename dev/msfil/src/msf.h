@@ -389,6 +389,8 @@ StatusCode msfCopyObject(MsfMessage* m, FolderId folder, uint32_t uid, uint16_t 
 // object files.  Refuses (1169) to overwrite side files t already has; a
 // failure removes what was copied and leaves t's attributes unchanged.
 StatusCode msfCopyAttachments(bool objects, MsfMessage* t, const MsfMessage* m);
+// The copy of a message's attachment and object files, as a message copy takes them.
+StatusCode msfCopyAttachmentFiles(MsfMessage* t, const MsfMessage* m);
 // Moves m's attachments to message t with a message move: t takes the
 // attribute 9 and 26 values (absent ones skipped) and side file i of every
 // record is renamed to t's; a failure renames them back.

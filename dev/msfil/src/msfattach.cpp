@@ -748,6 +748,8 @@ StatusCode copyAttr(MsfMessage* t, const MsfMessage* m, uint16_t id) {
 }
 }  // namespace
 
+StatusCode msfCopyAttachmentFiles(MsfMessage* t, const MsfMessage* m) { return msfCopyAttachments(true, t, m); }
+
 StatusCode msfCopyAttachments(bool objects, MsfMessage* t, const MsfMessage* m) {
     uint16_t count = countOf(listOf(m, kMsfAttrAttachRecords));
     bool withObjects = objects && msfMsgFind(*m, kMsfAttrObjectTop) != nullptr;

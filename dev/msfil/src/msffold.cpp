@@ -575,7 +575,7 @@ StatusCode copyMessage(MsgBlock* msg, FolderRef target, MsgId* newId) {
         MsfMessage t;
         t.folder = target.id;
         t.uid = uid;
-        st = msfCopyAttachments(true, &t, &m);
+        st = msfCopyAttachmentFiles(&t, &m);
         if (!st && (m.flags & kMsfMsgChanged)) {
             // Written under the target identity; m keeps its own afterwards.
             const FolderId folder = m.folder;

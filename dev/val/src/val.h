@@ -116,6 +116,9 @@ StatusCode valInit();
 
 // ---- values ---------------------------------------------------------------------
 StatusCode valFree(AttrValue* v);
+// The list manager's per-element converter (decimals through the swap
+// hook); type - 21.
+int16_t valDecimalElementTest(int16_t type, uint8_t* element, int16_t direction);
 StatusCode valCopy(const AttrValue* src, AttrValue* dst);
 StatusCode valCopyCoerce(const AttrValue* src, AttrValue* dst, TypeMask mask);
 uint16_t valPayloadSize(const AttrValue* v);

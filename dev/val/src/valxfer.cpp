@@ -9,6 +9,14 @@
 #include "valint.h"
 #include "xfer.h"
 
+// The per-element converter of lists between their memory and file forms:
+// decimals go through the decimal library's swap hook. Type - 21, so 0 for
+// a decimal.
+int16_t valDecimalElementTest(int16_t type, uint8_t* element, int16_t direction) {
+  if (type == kValDecimal) decSwapHook(element, direction);
+  return static_cast<int16_t>(type - kValDecimal);
+}
+
 namespace {
 
 const char kSrc[] = "\\dev\\val\\src\\valxfer.cpp";
@@ -96,13 +104,7 @@ StatusCode xferOp(StreamHandle* s, int16_t type, uint8_t* payload, int16_t dir, 
 
 int compareOp(int16_t type, const uint8_t* a, const uint8_t* b) { return valCompareSameType(AttrType(type), a, b); }
 
-int16_t decimalTestOp(int16_t type, uint8_t* element, int16_t dir) {
-  if (type != kValDecimal) return 1;
-  decSwapHook(element, dir);
-  return 0;
-}
-
-const LstValueOps kListOps{payloadSizeOp, streamSize, xferOp, compareOp, decimalTestOp};
+const LstValueOps kListOps{payloadSizeOp, streamSize, xferOp, compareOp, valDecimalElementTest};
 
 StatusCode decWord(uint16_t* stream, uint16_t* data, int16_t dir, uint16_t* count) {
   return xferStream16(stream, data, dir, count);

@@ -293,6 +293,13 @@ StatusCode bePutU64Adv(XferCursor* c, uint64_t v) {
     return 0;
 }
 
+StatusCode beGetU16Adv(XferCursor* c, uint16_t* v) {
+    if (StatusCode st = room(__LINE__, c, 2, kXferRead)) return st;
+    *v = beGetU16(c->base + c->pos);
+    c->pos += 2;
+    return 0;
+}
+
 StatusCode beGetU32Adv(XferCursor* c, uint32_t* v) {
     if (StatusCode st = room(__LINE__, c, 4, kXferRead)) return st;
     *v = beGetU32(c->base + c->pos);

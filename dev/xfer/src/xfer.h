@@ -113,6 +113,7 @@ StatusCode bePutU32Adv(XferCursor* cursor, uint32_t value);
 StatusCode bePutU64Adv(XferCursor* cursor, uint64_t value);
 uint16_t beGetU16(const uint8_t* at);
 uint32_t beGetU32(const uint8_t* at);
+StatusCode beGetU16Adv(XferCursor* cursor, uint16_t* value);
 StatusCode beGetU32Adv(XferCursor* cursor, uint32_t* value);
 // Reads 8 big-endian bytes into an 8-byte little-endian buffer; returns out.
 uint8_t* beGetU64(const uint8_t* at, uint8_t* out);

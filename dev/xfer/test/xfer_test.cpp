@@ -176,6 +176,11 @@ TEST(XferFields, BigEndianMatchesTheFixture) {
     ASSERT_EQ(beGetU32Adv(&r, &v), 0);
     EXPECT_EQ(v, 0x01020304u);
     EXPECT_EQ(beGetU32Adv(&r, &v), kXferShortRead);
+    XferCursor r16 = xferCursor(const_cast<uint8_t*>(expected.data()), 3);
+    uint16_t w = 0;
+    ASSERT_EQ(beGetU16Adv(&r16, &w), 0);
+    EXPECT_EQ(w, 0x1234);
+    EXPECT_EQ(beGetU16Adv(&r16, &w), kXferShortRead);  // one byte left
     uint8_t le[8];
     EXPECT_EQ(beGetU64(expected.data() + 6, le), le);
     const uint8_t want[8] = {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
