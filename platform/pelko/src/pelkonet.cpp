@@ -19,7 +19,8 @@ namespace {
     "set keys (one word values):\n"                                                       \
     "  mail-revision N, server-revision N, svr-rev-result N, zone-minutes N, zone-name NAME,\n" \
     "  limit-char C, mail-permission 0|1, import-renames 0|1, mail-service NAME,\n"         \
-    "  server-name NAME, ncda-server NAME,\n"                                              \
+    "  server-name NAME, ncda-server NAME, message-zone server|unknown|unnamed,\n"         \
+    "  time-text normal|unavailable,\n"                                                     \
     "  drive-X SERVICE:ROOT (X a letter A-Z), service-NAME SERVER (blanks of NAME as _),\n" \
     "  class-C SERVER or none (C 0 to 65535)\n"
 #define kFaultRules                                                                      \

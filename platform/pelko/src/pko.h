@@ -626,6 +626,13 @@ bool checkMessageFile(const uint8_t* data, size_t size);
 bool checkDirectoryText(const uint8_t* data, size_t size);
 bool checkFoldersText(const uint8_t* data, size_t size);
 
+// How often this process called a library function by its name (such as
+// "PkoFormatNcName"), whatever the call answered; reset by
+// resetCallCounts and resetProcessState. A test seam: it shows that a
+// call was not made.
+size_t callCount(std::string_view name);
+void resetCallCounts();
+
 // Forget every in-process session, query and directory-assistance session
 // (a test's fresh start; sessions never outlive their process anyway).
 void resetProcessState();

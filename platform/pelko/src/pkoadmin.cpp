@@ -22,7 +22,7 @@ namespace {
 const char* const kConfigKeys[] = {
     "mail-revision", "server-revision", "svr-rev-result", "zone-minutes", "zone-name",
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
-    "ncda-server",
+    "ncda-server",   "message-zone",    "time-text",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service

@@ -23,6 +23,7 @@ using namespace detail;
 namespace {
 
 #define PKO_BIND_CALL(callName, area)                                \
+    noteCall(callName);                                              \
     RootLock lock;                                                   \
     if (lock.status() != kOk) return lock.status();                  \
     const std::string& root = lock.root();                           \
@@ -219,6 +220,7 @@ Result writeRights(const std::string& root, const std::vector<RightsLine>& lines
 // ---------------------------------------------------------------- conversions
 
 Result PkoConvLatin1ToAscii(char* text) {
+    noteCall("PkoConvLatin1ToAscii");
     if (!text) return kBadArgument;
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -229,6 +231,7 @@ Result PkoConvLatin1ToAscii(char* text) {
 }
 
 Result PkoConvPcmToAscii(char* text) {
+    noteCall("PkoConvPcmToAscii");
     if (!text) return kBadArgument;
     for (char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);

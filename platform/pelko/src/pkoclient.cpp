@@ -22,6 +22,7 @@ bool gNcdaSessions[kMaxNcda];
 bool gNcdaSockets[kMaxNcda];
 
 #define PKO_CLIENT_CALL(callName, area)                              \
+    noteCall(callName);                                              \
     RootLock lock;                                                   \
     if (lock.status() != kOk) return lock.status();                  \
     const std::string& root = lock.root();                           \
@@ -137,11 +138,17 @@ Result PkoClientCleanup() {
     PKO_CLIENT_CALL("PkoClientCleanup", "local");
     return kOk;
 }
-Result PkoClientReady(uint16_t /*flag*/) { return kOk; }
+Result PkoClientReady(uint16_t /*flag*/) {
+    noteCall("PkoClientReady");
+    return kOk;
+}
 
 // The network's ISO 8859 and the workstation's code page are one and the
 // same here: the text is left as it is.
-Result PkoConvertText(std::string& /*text*/) { return kOk; }
+Result PkoConvertText(std::string& /*text*/) {
+    noteCall("PkoConvertText");
+    return kOk;
+}
 
 // ---------------------------------------------------------------- names
 
@@ -214,11 +221,13 @@ Result PkoGetNcProfileEntry(std::string_view user, std::string_view entry, std::
 static const char kWholeProfile[] = "*profile*";
 
 Result PkoGetNcProfile(std::string_view name, std::string& outProfile) {
+    noteCall("PkoGetNcProfile");
     std::string text;
     return PkoGetNcProfileEntry(name, kWholeProfile, outProfile, text);
 }
 
 Result PkoSetNcProfile(std::string_view name, std::string_view profile) {
+    noteCall("PkoSetNcProfile");
     return adminSetProfileEntry(name, kWholeProfile, profile, "");
 }
 
@@ -235,6 +244,7 @@ Result PkoStartNcSession(NcSession& out) {
 }
 
 Result PkoEndNcSession(NcSession& session) {
+    noteCall("PkoEndNcSession");
     if (session.handle == 0 || session.handle > kMaxNcSessions || !gNcSessions[session.handle - 1])
         return 1011;
     gNcSessions[session.handle - 1] = false;
@@ -335,6 +345,7 @@ Result PkoOpenNcdaSocket(std::string& outPort, uint16_t /*mode*/, std::string& s
 }
 
 Result PkoCloseSocket(uint16_t socket) {
+    noteCall("PkoCloseSocket");
     if (socket > kMaxNcda) return closeEndpoint(socket) ? kOk : kBadArgument;
     if (socket == 0 || socket > kMaxNcda || !gNcdaSockets[socket - 1]) return kBadArgument;
     gNcdaSockets[socket - 1] = false;
@@ -405,6 +416,7 @@ Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameC
 }
 
 Result PkoEndNcdaSession(uint16_t session) {
+    noteCall("PkoEndNcdaSession");
     if (!ncdaSessionOk(session)) return kNcdaBadSession;
     gNcdaSessions[session - 1] = false;
     return kOk;

@@ -16,6 +16,7 @@ using namespace detail;
 namespace {
 
 #define PKO_EXT_CALL(callName, area)                                 \
+    noteCall(callName);                                              \
     RootLock lock;                                                   \
     if (lock.status() != kOk) return lock.status();                  \
     const std::string& root = lock.root();                           \
@@ -124,18 +125,21 @@ Result PkoFindNamedService(uint16_t session, std::string_view name, ServiceAddre
 
 Result PkoTestSNcMembership(const NcSession& session, std::string_view member, std::string_view list,
                             uint16_t flag, uint16_t& outIsMember) {
+    noteCall("PkoTestSNcMembership");
     outIsMember = 0;
     if (!sessionOk(session)) return 1011;
     return PkoTestNcMembership(member, list, flag, outIsMember);
 }
 
 uint16_t PkoAddressIsEmpty(const ServiceAddress* address, const void* /*unused*/) {
+    noteCall("PkoAddressIsEmpty");
     if (!address) return 1;
     for (uint8_t b : *address) if (b) return 0;
     return 1;
 }
 
 Result PkoCopyAddress(const ServiceAddress& from, ServiceAddress& to) {
+    noteCall("PkoCopyAddress");
     to = from;
     return kOk;
 }
@@ -155,6 +159,7 @@ Result PkoWhereServiceRuns(uint16_t& inOutSize, std::string& outServer, std::str
 
 Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* p3, const uint16_t* p4,
                           const uint32_t* p5, const uint32_t* p6, const uint16_t* p7, ServiceAddress& a) {
+    noteCall("PkoSetAddressParts");
     if (p1) a[0] = *p1;
     if (p2) a[1] = *p2;
     if (p3) put16(a, 2, *p3);
@@ -166,6 +171,7 @@ Result PkoSetAddressParts(const uint8_t* p1, const uint8_t* p2, const uint16_t* 
 }
 
 Result PkoEmptyAddress(ServiceAddress& out) {
+    noteCall("PkoEmptyAddress");
     out.fill(0);
     return kOk;
 }

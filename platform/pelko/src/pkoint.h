@@ -48,6 +48,13 @@ std::string configText(const std::map<std::string, std::string>& cfg, const std:
 
 uint32_t now();
 
+// Counts one call of a library function (pko::callCount).
+void noteCall(const char* name);
+// The time the service stamps on a new message: the server's zone, or as
+// the "message-zone" setting says: "unknown" (-4096, no name), "unnamed"
+// (the server's zone without its name).
+NetTime stampTime(uint32_t seconds, const std::map<std::string, std::string>& cfg);
+
 // Fault rules (ROOT/faults.cfg). `area` is "mail", "ncda", "server" or
 // "naming". Returns the result the call must give, or kOk.
 Result faultCheck(const std::string& root, const char* call, const char* area);

@@ -76,6 +76,7 @@ void putText(uint8_t* p, size_t size, std::string_view s) {
 
 // The common opening of a mail call: the root's lock and the fault rules.
 #define PKO_MAIL_CALL(callName)                                      \
+    noteCall(callName);                                              \
     RootLock lock;                                                   \
     if (lock.status() != kOk) return lock.status();                  \
     const std::string& root = lock.root();                           \
@@ -290,15 +291,19 @@ Result readChunk(const Message& m, uint16_t part, uint8_t* buffer, uint16_t chun
     return kOk;
 }
 
+// The service's time text of a message: the server's wall time, as in
+// "Wednesday, March 4, 2026 at 10:15:00" (zone minutes are west of UTC).
 std::string formatTime(uint32_t seconds, const std::map<std::string, std::string>& cfg) {
+    static const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
     NetTime t = netTime(seconds, cfg);
-    std::time_t local = static_cast<std::time_t>(seconds) + static_cast<std::time_t>(t.zoneMinutes) * 60;
+    std::time_t local = static_cast<std::time_t>(seconds) - static_cast<std::time_t>(t.zoneMinutes) * 60;
     std::tm tm{};
     gmtime_r(&local, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  configText(cfg, "zone-name", "UTC").c_str());
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%s, %s %d, %04d at %02d:%02d:%02d", kDays[tm.tm_wday % 7], kMonths[tm.tm_mon % 12],
+                  tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -317,6 +322,7 @@ void sessionEnd(const std::string& root, Session& s) {
 void resetProcessState() {
     for (auto& s : gSessions) s = Session{};
     resetClientState();
+    resetCallCounts();
 }
 
 // ---------------------------------------------------------------- delivery
@@ -352,7 +358,7 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
     uint32_t t = now();
     std::string stamp = sender + std::string(1, '\0');
     msg.setField("-6S0203", '6', stamp);
-    if (!msg.field("+BS0204")) msg.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+    if (!msg.field("+BS0204")) msg.setField("+BS0204", 'B', encodeNetTime(stampTime(t, cfg)));
     if (msg.classic) putText(msg.classic->data(), 64, sender);
 
     for (auto& u : users) {
@@ -388,7 +394,7 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         if (const Field* f = msg.field("+8S0001")) subject = bare(f->value);
         n.setField("-6S0203", '6', std::string("Mail Service") + '\0');
         n.setField("+8S0001", '8', "Undeliverable: " + subject.substr(0, 48) + '\0');
-        n.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+        n.setField("+BS0204", 'B', encodeNetTime(stampTime(t, cfg)));
         n.setField("-0S000E", '0', "1");
         n.setField("+0S0007", '0', "U");
         n.recipients.emplace_back(1, sender);
@@ -453,6 +459,7 @@ Result PkoStartMailSession2(std::string_view user, std::string_view mailbox, uin
 }
 
 Result PkoEndMailSession(uint16_t session) {
+    noteCall("PkoEndMailSession");
     RootLock lock;
     if (lock.status() != kOk) return lock.status();
     if (session == 0 || session > kMaxSessions || !gSessions[session - 1].used) return kBadSession;
@@ -638,7 +645,7 @@ static Result fileDraft(const std::string& root, std::string_view user, std::str
     m.folder = canonical;
     m.draft = false;
     m.arrived = now();
-    if (!m.field("+BS0204")) m.setField("+BS0204", 'B', encodeNetTime(netTime(m.arrived, readConfig(root))));
+    if (!m.field("+BS0204")) m.setField("+BS0204", 'B', encodeNetTime(stampTime(m.arrived, readConfig(root))));
     markChanged(root, user);
     return kOk;
 }
@@ -1059,7 +1066,7 @@ Result PkoSendMailCertification(uint16_t session, std::string_view user, std::st
     if (const Field* f = m.field("+8S0001")) subject = bare(f->value);
     n.setField("-6S0203", '6', s->login + '\0');
     n.setField("+8S0001", '8', "Read: " + subject.substr(0, 58) + '\0');
-    n.setField("+BS0204", 'B', encodeNetTime(netTime(t, cfg)));
+    n.setField("+BS0204", 'B', encodeNetTime(stampTime(t, cfg)));
     n.setField("-0S000E", '0', "1");
     n.setField("+0S0007", '0', "S");
     n.recipients.emplace_back(1, u->name);
@@ -1193,7 +1200,8 @@ Result PkoGetMailMsgTimeStr(uint16_t session, std::string_view user, std::string
     PKO_USER(user);
     Message m;
     if (Result r = loadMessage(root, user, id, m)) return r;
-    outText = formatTime(msgTime(m), readConfig(root));
+    auto cfg = readConfig(root);
+    outText = configText(cfg, "time-text", "normal") == "unavailable" ? "Time unavailable" : formatTime(msgTime(m), cfg);
     return kOk;
 }
 

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -923,6 +924,36 @@ NetTime netTime(uint32_t seconds, const std::map<std::string, std::string>& cfg)
     return t;
 }
 
+NetTime stampTime(uint32_t seconds, const std::map<std::string, std::string>& cfg) {
+    NetTime t = netTime(seconds, cfg);
+    const std::string how = configText(cfg, "message-zone", "server");
+    if (how == "unknown") {
+        t.zoneMinutes = -4096;
+        t.zoneName = {};
+    } else if (how == "unnamed") {
+        t.zoneName = {};
+    }
+    return t;
+}
+
+namespace {
+std::map<std::string, size_t, std::less<>>& callCounts() {
+    static std::map<std::string, size_t, std::less<>> counts;
+    return counts;
+}
+}  // namespace
+
+// Calls may come from several threads of a test.
+std::mutex& callCountLock() {
+    static std::mutex m;
+    return m;
+}
+
+void noteCall(const char* name) {
+    std::lock_guard<std::mutex> hold(callCountLock());
+    ++callCounts()[name];
+}
+
 std::string encodeNetTime(const NetTime& t) {
     Writer w;
     w.u32(t.seconds);
@@ -964,6 +995,18 @@ bool checkDirectoryText(const uint8_t* data, size_t size) {
 bool checkFoldersText(const uint8_t* data, size_t size) {
     std::vector<detail::FolderRec> f;
     return detail::parseFolders(std::string_view(reinterpret_cast<const char*>(data), data ? size : 0), f, nullptr);
+}
+
+size_t callCount(std::string_view name) {
+    std::lock_guard<std::mutex> hold(detail::callCountLock());
+    auto& counts = detail::callCounts();
+    auto it = counts.find(name);
+    return it == counts.end() ? 0 : it->second;
+}
+
+void resetCallCounts() {
+    std::lock_guard<std::mutex> hold(detail::callCountLock());
+    detail::callCounts().clear();
 }
 
 }  // namespace pko

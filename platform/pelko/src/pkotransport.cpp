@@ -25,6 +25,7 @@ using namespace detail;
 namespace {
 
 #define PKO_NET_CALL(callName, area)                                 \
+    noteCall(callName);                                              \
     RootLock lock;                                                   \
     if (lock.status() != kOk) return lock.status();                  \
     const std::string& root = lock.root();                           \

@@ -497,14 +497,14 @@ TEST_F(PkoRoot, SessionsStampsTimeAndMailInformation) {
     EXPECT_EQ(stamp2[0], stamp1[0] + 1);
     EXPECT_EQ(PkoStartMailSession("nobody@x@y", "MAILSVC@Servers@Net", rev, s), 3083);
 
-    ASSERT_EQ(adminSetConfig("zone-minutes", "-300"), kOk);
+    ASSERT_EQ(adminSetConfig("zone-minutes", "300"), kOk);
     ASSERT_EQ(adminSetConfig("zone-name", "EST"), kOk);
     uint32_t secs = 0;
     int16_t zone = 0;
     std::string zname;
     ASSERT_EQ(PkoGetTime(secs, zone, zname), kOk);
     EXPECT_EQ(secs, clock_);
-    EXPECT_EQ(zone, -300);
+    EXPECT_EQ(zone, 300);
     EXPECT_EQ(zname, "EST");
 
     UserMailInfo info, info2;
@@ -517,7 +517,12 @@ TEST_F(PkoRoot, SessionsStampsTimeAndMailInformation) {
     std::string id = list(s, kAnn)[0].id;
     std::string ts;
     ASSERT_EQ(PkoGetMailMsgTimeStr(s, kAnn, id, ts), kOk);
-    EXPECT_NE(ts.find("EST"), std::string::npos) << ts;
+    // 800000000 s is 1995-05-09 06:13:20 UTC: 01:13:20 in the server's zone.
+    EXPECT_EQ(ts, "Tuesday, May 9, 1995 at 01:13:20");
+    ASSERT_EQ(adminSetConfig("time-text", "unavailable"), kOk);
+    ASSERT_EQ(PkoGetMailMsgTimeStr(s, kAnn, id, ts), kOk);
+    EXPECT_EQ(ts, "Time unavailable");
+    ASSERT_EQ(adminSetConfig("time-text", "normal"), kOk);
     MailboxStats st;
     ASSERT_EQ(PkoGetMailboxStats(s, kAnn, "General", st), kOk);
     EXPECT_EQ(st.messages, 1u);
