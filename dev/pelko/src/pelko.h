@@ -1,0 +1,335 @@
+// The network mail service adapter: the call layer over the network's
+// client and mail libraries (platform/pelko), the mail session and the
+// transport driver's set-up, the user's identity and short name forms,
+// session recovery, network time, network names and the name cache.
+//
+// Everything keeps one module-wide session state (pkoState). The driver's
+// entry points are handed to DEROZ and the network store's table to the
+// store dispatch by pelkoInstall, which the program's start-up calls.
+//
+// Wrappers of the libraries are named after the operation with the prefix
+// pkoapi in place of Pko; each calls the library, retries transient
+// results (1-498 and 65535, five calls at most, waits of 2, 3, 4 and 5
+// seconds on the module's clock), logs, and maps a failure to a status.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lst.h"
+#include "omtypes.h"
+#include "pko.h"
+
+// ---- statuses ----------------------------------------------------------------
+inline constexpr StatusCode kPkoNotFound = 82;
+inline constexpr StatusCode kPkoNotBuilt = 98;
+inline constexpr StatusCode kPkoLoginChanged = 84;
+inline constexpr StatusCode kPkoInvalidName = 1049;
+inline constexpr StatusCode kPkoNoLoginName = 1058;
+inline constexpr StatusCode kPkoBadUserName = 1213;
+inline constexpr StatusCode kPkoMailUnreachable = 1214;
+inline constexpr StatusCode kPkoBadMailbox = 1215;
+inline constexpr StatusCode kPkoNoSetmail = 1216;
+inline constexpr StatusCode kPkoNcdaUnreachable = 1217;
+inline constexpr StatusCode kPkoNotLoggedIn = 1218;
+inline constexpr StatusCode kPkoNoDriver = 1351;
+inline constexpr StatusCode kPkoSecureMailbox = 1371;
+inline constexpr StatusCode kPkoClientFailure = 1399;
+inline constexpr StatusCode kPkoSessionLost = 1400;
+inline constexpr StatusCode kPkoMailFailure = 1401;
+inline constexpr StatusCode kPkoBusy = 1402;
+inline constexpr StatusCode kPkoServerTooOld = 3339;
+inline constexpr StatusCode kPkoAccessDenied = 3344;
+inline constexpr StatusCode kPkoNoShare = 3345;
+inline constexpr StatusCode kPkoNoUser = 3359;
+inline constexpr StatusCode kPkoListTooLong = 3360;
+inline constexpr StatusCode kPkoNotCanonical = 3361;
+inline constexpr StatusCode kPkoNoShredding = 3374;
+
+// ---- session state -------------------------------------------------------------
+// Texts hold at most 63 characters (64-byte buffers of the library).
+inline constexpr size_t kPkoNameMax = 63;
+
+struct PkoSessionState {
+  bool setupDone = false;
+  bool driverPresent = false;
+  bool apiReady = false;
+  bool namingPresent = false;
+  bool reconnectAllowed = false;
+  uint16_t session = 0;
+  uint16_t mailRevision = 0;
+  bool ncdaTried = false;
+  bool ncdaAlive = false;
+  bool ncdaOpened = false;
+  uint16_t ncdaSession = 0;
+  std::string ncdaServer;
+  bool mailPermission = false;
+  uint16_t serverRevision = 0;
+  bool extended = false;
+  char limitChar = '4';
+  bool newerSessionCall = false;
+  std::array<uint8_t, 4> sessionArea{};
+  std::array<uint8_t, 4> sessionStamp{};
+  bool mailAlive = false;
+  std::string savedLogin;   // item@group@org of the mailbox owner; empty when unknown
+  std::string loginCopy;    // the login name before pkoMtaInit changed the saved one
+  std::string mailbox;      // canonical name of the mail service's mailbox
+  std::string ownGroup;     // the user's own group and organisation
+  std::string ownOrg;
+  int16_t zoneMinutes = 0;  // the server's zone at log-in
+  std::string zoneName;
+};
+PkoSessionState& pkoState();
+// Network-store mode with extended mode: the network mailbox is the store.
+bool pkoSharedMode();
+
+// ---- the module's clock ----------------------------------------------------------
+// Whole seconds; `pause` is called between two reads while a wait lasts.
+// Default: the time module's clock, and a short sleep.
+struct PelkoClock {
+  uint32_t (*now)() = nullptr;
+  void (*pause)() = nullptr;
+};
+void pelkoSetClock(const PelkoClock* clock);  // null: the default
+uint32_t pelkoNow();
+
+// ---- call layer ----------------------------------------------------------------
+StatusCode pkoapiMapError(int mode, uint16_t result);
+StatusCode pkoapiMapNcError(uint16_t result);
+bool pkoIsMessageError(StatusCode status);
+// The retry of the wrappers for a call made directly (the mailbox check of
+// session recovery and other callers): the final result.
+pko::Result pkoapiRetry(pko::Result (*call)(void*), void* context, int line);
+
+StatusCode pkoapiStartMailSession(std::string_view user, std::string_view mailbox, uint16_t& revision,
+                                  uint16_t& session);
+StatusCode pkoapiStartMailSession2(std::string_view user, std::string_view mailbox, uint16_t& revision,
+                                   uint16_t& session, std::array<uint8_t, 4>& area, std::array<uint8_t, 4>& stamp);
+StatusCode pkoapiEndMailSession(uint16_t session);
+StatusCode pkoapiCreateMailFolder(uint16_t session, std::string_view user, std::string_view folder);
+StatusCode pkoapiDeleteMailFolder(uint16_t session, std::string_view user, std::string_view folder);
+StatusCode pkoapiRenameMailFolder(uint16_t session, std::string_view user, std::string_view oldName,
+                                  std::string_view newName);
+StatusCode pkoapiListMailFolders(uint16_t session, std::string_view user, std::vector<pko::FolderEntry>& out,
+                                 uint16_t start, uint16_t maxCount, uint16_t& count, uint16_t& continuation);
+StatusCode pkoapiGetMailFolders(uint16_t session, std::string_view user, std::vector<pko::FolderEntry>& out,
+                                uint16_t start, uint16_t maxCount, uint16_t& count, uint16_t& total);
+StatusCode pkoapiSetMailFolderName(uint16_t ignored, std::string_view user, std::string_view shortName,
+                                   std::string_view longName);
+StatusCode pkoapiInitImportMailEnvelope(uint16_t session, std::string& id, int32_t flag);
+StatusCode pkoapiShredMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id);
+StatusCode pkoapiMoveMailMsg(uint16_t session, std::string_view user, std::string_view from, std::string_view id,
+                             std::string_view to);
+StatusCode pkoapiCopyMailMsg(uint16_t session, std::string_view user, std::string_view from, std::string_view id,
+                             std::string_view to, std::string& newId);
+StatusCode pkoapiSendMailMsg(uint16_t session, std::string_view user, std::string_view folder, std::string_view id);
+StatusCode pkoapiSendMailCertification(uint16_t session, std::string_view user, std::string_view folder,
+                                       std::string_view id);
+StatusCode pkoapiCountNewMailMsgs(uint16_t session, std::string_view user, uint16_t& count);
+StatusCode pkoapiDetachMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                                   std::string_view id, std::string& newId);
+StatusCode pkoapiRecoverMailUndeliv(uint16_t session, std::string_view user, std::string_view folder,
+                                    std::string_view id, std::string& newId);
+StatusCode pkoapiDuplicateMailMsg(uint16_t session, std::string_view user, std::string_view folder,
+                                  std::string_view id, std::string& newId);
+StatusCode pkoapiGetMailBodyPartSize(uint16_t session, std::string_view user, std::string_view folder,
+                                     std::string_view id, uint16_t part, uint32_t& size);
+StatusCode pkoapiGetMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                                 std::string_view id, uint16_t part, uint8_t* buffer, uint16_t chunk,
+                                 uint16_t& count);
+StatusCode pkoapiGetMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                                  std::string_view id, uint16_t part, uint8_t* buffer, uint16_t chunk,
+                                  uint16_t& count);
+StatusCode pkoapiStoreMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
+                                   std::string_view id, uint16_t part, const uint8_t* data, uint16_t length,
+                                   uint16_t chunk);
+StatusCode pkoapiStoreMailBodyPart2(uint16_t session, std::string_view user, std::string_view folder,
+                                    std::string_view id, uint16_t part, const uint8_t* data, uint16_t length,
+                                    uint16_t chunk, uint16_t w1, uint16_t w2);
+StatusCode pkoapiGetMailBodyPartList(uint16_t session, std::string_view id, std::vector<pko::BodyPartInfo>& out,
+                                     uint16_t& count);
+StatusCode pkoapiStoreMailBodyPartList(uint16_t session, std::string_view id,
+                                       const std::vector<pko::BodyPartInfo>& list, uint16_t count);
+StatusCode pkoapiGetMailMsgStatus(uint16_t session, std::string_view user, std::string_view folder,
+                                  std::string_view id, uint8_t* buffer, uint16_t chunk, uint16_t& inOutCount);
+StatusCode pkoapiGetMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                                 std::string_view id, pko::ClassicEnvelope& out);
+StatusCode pkoapiGetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                       std::string_view id, std::vector<pko::EnvelopeField>& fields,
+                                       uint16_t count, uint16_t& outWord);
+// Takes the id before the folder, as its callers hold them.
+StatusCode pkoapiSetMailEnvelopeFields(uint16_t session, std::string_view user, std::string& id,
+                                       std::string_view folder, const std::vector<pko::EnvelopeField>& fields,
+                                       uint16_t count);
+StatusCode pkoapiListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
+                                        std::string_view id, std::vector<pko::EnvelopeField>& out, uint16_t start,
+                                        uint16_t maxCount, uint16_t& count, uint16_t& total);
+StatusCode pkoapiStoreMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                                   std::string_view id, const pko::ClassicEnvelope& env);
+StatusCode pkoapiStoreNewMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
+                                      std::string& id, uint16_t& flag);
+StatusCode pkoapiReleaseMailEnvelope(uint16_t session, std::string_view id);
+StatusCode pkoapiStoreMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name);
+StatusCode pkoapiGetMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string& name,
+                                  uint16_t index);
+StatusCode pkoapiDeleteMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name);
+StatusCode pkoapiGetUserMailInfo(uint16_t ignored, std::string_view user, pko::UserMailInfo& out);
+StatusCode pkoapiGetUserMailInfo2(uint16_t ignored, std::string_view user, pko::UserMailInfo& out);
+StatusCode pkoapiGetMailMsgTimeStr(uint16_t session, std::string_view user, std::string_view id, std::string& text);
+StatusCode pkoapiIsAnyMailChanges(uint16_t ignored, std::string_view user, uint16_t& flag);
+StatusCode pkoapiChangeMailboxSession(uint16_t session, std::string_view loginUser, std::string_view mailboxUser);
+StatusCode pkoapiOpenMailQuery(uint16_t session, std::string_view user, std::string_view folder,
+                               const std::vector<pko::QueryTerm>& filter, std::string_view sortField,
+                               uint16_t& handle);
+StatusCode pkoapiExtListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
+                                 std::string_view anchor, const std::vector<pko::ListColumn>& columns,
+                                 uint32_t position, uint16_t count, uint32_t& positionWord, uint16_t handle,
+                                 uint16_t& returned, uint32_t& total, std::vector<pko::ListResult>& out);
+StatusCode pkoapiCloseMailQuery(uint16_t session, std::string_view user, uint16_t handle);
+StatusCode pkoapiShareMailSession(uint16_t session, std::string_view user, uint16_t flag, uint16_t& out1,
+                                  uint16_t& out2, uint16_t& out3);
+StatusCode pkoapiSetShareMailboxAccess(uint16_t session, std::string_view mailbox, const pko::ShareAccess& access);
+StatusCode pkoapiGetShareMailboxAccess(uint16_t session, std::string_view mailbox, pko::ShareAccess& access);
+StatusCode pkoapiFormatNcName(std::string& name);
+StatusCode pkoapiGetSvrRev(std::string_view drivePort, std::string& text, uint16_t& revision, uint32_t& area1,
+                           uint32_t& area2);
+StatusCode pkoapiGetUserName(std::string& name);
+StatusCode pkoapiGetDriveZPort(std::string& text);
+StatusCode pkoapiFindSvc(uint16_t svcClass, std::string& name);
+StatusCode pkoapiGetNcProfileEntry(std::string_view user, std::string_view entry, std::string& value,
+                                   std::string& text);
+StatusCode pkoapiGetNcListMembers(const pko::NcSession& session, std::string_view list, uint16_t& continuation,
+                                  pko::NcListMembersPage& out);
+StatusCode pkoapiEndNcSession(pko::NcSession& session);
+StatusCode pkoapiStartNcSession(pko::NcSession& out);
+
+// ---- mail session and transport driver set-up ----------------------------------
+StatusCode mtd_mta_setup();
+StatusCode mtd_mtl_net_loaded();
+StatusCode pkoMtaInit(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t w3, uint16_t w4, uint8_t w5);
+StatusCode pkoMtaTerm();
+uint16_t pkoDriverKind();
+struct TransportOptions;
+StatusCode pkoGetTransportOptions(TransportOptions* out);
+bool pkoServerRevAtLeast10();
+StatusCode pkoTagCharsetIn(void* message);
+StatusCode pkoTagCharsetOut(void* message);
+// The mailbox name of a "setmail" profile entry (value, second text).
+StatusCode pkoMailboxFromProfile(std::string_view value, std::string_view text, std::string& out);
+struct StoreInfo;
+StatusCode pmsGetStoreInfo(StoreInfo* out);
+
+// Hooks and stubs of the driver: no effect.
+StatusCode pkoPutAddrHook(uint16_t w1, uint16_t w2);
+StatusCode pkoPendingXmitHook();
+StatusCode pkoLogoutHook();
+StatusCode pkoTermHook();
+bool pkoStubFalse(uint16_t w1, uint16_t w2);
+StatusCode pkoStubUnsupported(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t);
+StatusCode pkoCompareAddrStub(uint16_t, uint16_t, uint16_t, uint16_t);
+StatusCode pkoMoveMsgStub(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t);
+StatusCode pkoStubNotFoundA(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t);
+StatusCode pkoStubNotFoundB(uint16_t, uint16_t, uint16_t, uint16_t);
+
+// The directory-assistance session's close (its session is built later:
+// for now it clears the three directory-assistance flags).
+StatusCode pkoNcdaClose();
+
+// ---- user identity and short name forms ------------------------------------------
+StatusCode pkoSaveUserGroupOrg();
+StatusCode mtd_mtl_getuser(PStrByte* out);      // out may be null
+StatusCode pkoGetUserIfReady(PStrByte* out);
+StatusCode pnamShortenName(PStrByte name[256], int flag);  // flag 1: own-group names become the item alone
+StatusCode pnamShortenNameDefault(PStrByte name[256]);
+StatusCode pnamDisplayName(const PStrByte* in, PStrByte out[256]);
+
+// ---- session recovery and liveness checks -----------------------------------------
+StatusCode Pelko_check_mail_alive();
+StatusCode pelko_try_mail_reconnect();
+StatusCode pelko_try_ncda_reconnect();
+bool Verify_ncda_alive();
+StatusCode pelko_try_network_reconnect();
+StatusCode pkoCheckLoginName();
+StatusCode pmsPendingInit();
+
+// ---- network time ----------------------------------------------------------------
+// The mail library's 10-byte network time, little-endian: u32 seconds, i16
+// zone in minutes west of universal time (-4096 or -1: unknown), a zone name
+// of at most 3 characters and its NUL.
+inline constexpr size_t kNetTimeRecordSize = 10;
+inline constexpr int16_t kNetZoneUnknown = -4096;
+struct NetTimeRecord {
+  uint32_t seconds = 0;
+  int16_t zone = 0;
+  std::array<char, 4> zoneName{};
+};
+void netTimeToBytes(const NetTimeRecord& t, uint8_t out[kNetTimeRecordSize]);
+NetTimeRecord netTimeFromBytes(const uint8_t in[kNetTimeRecordSize]);
+
+StatusCode pnetGetTime(uint32_t* out);  // out may be null
+StatusCode pnetTimeFromLocal(const uint32_t* local, NetTimeRecord* out);
+StatusCode pnetTimeToLocal(uint16_t session, const char* user, const char* id, NetTimeRecord* record,
+                           uint32_t* out);
+StatusCode pnetParseTimeStr(uint16_t session, const char* user, const char* id, uint32_t* out);
+// The text steps of pnetParseTimeStr on a time text the service gave.
+StatusCode pnetParseTimeText(std::string_view text, uint32_t* out);
+
+// ---- network names -------------------------------------------------------------
+struct NameParts {
+  std::array<std::array<uint8_t, 256>, 4> slots{};  // 0 reserved, 1 organisation, 2 group, 3 item
+};
+inline constexpr int kNameSlotOrg = 1;
+inline constexpr int kNameSlotGroup = 2;
+inline constexpr int kNameSlotItem = 3;
+// The text of a slot (without its length byte).
+std::string pnamSlotText(const NameParts& parts, int slot);
+
+StatusCode pnamValidate(const char* name, int allowSuffix, int16_t* nameLength);
+StatusCode pnamNormalise(PStrByte name[256], int16_t* normalisedLength);
+StatusCode pnamParseName(const PStrByte* name, NameParts* out, int16_t* nameLength, int fill);
+StatusCode pnamSplitName(const PStrByte* name, NameParts* out);
+void pnamExpandName(PStrByte name[256]);
+void pnamFormatFull(PStrByte name[256]);
+void pnamFixName(const PStrByte* name, char out[256]);
+bool pnamIsForeignAddress(const PStrByte* address);
+StatusCode pnamCheckListLength(ListHandle names);
+StatusCode pnamListTextLength(ListHandle names, uint8_t* tooLong);
+
+// ---- name cache ------------------------------------------------------------------
+inline constexpr size_t kNameCacheFirstSlots = 5;
+inline constexpr size_t kNameCacheMaxSlots = 75;
+inline constexpr uint32_t kNameCacheLifetime = 3600;
+// Room for a full name whose three parts reach 63 characters (65 with the
+// two '@'); a longer key is neither stored nor matched.
+inline constexpr size_t kNameCacheKeyMax = 65;
+inline constexpr size_t kNameCacheTextMax = 511;
+struct NameCacheEntry {
+  std::string name;
+  uint32_t stored = 0;
+  uint16_t textLength = 0;
+  uint8_t nameClass = 0;
+  uint8_t kind = 0;  // 1 a name mapping, 2 a (name, text) pair
+  std::string text;
+};
+StatusCode pnamCacheInit();
+StatusCode pnamCacheTerm();
+StatusCode pnamCacheLookup(const char* name, const char* second, char* text, uint8_t* nameClass, uint8_t kind);
+StatusCode pnamCacheFindName(const char* name, const char* second, char* text, uint8_t* nameClass);
+StatusCode pnamCacheFindPair(const char* name, const char* text, uint8_t* nameClass);
+StatusCode pnamCacheClass(const char* name, char* text, uint8_t* nameClass);
+StatusCode pnamCacheMapName(const char* name, char* text, uint8_t nameClass);
+StatusCode pnamCacheMapList(const char* name, const char* text, uint8_t nameClass);
+StatusCode pnamCacheUpdate(const char* name, const char* text, uint8_t nameClass);
+StatusCode pnamCacheInsert(const NameCacheEntry& entry);
+// What the cache holds: slots in the table and live entries (tests).
+size_t pnamCacheSlots();
+size_t pnamCacheEntries();
+
+// ---- installation ----------------------------------------------------------------
+// Makes the adapter DEROZ's transport driver and the store dispatch's
+// network store (kind 3).
+void pelkoInstall();

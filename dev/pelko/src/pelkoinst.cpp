@@ -1,0 +1,53 @@
+// The adapter's installation: DEROZ's transport driver and the store
+// dispatch's network store.
+#include "deroz.h"
+#include "log.h"
+#include "msjmp.h"
+#include "pelkoint.h"
+
+namespace {
+
+const char kSrc[] = "\\dev\\pelko\\src\\pelkoinst.cpp";
+
+StatusCode driverInit(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
+                      uint8_t flagByte) {
+  return pkoMtaInit(user, w1, w2, store, flags, flagByte);
+}
+
+StatusCode driverPutAddr(const PStrByte*) { return pkoPutAddrHook(0, 0); }
+
+const TransportDriver kDriver = [] {
+  TransportDriver d{};
+  d.mtd_mta_setup = mtd_mta_setup;
+  d.pkoMtaInit = driverInit;
+  d.pkoLogoutHook = pkoLogoutHook;
+  d.pkoMtaTerm = pkoMtaTerm;
+  d.pkoTermHook = pkoTermHook;
+  d.mtd_mtl_net_loaded = mtd_mtl_net_loaded;
+  d.pkoIsMessageError = pkoIsMessageError;
+  d.pkoGetTransportOptions = pkoGetTransportOptions;
+  d.pkoDriverKind = pkoDriverKind;
+  d.mtd_mtl_getuser = mtd_mtl_getuser;
+  d.pkoGetUserIfReady = pkoGetUserIfReady;
+  d.pnetGetTime = pnetGetTime;
+  d.pkoPutAddrHook = driverPutAddr;
+  d.pnamExpandName = pnamExpandName;
+  d.pkoTagCharsetIn = pkoTagCharsetIn;
+  return d;
+}();
+
+const MtlSendDriver kSendDriver = [] {
+  MtlSendDriver d{};
+  d.pkoTagCharsetOut = pkoTagCharsetOut;
+  d.pkoPendingXmitHook = pkoPendingXmitHook;
+  return d;
+}();
+
+}  // namespace
+
+void pelkoInstall() {
+  mtlSetDriver(&kDriver);
+  mtlSetSendDriver(&kSendDriver);
+  if (StatusCode st = msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()))
+    logErrorAt(kSrc, __LINE__)(st, "network store");
+}

@@ -1,0 +1,171 @@
+// The network store's table for the store dispatch (store kind 3), filled
+// family by family. The families whose operations are not built yet answer
+// 98 and log once per run "<routine>: not built yet".
+#include "msjmp.h"
+#include "pelkoint.h"
+
+namespace {
+
+const char* const kSlotNames[kStoreOpCount] = {
+    "pmsInit", "pmsTerm", "pmsGetStoreInfo", "pmsGetChangeStamp", "pmsGetSummaryById", "pmsOpenOrder",
+    "pmsCloseOrder", "pmsGetSummaryByIndex", "pmsGetMessageIndex", "pmsGetMessageIdList", "pmsGetLastMessage",
+    "pmsReorderMessage", "pmsIsSummaryAttribute", "pmsCompareMsgIds", "pmsGetFolderInfo", "pmsListFolders",
+    "pmsReserved1", "pmsCreateFolder", "pmsDeleteFolder", "pmsEmptyFolder", "pmsRenameFolder", "pmsGetFolderName",
+    "pmsGetFolderType", "pmsOpenFolder", "pmsCloseFolder", "pmsFindFolderByName", "pmsReserved2", "pmsReserved3",
+    "pmsMoveMessage", "pmsMoveMessageById", "pmsCopyMessage", "pmsDeleteMessage", "pmsValidateMessage",
+    "pmsNewMessageId", "pmsFillFromSummary", "pmsReadMessageHeader", "pmsReadMessage", "pmsWriteMessage",
+    "pmsInitMessage", "pmsFreeMessage", "pmsMsgIdToText", "pmsTextToMsgId", "pmsGetAttachmentTime",
+    "pmsSaveAttachmentByName", "pmsSaveAttachment", "pmsGetAttachmentSize", "pmsAttachmentExists",
+    "pmsHasAttachments", "pmsReadAttachment", "pmsWriteAttachment", "pmsDiscardMessageFiles", "pmsCopyAttachments",
+    "pmsStoreNewAttachments", "pmsListAttachments", "pmsOpenAttachment", "pmsSetAttachmentInfo",
+    "pmsRemoveAttachment", "pmsAddAttachment", "pmsCloseAttachment", "pmsCreateObject", "pmsOpenObject",
+    "pmsGetObjectSize", "pmsReadObject", "pmsWriteObject", "pmsCloseObject", "pmsDeleteObject", "pmsObjectExists",
+    "pmsCopyObject", "pmsEncryptMessage", "pmsDecryptMessage", "pmsGetAccessRights", "pmsSetAccessRights",
+    "pmsOpenSearchOrder", "pmsNewSearchCriterion", "pmsCombineSearchCriteria", "pmsFreeSearchCriteria",
+};
+
+template <int Slot, typename Fn>
+struct NotBuilt;
+template <int Slot, typename R, typename... A>
+struct NotBuilt<Slot, R (*)(A...)> {
+  static R call(A...) { return pelkoint::notBuilt(kSlotNames[Slot - 1]); }
+};
+
+#define PMS_NOT_BUILT(slot, field) o->field = NotBuilt<slot, decltype(StoreOps::field)>::call
+
+// Folder operations and the store's start and end.
+void pmsFillFolderOps(StoreOps* o) {
+  PMS_NOT_BUILT(1, Init);
+  PMS_NOT_BUILT(2, Term);
+  PMS_NOT_BUILT(4, GetChangeStamp);
+  PMS_NOT_BUILT(10, GetMessageIdList);
+  PMS_NOT_BUILT(15, GetFolderInfo);
+  PMS_NOT_BUILT(16, ListFolders);
+  PMS_NOT_BUILT(17, Reserved1);
+  PMS_NOT_BUILT(18, CreateFolder);
+  PMS_NOT_BUILT(19, DeleteFolder);
+  PMS_NOT_BUILT(20, EmptyFolder);
+  PMS_NOT_BUILT(21, RenameFolder);
+  PMS_NOT_BUILT(22, GetFolderName);
+  PMS_NOT_BUILT(23, GetFolderType);
+  PMS_NOT_BUILT(24, OpenFolder);
+  PMS_NOT_BUILT(25, CloseFolder);
+  PMS_NOT_BUILT(26, FindFolderByName);
+  PMS_NOT_BUILT(27, Reserved2);
+  PMS_NOT_BUILT(28, Reserved3);
+}
+
+// Folder views and summaries.
+void pmsFillViewOps(StoreOps* o) {
+  PMS_NOT_BUILT(5, GetSummaryById);
+  PMS_NOT_BUILT(8, GetSummaryByIndex);
+  PMS_NOT_BUILT(9, GetMessageIndex);
+  PMS_NOT_BUILT(11, GetLastMessage);
+  PMS_NOT_BUILT(12, ReorderMessage);
+}
+
+// Message ids and orders.
+void pmsFillIdOps(StoreOps* o) {
+  PMS_NOT_BUILT(6, OpenOrder);
+  PMS_NOT_BUILT(7, CloseOrder);
+  PMS_NOT_BUILT(14, CompareMsgIds);
+  PMS_NOT_BUILT(41, MsgIdToText);
+  PMS_NOT_BUILT(42, TextToMsgId);
+  PMS_NOT_BUILT(73, OpenSearchOrder);
+}
+
+// Message read and write, and answers from summaries.
+void pmsFillMessageOps(StoreOps* o) {
+  PMS_NOT_BUILT(13, IsSummaryAttribute);
+  PMS_NOT_BUILT(33, ValidateMessage);
+  PMS_NOT_BUILT(34, NewMessageId);
+  PMS_NOT_BUILT(35, FillFromSummary);
+  PMS_NOT_BUILT(36, ReadMessageHeader);
+  PMS_NOT_BUILT(37, ReadMessage);
+  PMS_NOT_BUILT(38, WriteMessage);
+  PMS_NOT_BUILT(39, InitMessage);
+  PMS_NOT_BUILT(40, FreeMessage);
+}
+
+// Move, delete and copy.
+void pmsFillMoveOps(StoreOps* o) {
+  PMS_NOT_BUILT(29, MoveMessage);
+  PMS_NOT_BUILT(30, MoveMessageById);
+  PMS_NOT_BUILT(31, CopyMessage);
+  PMS_NOT_BUILT(32, DeleteMessage);
+}
+
+// Attachments, packing and side objects.
+void pmsFillAttachmentOps(StoreOps* o) {
+  PMS_NOT_BUILT(43, GetAttachmentTime);
+  PMS_NOT_BUILT(44, SaveAttachmentByName);
+  PMS_NOT_BUILT(45, SaveAttachment);
+  PMS_NOT_BUILT(46, GetAttachmentSize);
+  PMS_NOT_BUILT(47, AttachmentExists);
+  PMS_NOT_BUILT(48, HasAttachments);
+  PMS_NOT_BUILT(49, ReadAttachment);
+  PMS_NOT_BUILT(50, WriteAttachment);
+  PMS_NOT_BUILT(51, DiscardMessageFiles);
+  PMS_NOT_BUILT(52, CopyAttachments);
+  PMS_NOT_BUILT(53, StoreNewAttachments);
+  PMS_NOT_BUILT(54, ListAttachments);
+  PMS_NOT_BUILT(55, OpenAttachment);
+  PMS_NOT_BUILT(56, SetAttachmentInfo);
+  PMS_NOT_BUILT(57, RemoveAttachment);
+  PMS_NOT_BUILT(58, AddAttachment);
+  PMS_NOT_BUILT(59, CloseAttachment);
+  PMS_NOT_BUILT(60, CreateObject);
+  PMS_NOT_BUILT(61, OpenObject);
+  PMS_NOT_BUILT(62, GetObjectSize);
+  PMS_NOT_BUILT(63, ReadObject);
+  PMS_NOT_BUILT(64, WriteObject);
+  PMS_NOT_BUILT(65, CloseObject);
+  PMS_NOT_BUILT(66, DeleteObject);
+  PMS_NOT_BUILT(67, ObjectExists);
+  PMS_NOT_BUILT(68, CopyObject);
+}
+
+// Encryption, access rights and search criteria.
+void pmsFillOtherOps(StoreOps* o) {
+  PMS_NOT_BUILT(69, EncryptMessage);
+  PMS_NOT_BUILT(70, DecryptMessage);
+  PMS_NOT_BUILT(71, GetAccessRights);
+  PMS_NOT_BUILT(72, SetAccessRights);
+  PMS_NOT_BUILT(74, NewSearchCriterion);
+  PMS_NOT_BUILT(75, CombineSearchCriteria);
+  PMS_NOT_BUILT(76, FreeSearchCriteria);
+}
+
+StoreOps makeOps() {
+  StoreOps o{};
+  o.GetStoreInfo = pmsGetStoreInfo;
+  pmsFillFolderOps(&o);
+  pmsFillViewOps(&o);
+  pmsFillIdOps(&o);
+  pmsFillMessageOps(&o);
+  pmsFillMoveOps(&o);
+  pmsFillAttachmentOps(&o);
+  pmsFillOtherOps(&o);
+  return o;
+}
+
+}  // namespace
+
+namespace pelkoint {
+const StoreOps* networkStoreOps() {
+  static const StoreOps ops = makeOps();
+  return &ops;
+}
+}  // namespace pelkoint
+
+StatusCode pmsGetStoreInfo(StoreInfo* out) {
+  *out = StoreInfo{};
+  out->kind = kStoreNetwork;
+  out->word1 = 255;
+  out->word2 = 2;
+  out->word3 = 2;
+  out->attachmentsPerMessage = 9;
+  out->flag = 1;
+  out->word4 = 1000;
+  return 0;
+}
