@@ -44,6 +44,7 @@
 #include "mtlpack.h"
 #include "net.h"
 #include "nw.h"
+#include "pelko.h"
 #include "prg.h"
 #include "rdb.h"
 #include "rsc.h"
@@ -233,6 +234,7 @@ void wprogInstallDeroz() {
   mtlSetSettingReader(wprogMtlSetting);
   if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
   // The network adapter: DEROZ's transport driver and the network store.
+  pelkoInstall();
   msfSetReadConverter(wprogMsReadConverter);
   msfSetAttrTypeSource(wprogMsDeclaredType);
   static MsfCryptHooks crypt;
