@@ -21,6 +21,7 @@
 #include "lst.h"
 #include "mem.h"
 #include "net.h"
+#include "pelko.h"
 #include "procvars.h"
 #include "vavuzo.h"
 #include "win.h"
@@ -48,11 +49,12 @@ void notBuilt(const char* phase) {
 
 StatusCode defTextBufCreate() { return notBuilt("impTextBufCreate"), 0; }
 void defTextBufFree() {}
-// Until the network adapter's driver is linked in, the network is there
-// when the network client's interrupt is found.
+// The network adapter's set-up, as DEROZ's transport driver: it probes the
+// network client once and says whether the driver is there.
 StatusCode defNetworkSetup(bool* present) {
-  *present = dpmiFindNetInterrupt() == 0;
-  return 0;
+  StatusCode st = mtd_mta_setup();
+  *present = pkoState().driverPresent;
+  return st;
 }
 StatusCode defExportStep() { return notBuilt("vavuzoExportStep"), 0; }
 StatusCode defImportFile(const char*, bool, const char*, StreamHandle*, bool) {

@@ -31,6 +31,7 @@
 #include "mem.h"
 #include "ms.h"
 #include "msf.h"
+#include "pelko.h"
 #include "procvars.h"
 #include "tm.h"
 #include "vavuzo.h"
@@ -71,25 +72,9 @@ void realSleep(uint32_t seconds) {
   nanosleep(&t, nullptr);
 }
 
-bool defaultRevisionAtLeast10() {
-  static bool told = false;
-  if (!told) {
-    told = true;
-    logAt(kSrc, __LINE__)(1, "Vavuzo", "pkoServerRevAtLeast10: not built yet");
-  }
-  return true;
-}
-StatusCode defaultDriverTerm() {
-  static bool told = false;
-  if (!told) {
-    told = true;
-    logAt(kSrc, __LINE__)(1, "Vavuzo", "pkoMtaTerm: not built yet");
-  }
-  return 0;
-}
-
-const VavuzoStoreHooks kDefaultStoreHooks = {realSeconds, realSleep, defaultRevisionAtLeast10, defaultDriverTerm,
-                                             mtlNetLoaded};
+// The mail service's revision test and the driver's own take-down come from
+// the network adapter.
+const VavuzoStoreHooks kDefaultStoreHooks = {realSeconds, realSleep, pkoServerRevAtLeast10, pkoMtaTerm, mtlNetLoaded};
 VavuzoStoreHooks storeHooks = kDefaultStoreHooks;
 
 const char* initText(uint16_t index) {
