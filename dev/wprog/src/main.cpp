@@ -6,6 +6,7 @@
 // nothing ran (the start was cancelled).
 #include <string>
 
+#include "exim.h"
 #include "vavuzo.h"
 #include "wincon.h"
 #include "winuser.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   win::ConsoleArgs(argc, argv);  // console text is Windows-1252
   wprogInstallCore(false);  // the run takes the DOS transfer buffer itself
+  impInstallPhases();  // the synchroniser's import entries
   vavuzoSetArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {
