@@ -62,6 +62,7 @@
 #include <cstdint>
 
 #include "fstr.h"
+#include "lst.h"
 #include "mem.h"
 #include "omtypes.h"
 #include "tdb.h"
@@ -87,6 +88,14 @@ inline constexpr StatusCode kDirPublicInUse = 1212;
 inline constexpr StatusCode kDirCousinMissing = 1274;
 inline constexpr StatusCode kDirReadRefused = 1307;
 inline constexpr StatusCode kDirQvdWriteFailed = 1219;
+inline constexpr StatusCode kDirJournalFailed = 1219;
+inline constexpr StatusCode kDirNoRoom = 103;
+inline constexpr StatusCode kDirCancelled = 104;
+inline constexpr StatusCode kDirWalkLimit = 158;
+inline constexpr StatusCode kDirNotList = 753;
+inline constexpr StatusCode kDirLoop = 1173;
+inline constexpr StatusCode kDirCrossBook = 1183;
+inline constexpr StatusCode kDirAtRefused = 1415;
 
 // ---- ids, types, kinds ------------------------------------------------------------------
 inline constexpr EntryId kDirPublicBit = 0x80000000u;
@@ -312,15 +321,135 @@ StatusCode dauQvdToken(DauQvdInput* input, PStrByte* token, uint8_t* kind);
 StatusCode dauQvdSkipRecord(DauQvdInput* input);
 uint8_t dauRecordKind(const PStrByte* token);
 
+// ---- member and back-reference records ---------------------------------------------------------
+// Every 'M' with an ordinary id has an 'X' naming its holder in the
+// member's table; the counts record is rewritten after each record change.
+StatusCode dirAppendEmptyParts(TdbFile file, TdbTable table, uint8_t type);
+StatusCode dirAdjustCount(bool up, uint8_t kind, TdbFile file, TdbTable table);
+StatusCode dirInsertRefRecord(const DirectoryItem* item, EntryId id, TdbFile file, TdbTable table);
+StatusCode dirDeleteNameRef(const PStrByte* name, TdbFile file, TdbTable table);
+StatusCode dirInsertIdRef(EntryId id, TdbFile file, TdbTable table);
+StatusCode dirDeleteIdRef(EntryId id, TdbFile file, TdbTable table);
+StatusCode dirPackBackRef(EntryId* id, uint32_t index, const DirCounts* counts, TdbFile file, TdbTable table);
+// Called for each referring entry's table, then for the book's root index.
+using DirCopyFn = StatusCode (*)(TdbFile file, TdbTable table, const DirectoryEntry* a, const DirectoryEntry* b);
+StatusCode dirCopyEntries(const DirectoryEntry* a, const DirectoryEntry* b, DirCopyFn callback, TdbFile file,
+                          TdbTable table);
+// Deletes the member record named by b (absent is success).
+StatusCode dirCopyDeleteCallback(TdbFile file, TdbTable table, const DirectoryEntry* a, const DirectoryEntry* b);
+// Replaces the member record of b (the old entry record) by one for a (the new).
+StatusCode dirInsertMemberRaw(TdbFile file, TdbTable table, const DirectoryEntry* a, const DirectoryEntry* b);
+StatusCode dirDeleteItemRecords(EntryId id, bool deleteMembers, TdbFile file, TdbTable table);
+
+// ---- change journal -------------------------------------------------------------------------------
+// Mode 1 on (opens the temporary journal, product path 24, "a+"), 0 off
+// (appends it to the journal file, or copies it there whole, then deletes
+// it); 1219 for a journal failure, 22 for another mode.
+StatusCode dirJournal(int16_t mode);
+StatusCode dirSetJournalName(const char* name);  // empty until set: product path 23 at the first switch-on
+const char* dirJournalName();
+bool dirJournalIsOn();
+bool dirJournalIsOpen();
+StatusCode dirJournalAppend(const char* tempJournal, const char* journal);
+StatusCode dirJournalEntry(EntryId id);
+StatusCode dirJournalMemberAdd(EntryId container, EntryId member);
+StatusCode dirJournalMemberDelete(EntryId container, EntryId member);
+
+// ---- changes ----------------------------------------------------------------------------------------
+StatusCode dirAddName(const DirectoryItem* item, EntryId* id);
+StatusCode dirAddNameLenient(const DirectoryItem* item, EntryId* id);
+StatusCode dirAddList(const DirectoryItem* item, EntryId* id);
+StatusCode dirAddAlias(const DirectoryItem* item, EntryId target, EntryId* id);
+StatusCode dirInsertItem(const DirectoryItem* item, EntryId* id);
+StatusCode dirCheckNoAt(const DirectoryItem* item);
+StatusCode dirAddMember(EntryId list, const PStrByte* name, bool allowUnresolved);
+StatusCode dirLinkEntry(EntryId container, EntryId member);
+StatusCode dirUnlinkEntry(EntryId container, EntryId member);
+StatusCode dirDeleteMember(EntryId list, const DirectoryEntry* member);
+StatusCode dirClearMembers(EntryId list);
+StatusCode dirRetargetAlias(EntryId alias, EntryId target);
+StatusCode dirRewriteEntry(EntryId id, const DirectoryItem* item, EntryId* outId, bool lenient);
+StatusCode dirReplaceEntry(EntryId id, const DirectoryItem* item, EntryId* outId);
+StatusCode dirReplaceEntryFlag(EntryId id, const DirectoryItem* item, EntryId* outId);
+StatusCode dirDeleteEntry(EntryId id);
+// book kDirBookPrivate or kDirBookPublic; cancel: a byte of the caller's, or null.
+StatusCode dirPurgeOwner(uint8_t book, uint8_t ownerClass, const uint8_t* cancel);
+
+// ---- list expansion ---------------------------------------------------------------------------------
+// Unique zero-terminated texts (case folded) in one fixed block of at most
+// memMaxHandleSize bytes, starting at 1024 and doubling.
+struct StringList {
+    uint8_t* buffer = nullptr;
+    uint16_t count = 0;
+    uint16_t capacity = 0;
+    uint16_t used = 0;
+    uint16_t readPos = 0;
+};
+void dirStrListInit(StringList* list);
+StatusCode dirStrListAdd(StringList* list, const char* text);  // 17 present, 103 no room to grow
+uint16_t dirStrListCount(const StringList* list);
+void dirStrListSeek(StringList* list, uint32_t index);
+const char* dirStrListNext(StringList* list);
+StatusCode dirStrListCopy(StringList* from, StringList* to);
+StatusCode dirStrListFree(StringList* list);
+
+// Pending ids (decimal; bit 29 marks a list or alias), recipients, their
+// canonical forms, deferred ids of unselected books and their names.
+struct ExpandCursor {
+    uint8_t expanded = 0;  // 0: the fallback that reads the flattened list's members
+    uint8_t books = 0;
+    StringList pending, recipients, seen, deferred, unexpanded;
+    EntryHandle handle = nullptr;
+    uint32_t readPos = 0;
+};
+StatusCode dirExpandOpen(EntryHandle handle, uint8_t books, ExpandCursor* cursor);
+StatusCode dirExpandSeek(ExpandCursor* cursor, uint32_t position);
+StatusCode dirExpandName(ExpandCursor* cursor, PStrByte* name, uint8_t* recipient);
+StatusCode dirExpandCount(ExpandCursor* cursor, uint32_t* count);
+StatusCode dirExpandNext(ExpandCursor* cursor, uint8_t books);
+StatusCode dirExpandRestart(ExpandCursor* cursor);
+StatusCode dirExpandMerge(ExpandCursor* a, ExpandCursor* b);
+StatusCode dirExpandFree(ExpandCursor* cursor);
+StatusCode dirWalkList(EntryHandle handle, uint8_t books, uint32_t limit);  // limit 0xFFFFFFFF: none
+StatusCode dirCheckListLoops(EntryHandle handle);
+StatusCode dirMergeMembers(EntryHandle from, EntryHandle to);
+StatusCode dirReplaceHandle(EntryHandle handle, EntryHandle replacement);
+StatusCode dirDeleteMemberRecord(DirHandleData* handle, uint32_t index);
+StatusCode dirListDifference(EntryHandle a, EntryHandle b, EntryHandle* out);
+
+// ---- address lists and queries ------------------------------------------------------------------------
+// Book flags: bit 0 private, bit 1 public and, for the rule queries, the
+// naming service.  Result lists hold names (element type 9).
+StatusCode dirMakeAddressList(ListHandle addresses, uint16_t memberOrder, EntryHandle* out);
+StatusCode dirTempListFromAddresses(ListHandle addresses, EntryHandle* out);
+StatusCode dirMakeAddressListPlain(ListHandle addresses, EntryHandle* out);
+StatusCode dirMakeAddressListPublic(ListHandle addresses, EntryHandle* out);
+StatusCode dirRuleFind(const PStrByte* name, uint16_t flags, DirectoryEntry* out);
+StatusCode dirRuleFindOrNet(const PStrByte* name, uint16_t flags, DirectoryEntry* out);
+StatusCode dirRuleListMembers(const PStrByte* name, uint16_t flags, ListHandle* out);
+StatusCode dirIsReachable(const PStrByte* target, const PStrByte* name, uint16_t flags);
+StatusCode dirRuleIsReachable(const PStrByte* target, const PStrByte* name, uint16_t flags);
+StatusCode dirSearchBook(const PStrByte* namePattern, const PStrByte* addressPattern, uint8_t book, uint8_t type,
+                         ListHandle* out);
+StatusCode dirRuleSearch(const PStrByte* namePattern, const PStrByte* addressPattern, uint16_t flags, uint8_t type,
+                         ListHandle* out);
+StatusCode dirIsMember(const PStrByte* listName, const PStrByte* memberName, uint16_t flags);
+StatusCode dirRuleIsMember(const PStrByte* listName, const PStrByte* memberName, uint16_t flags);
+StatusCode dirRuleGetItem(const PStrByte* name, uint8_t type, uint16_t flags, DirectoryItem* out);
+
 // ---- seams ------------------------------------------------------------------------------------------------
 // The naming service of the network adapter.  Until the adapter fills them
-// each routine logs "<routine>: not built yet" once per run; the check and
-// the lookup then answer 98, the claim hook 0 and the canonical form is the
-// name as given.
+// each routine logs "<routine>: not built yet" once per run; the check, the
+// lookup, the mapping, the membership test and the list expansion then
+// answer 98, the claim hook 0 and the canonical form is the name as given.
 struct DirNameServices {
     StatusCode (*addrCheckName)(const PStrByte* address) = nullptr;
     StatusCode (*addrLookupName)(const PStrByte* name, PStrByte* address) = nullptr;
     StatusCode (*addrStubZero)(const PStrByte* address, DirectoryEntry* entry) = nullptr;
     void (*pnamFixName)(const PStrByte* name, char* out /* 256 bytes */) = nullptr;
+    // address: 256 bytes; kind: 2 a list, 4 a single name.
+    StatusCode (*addrMapName)(const PStrByte* name, PStrByte* address, uint8_t* kind) = nullptr;
+    StatusCode (*addrIsListMember)(const PStrByte* list, const PStrByte* member, uint16_t kind) = nullptr;
+    StatusCode (*addrExpandList)(const PStrByte* list, ListHandle* out) = nullptr;
 };
 void dirSetNameServices(const DirNameServices* services);  // null: the defaults

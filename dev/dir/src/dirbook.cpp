@@ -293,6 +293,7 @@ StatusCode dirTerm() {
     s.update = false;
     s.openHandles = 0;
     s.tempTables = 0;
+    keep(&first, dirJournal(0));
     return first;
 }
 

@@ -142,6 +142,24 @@ void fixName(const PStrByte* name, char* out) {
     std::memcpy(out, name + 1, name[0]);
     out[name[0]] = '\0';
 }
+StatusCode mapName(const PStrByte* name, PStrByte* address, uint8_t* kind) {
+    static bool said = false;
+    if (gNames && gNames->addrMapName) return gNames->addrMapName(name, address, kind);
+    notBuilt(&said, "addrMapName");
+    return kDirNotBuilt;
+}
+StatusCode isListMember(const PStrByte* list, const PStrByte* member, uint16_t kind) {
+    static bool said = false;
+    if (gNames && gNames->addrIsListMember) return gNames->addrIsListMember(list, member, kind);
+    notBuilt(&said, "addrIsListMember");
+    return kDirNotBuilt;
+}
+StatusCode expandList(const PStrByte* list, ListHandle* out) {
+    static bool said = false;
+    if (gNames && gNames->addrExpandList) return gNames->addrExpandList(list, out);
+    notBuilt(&said, "addrExpandList");
+    return kDirNotBuilt;
+}
 }  // namespace dirint
 
 // ---- packers -----------------------------------------------------------------------------

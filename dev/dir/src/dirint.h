@@ -42,8 +42,21 @@ StatusCode checkName(const PStrByte* address);
 StatusCode lookupName(const PStrByte* name, PStrByte* address);
 StatusCode stubZero(const PStrByte* address, DirectoryEntry* entry);
 void fixName(const PStrByte* name, char* out);
+StatusCode mapName(const PStrByte* name, PStrByte* address, uint8_t* kind);
+StatusCode isListMember(const PStrByte* list, const PStrByte* member, uint16_t kind);
+StatusCode expandList(const PStrByte* list, ListHandle* out);
+
+// The change journal: the on flag (cleared and restored around the
+// internal steps of one operation) and the record writers.
+bool journalOn();
+void setJournalOn(bool on);
+StatusCode journalItem(const DirectoryItem* item);
+StatusCode journalChange(const PStrByte* name, const PStrByte* second, uint16_t kind);
 
 }  // namespace dirint
+
+// One level of the flattening walk (names: the lists and aliases expanded so far).
+StatusCode dirWalkMembers(EntryHandle handle, uint8_t books, uint32_t limit, ListHandle names, bool* twice);
 
 // ---- test seams ----------------------------------------------------------------------------
 // The versioned-set call (default filComputeVersions).

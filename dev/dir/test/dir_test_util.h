@@ -53,7 +53,8 @@ inline ::testing::Environment* const kLogSandbox = ::testing::AddGlobalTestEnvir
 inline std::vector<uint8_t> productList() {
     std::map<int, std::string> e = {{10, "\x01" "ADDRBOOK.TDB"}, {11, "\x01" "ADDRNAME.TDB"},
                                     {12, "\x04" "ADDRTEMP.TDB"}, {20, "\x03" "PUBDIR.T??"},
-                                    {21, "\x03" "PUBDIR.N??"}};
+                                    {21, "\x03" "PUBDIR.N??"}, {23, "\x01" "OMAILDIR.JNL"},
+                                    {24, "\x04" "DIRJRNL.TMP"}};
     std::vector<uint8_t> d{0, 24};
     for (int n = 1; n <= 24; ++n) {
         auto it = e.find(n);
