@@ -54,7 +54,8 @@ cmake -S . -B "$build" -G Ninja -DOMAIL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMA
   -DOMAIL_MODULES="$modules" > "$build/configure.log"
 names=()
 for t in "${targets[@]}"; do names+=("${t%%|*}"); done
-cmake --build "$build" --target "${names[@]}"
+# The importer's target reads the product resource file of the program directory.
+cmake --build "$build" --target "${names[@]}" omail_resources
 
 top=$(pwd)
 out="$top/$build/fuzz-out"
