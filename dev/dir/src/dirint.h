@@ -30,6 +30,7 @@ struct State {
     bool tempCreated = false;
     uint16_t openHandles = 0;
     uint16_t tempTables = 0;
+    uint32_t tableOpens = 0;  // entry tables opened by dirOpenRecord, for benchmarks
 };
 
 State& st();

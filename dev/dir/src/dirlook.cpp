@@ -102,6 +102,7 @@ StatusCode dirOpenRecord(TdbFile file, EntryId id, TdbTable* table, uint8_t flag
         *table = id == kDirPrivateRoot ? dirint::st().privRoot : dirint::st().pubRoot;
         return *table ? 0 : logErrorAt(kSrc, __LINE__)(kDirBadArgument, "root not open");
     }
+    ++dirint::st().tableOpens;
     return tdbOpenTable(file, id & kDirTableMask, table, flag);
 }
 
