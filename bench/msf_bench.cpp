@@ -9,6 +9,16 @@
 // runs both without commits (the DOS layer's commitsIgnored, no fsync in the
 // anchor), which leaves what the disk's flushes hide; the store's third
 // argument 1 writes into a folder that is open, so its message lists grow too.
+//
+// Both writers create one file per message, so both pay the file system's
+// cost of a new inode.  On ext4 without a journal that cost includes
+// stepping over every inode of the group freed in the last seconds, by any
+// program, this one's own removal of its folders at exit included: a writer
+// that runs within seconds of many removals near its directory (compilers'
+// and test runs' files in /tmp, the previous run of this program) pays
+// several times over for that alone.  BM_StoreBesideMaildir alternates the
+// writers message by message, so both meet the same disk; for the others,
+// point TMPDIR at a quiet directory and leave some seconds between runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -756,7 +756,9 @@ TEST_F(LoginLogout, RunsTheDialInProgramsAndKnowsTheOutcome) {
     EXPECT_EQ(loggedIn(), c.loggedInAtStart || c.loginRan ? "ann@demo@omail" : "");
     EXPECT_EQ(vavuzoLogout(), 0);
     EXPECT_EQ(loggedIn(), "");
-    if (c.logoutRan) EXPECT_EQ(run.loggedIn, 0);
+    if (c.logoutRan) {
+      EXPECT_EQ(run.loggedIn, 0);
+    }
     // Back in the start directory after the logout.
     char cwd[128] = {};
     ASSERT_EQ(filGetDir(cwd, sizeof cwd), 0);

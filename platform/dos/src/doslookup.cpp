@@ -138,7 +138,8 @@ void forgetTable(const std::string& dir) {
 
 // Every spelling of name that differs only in case, asked for one by one.
 // False when an answer other than "no such entry" leaves the question open.
-bool probeSpellings(int dfd, const std::string& name, std::vector<std::string>* found) {
+// The spelling given is left out: the stat before has just not found it.
+bool probeSpellings(const std::string& base, const std::string& name, std::vector<std::string>* found) {
     std::vector<size_t> at;
     for (size_t i = 0; i < name.size(); ++i)
         if (isLetter(name[i])) at.push_back(i);
@@ -152,8 +153,9 @@ bool probeSpellings(int dfd, const std::string& name, std::vector<std::string>* 
             if (!up && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             v[at[b]] = c;
         }
+        if (v == name) continue;
         struct stat sb {};
-        if (::fstatat(dfd, v.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) found->push_back(v);
+        if (::lstat((base + v).c_str(), &sb) == 0) found->push_back(v);
         else if (errno != ENOENT) return false;
     }
     return true;
@@ -208,13 +210,10 @@ uint16_t lookup(const std::string& dir, const std::string& name, std::string* sp
     // With no letter the only spelling is the one stat did not find.
     if (missing && !letters) return kErrFileNotFound;
     const int64_t startNs = ls().now();
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return kErrFileNotFound;
+    // The directory is opened only when it must be read: a table or the
+    // spellings answer from its stat.
     struct stat ds {};
-    if (::fstat(dfd, &ds) != 0) {
-        ::close(dfd);
-        return kErrFileNotFound;
-    }
+    if (::stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return kErrFileNotFound;
     if (dirOut) *dirOut = ds;
     if (dirKnown) *dirKnown = true;
     std::vector<std::string> found;
@@ -232,14 +231,20 @@ uint16_t lookup(const std::string& dir, const std::string& name, std::string* sp
         size_t budget = static_cast<size_t>(ds.st_size / kDirBytesPerProbe);
         if (budget < kMinProbes) budget = kMinProbes;
         if (n < 20 && (size_t{1} << n) <= budget) {
-            answered = probeSpellings(dfd, name, &found);
+            answered = probeSpellings(base, name, &found);
             if (!answered) found.clear();
         }
     }
-    if (answered) {
-        ::close(dfd);
-    } else if (!scanDirectory(dfd, dir, name, ds, startNs, &found)) {
-        return kErrFileNotFound;
+    if (!answered) {
+        int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return kErrFileNotFound;
+        // The table kept must be of the directory that was read.
+        struct stat rs {};
+        if (::fstat(dfd, &rs) != 0) {
+            ::close(dfd);
+            return kErrFileNotFound;
+        }
+        if (!scanDirectory(dfd, dir, name, rs, startNs, &found)) return kErrFileNotFound;
     }
     if (found.empty()) return kErrFileNotFound;
     if (found.size() > 1) return kErrAccessDenied;
