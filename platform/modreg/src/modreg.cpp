@@ -14,6 +14,9 @@ constexpr uint16_t kFirstHandle = 0x1000;
 struct Module {
     std::string name;  // upper case, with extension
     Lookup lookup;
+    OrdinalLookup byOrdinal;
+    Notice firstLoad;
+    Notice lastFree;
     size_t loads = 0;
     size_t loadsEver = 0;
 };
@@ -53,19 +56,30 @@ Module* byHandle(uint16_t handle) {
 }  // namespace
 
 void registerModule(std::string_view name, Lookup lookup) {
+    registerModule(name, ModuleEntry{std::move(lookup), nullptr, nullptr, nullptr});
+}
+
+void registerModule(std::string_view name, ModuleEntry entry) {
     std::string key = keyOf(name);
     if (key.empty()) return;
-    if (Module* m = find(key)) {
-        m->lookup = std::move(lookup);
-        return;
+    Module* m = find(key);
+    if (!m) {
+        modules().push_back(Module{key, nullptr, nullptr, nullptr, nullptr, 0, 0});
+        m = &modules().back();
     }
-    modules().push_back(Module{key, std::move(lookup), 0, 0});
+    m->lookup = std::move(entry.byName);
+    m->byOrdinal = std::move(entry.byOrdinal);
+    m->firstLoad = std::move(entry.firstLoad);
+    m->lastFree = std::move(entry.lastFree);
 }
 
 void unregisterModule(std::string_view name) {
     // The slot stays so that the handles of other modules keep their meaning.
     if (Module* m = find(name)) {
         m->lookup = nullptr;
+        m->byOrdinal = nullptr;
+        m->firstLoad = nullptr;
+        m->lastFree = nullptr;
         m->loads = 0;
     }
 }
@@ -76,9 +90,14 @@ uint16_t LoadLibrary(const char* name) {
     if (!name) return kLoadFileNotFound;
     Module* m = find(name);
     if (!m || !m->lookup) return kLoadFileNotFound;
-    ++m->loads;
+    uint16_t handle = static_cast<uint16_t>(kFirstHandle + 16 * (m - modules().data()));
     ++m->loadsEver;
-    return static_cast<uint16_t>(kFirstHandle + 16 * (m - modules().data()));
+    if (++m->loads == 1 && m->firstLoad) {
+        // A copy: the notice may register modules and so move the table.
+        Notice notice = m->firstLoad;
+        notice();
+    }
+    return handle;
 }
 
 void* GetProcAddress(uint16_t module, const char* procName) {
@@ -87,8 +106,19 @@ void* GetProcAddress(uint16_t module, const char* procName) {
     return m->lookup(procName);
 }
 
+void* GetProcAddress(uint16_t module, uint16_t ordinal) {
+    Module* m = byHandle(module);
+    if (!m || !m->lookup || !m->byOrdinal || ordinal == 0) return nullptr;
+    return m->byOrdinal(ordinal);
+}
+
 void FreeLibrary(uint16_t module) {
-    if (Module* m = byHandle(module)) --m->loads;
+    Module* m = byHandle(module);
+    if (!m) return;
+    if (--m->loads == 0 && m->lastFree) {
+        Notice notice = m->lastFree;
+        notice();
+    }
 }
 
 size_t loadCount(std::string_view name) {

@@ -25,6 +25,20 @@ namespace modreg {
 using Lookup = std::function<void*(std::string_view procName)>;
 
 void registerModule(std::string_view name, Lookup lookup);
+
+// A module that also exports by ordinal and is told of its first load and
+// its last free, as a library's entry and exit routines are run. Any part
+// may be empty. The notices run inside LoadLibrary and FreeLibrary, after
+// the count has changed.
+using OrdinalLookup = std::function<void*(uint16_t ordinal)>;
+using Notice = std::function<void()>;
+struct ModuleEntry {
+    Lookup byName;
+    OrdinalLookup byOrdinal;
+    Notice firstLoad;
+    Notice lastFree;
+};
+void registerModule(std::string_view name, ModuleEntry entry);
 void unregisterModule(std::string_view name);
 void clearRegistry();  // test seam: forgets every module and every load
 
@@ -33,6 +47,8 @@ enum : uint16_t { kLoadFileNotFound = 2, kLoadBadName = 11 };
 
 uint16_t LoadLibrary(const char* name);
 void* GetProcAddress(uint16_t module, const char* procName);
+// By ordinal; null for ordinal 0 or a module that exports by name only.
+void* GetProcAddress(uint16_t module, uint16_t ordinal);
 void FreeLibrary(uint16_t module);
 
 // Test seam: how often a module is loaded now, and how often it was loaded

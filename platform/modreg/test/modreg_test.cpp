@@ -63,6 +63,46 @@ TEST_F(Registry, ProceduresAreFoundThroughALoadedHandleOnly) {
     EXPECT_EQ(modreg::loadsEver("test.dll"), 2u);
 }
 
+int probeTwo() { return 9; }
+
+TEST_F(Registry, OrdinalsAndTheFirstLoadAndLastFreeNotices) {
+    std::string events;
+    modreg::ModuleEntry e;
+    e.byName = [](std::string_view p) -> void* { return p == "Probe" ? reinterpret_cast<void*>(&probe) : nullptr; };
+    e.byOrdinal = [](uint16_t n) -> void* {
+        return n == 3 ? reinterpret_cast<void*>(&probe) : n == 4 ? reinterpret_cast<void*>(&probeTwo) : nullptr;
+    };
+    e.firstLoad = [&] { events += "L"; };
+    e.lastFree = [&] { events += "F"; };
+    modreg::registerModule("ORD.DLL", e);
+    modreg::registerModule("plain.dll", [](std::string_view) -> void* { return reinterpret_cast<void*>(&probe); });
+
+    uint16_t a = modreg::LoadLibrary("ord");
+    uint16_t b = modreg::LoadLibrary("ORD.DLL");
+    ASSERT_GT(a, 32);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(events, "L");
+    struct Case { uint16_t ordinal; int value; };
+    for (const Case& c : {Case{3, 7}, Case{4, 9}, Case{5, 0}, Case{0, 0}}) {
+        auto* f = reinterpret_cast<int (*)()>(modreg::GetProcAddress(a, c.ordinal));
+        EXPECT_EQ(f ? f() : 0, c.value) << c.ordinal;
+    }
+    EXPECT_EQ(modreg::GetProcAddress(a, "Probe"), reinterpret_cast<void*>(&probe));
+    uint16_t p = modreg::LoadLibrary("plain");
+    EXPECT_EQ(modreg::GetProcAddress(p, uint16_t{1}), nullptr);
+    modreg::FreeLibrary(p);
+
+    modreg::FreeLibrary(a);
+    EXPECT_EQ(events, "L");
+    modreg::FreeLibrary(b);
+    EXPECT_EQ(events, "LF");
+    modreg::FreeLibrary(b);   // not loaded any more: no second notice
+    EXPECT_EQ(events, "LF");
+    EXPECT_EQ(modreg::GetProcAddress(a, uint16_t{3}), nullptr);
+    modreg::FreeLibrary(modreg::LoadLibrary("ord"));
+    EXPECT_EQ(events, "LFLF");
+}
+
 TEST_F(Registry, NetworkClientStandInRegistersItsLibrariesAndInterrupt) {
     EXPECT_LE(modreg::LoadLibrary("PKOAPI.DLL"), 32);
     modreg::installNetworkClient(0x62);
