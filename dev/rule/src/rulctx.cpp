@@ -50,10 +50,8 @@ StatusCode dirSetDefault(AttrValue*) { return rulint::notBuilt("rulSetCurrentDir
 void loopFramesDefault(void* frames) {
   if (frames) rulint::notBuilt("rulFreeLoopFrames");
 }
-StatusCode analyzeDefault(MemHandle, uint16_t, MemHandle* text, MemHandle* map) {
-  *text = nullptr;
-  *map = nullptr;
-  return rulint::notBuilt("rulAnalyze");
+StatusCode analyzeDefault(MemHandle code, uint16_t options, MemHandle* text, MemHandle* map) {
+  return rulAnalyzeForTrace(code, options, text, map);
 }
 void locationDefault(uint8_t* out) { out[0] = 0; }
 StatusCode attrTypeDefault(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }

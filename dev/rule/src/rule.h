@@ -355,6 +355,63 @@ int16_t rulLookupKeyword(const uint8_t* name);
 // The built-in's name (text number + 1 of "STR#" 272).
 void rulBuiltinName(uint16_t number, uint8_t* out);
 
+// ---- compiler ------------------------------------------------------------------------
+// Statuses of a compile beside the lexer's (1199 name too long, 1126 text
+// too long, 1121 number too long, 1138 field name unknown).
+inline constexpr StatusCode kRulCompileLimit = 1072;
+inline constexpr StatusCode kRulSyntaxError = 1166;
+inline constexpr StatusCode kRulExitOutsideLoop = 1381;
+
+struct RuleCompileResult {
+  uint16_t length = 0;         // of the program, header included
+  int16_t errorPosition = -1;  // source offset of the failing token; -1 after success
+  int16_t spare1 = -1;
+  uint16_t spare2 = 0;
+  uint16_t level = 0;  // required engine level, 0 to 5
+  uint16_t spare3[3] = {0, 0, 0};
+};
+// Compiles the whole text of the block (code page 850); the caller owns
+// the new program. On failure *program is 0 and the error position set.
+StatusCode rulCompile(MemHandle source, MemHandle* program, RuleCompileResult* result);
+// 1072 when the program is longer than the buffer.
+StatusCode rulCompileToBuffer(const uint8_t* text, uint16_t length, uint8_t* buffer, uint16_t size,
+                              RuleCompileResult* result);
+StatusCode rulLoadCompilerTables();
+StatusCode rulLockCompilerTables();
+void rulUnlockCompilerTables(int16_t level);
+// Index from 0 of the text in a "CST#" list, -1 when absent.
+int16_t rulFindCStringInHandle(MemHandle list, const char* text);
+
+// Attribute references (op 6) between their number form and a text form
+// (op 6 and the name as a PStr) for carrying programs between
+// installations; a program in the text form cannot be walked and is
+// converted back before use. The caller owns *out.
+StatusCode rulAttrRefsToText(MemHandle program, MemHandle* out);
+StatusCode rulAttrRefsToNumbers(MemHandle text, MemHandle* out);
+
+// ---- lister ----------------------------------------------------------------------------
+// Options: 0x80 the export form (74 columns, the line end of "STR " 278),
+// 0x20 the line-number map. The whole program lists as section 1.
+struct RuleAnalysisSection {
+  MemHandle text = nullptr;
+  ListHandle map = nullptr;
+};
+struct RuleAnalysis {
+  RuleAnalysisSection sections[5];
+  uint8_t spare[8] = {};
+  uint16_t criteriaCount = 0;
+  // Line-number map (option 0x20): 4-byte entries {u16 code offset from
+  // offset 8, u16 text offset}, big-endian, ended by {0xFFFF, text length}.
+  MemHandle lineMap = nullptr;
+};
+// 1297 without a program; 1276 for code it cannot read (an opcode of 176
+// or more, an operand past the end, section 0 without its opEnd).
+StatusCode rulListProgram(MemHandle program, uint8_t options, MemHandle* text);
+StatusCode rulAnalyze(MemHandle program, uint8_t options, RuleAnalysis* analysis);
+StatusCode rulFreeAnalysis(RuleAnalysis* analysis);
+// The trace's listing: text and line map handed over (the analyze seam's default).
+StatusCode rulAnalyzeForTrace(MemHandle code, uint16_t options, MemHandle* text, MemHandle* lineMap);
+
 // ---- seams ------------------------------------------------------------------------------
 // What the engine needs of modules above it or not built yet. A null entry
 // keeps its default; the defaults of modules not built yet log once

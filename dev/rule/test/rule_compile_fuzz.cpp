@@ -1,0 +1,133 @@
+// libFuzzer entries over the compiler and the lister.
+// rule_compile_fuzz: arbitrary source text. A compile either fails with a
+// status and no program, or gives a program whose section 0 walks with the
+// length rule to its opEnd, whose jumps all land inside the block, and
+// whose listing compiles back to the same bytes.
+// rule_list_fuzz (RULE_FUZZ_LIST): arbitrary program bytes through the
+// analyser: a status or a listing, nothing read outside the block.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lst.h"
+#include "mem.h"
+#include "nmt.h"
+#include "rsc.h"
+#include "rscc.h"
+#include "rule.h"
+#include "tm.h"
+#include "val.h"
+#include "log.h"
+
+namespace {
+
+std::vector<uint8_t> gFile;
+size_t gAt = 0;
+
+StatusCode fOpen(const char*, FileNumber* file) {
+  gAt = 0;
+  *file = 1;
+  return 0;
+}
+StatusCode fSeek(FileNumber*, int32_t offset) {
+  gAt = size_t(offset);
+  return 0;
+}
+StatusCode fRead(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
+  const size_t n = gAt < gFile.size() ? std::min<size_t>(count, gFile.size() - gAt) : 0;
+  if (n) std::memcpy(buffer, gFile.data() + gAt, n);
+  gAt += n;
+  *got = uint16_t(n);
+  return 0;
+}
+StatusCode fClose(FileNumber*) { return 0; }
+const RscFileOps kOps = {fOpen, fSeek, fRead, fClose};
+
+bool start() {
+  logSetEnabled(false);
+  RsccSource s;
+  std::vector<std::string> errors;
+  for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc"})
+    if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
+  if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, gFile, errors)) return false;
+  if (memInit() || lstInit() || valInit()) return false;
+  rscSetFileOps(&kOps);
+  rscInit();
+  int16_t file = -1;
+  if (rscOpenFile("OMAILUTL.RSC", &file) || nmtInit(1) || rulInit()) return false;
+  tmInit();
+  return true;
+}
+
+}  // namespace
+
+#ifdef RULE_FUZZ_LIST
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool up = start();
+  if (!up) abort();
+  if (size > 8000) return 0;
+  MemHandle program = nullptr;
+  if (memPtrToHand(data, &program, int16_t(size))) return 0;
+  for (uint8_t options : {uint8_t(0), uint8_t(0xA0)}) {
+    RuleAnalysis a;
+    const StatusCode st = rulAnalyze(program, options, &a);
+    if (st && (a.sections[1].text || a.lineMap)) abort();
+    rulFreeAnalysis(&a);
+  }
+  memDisposeHandle(program);
+  return 0;
+}
+#else
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool up = start();
+  if (!up) abort();
+  if (size > 8000) return 0;
+  MemHandle source = nullptr;
+  if (memPtrToHand(data, &source, int16_t(size))) return 0;
+  MemHandle program = nullptr;
+  RuleCompileResult r;
+  const StatusCode st = rulCompile(source, &program, &r);
+  memDisposeHandle(source);
+  if (st) {
+    if (program || r.errorPosition < 0 || size_t(r.errorPosition) > size) abort();
+    return 0;
+  }
+  std::vector<uint8_t> code(size_t(memGetHandleSizeLong(program)));
+  memCopyOut(program, code.data(), int16_t(code.size()));
+  memDisposeHandle(program);
+  if (code.size() != r.length || code.size() < 9 || code.back() != opEnd) abort();
+  const uint8_t* at = code.data() + 8;
+  const uint8_t* end = code.data() + code.size();
+  while (*at != opEnd) {
+    StatusCode ls = 0;
+    const uint16_t n = rulInstrLength(at, end, false, &ls);
+    if (ls || n == 0) abort();
+    if (OpcodeAttributes[*at][1] & kOpJump) {
+      const size_t operand = size_t(at + 1 - code.data());
+      const size_t target = uint16_t(operand + ((at[1] << 8) | at[2]));
+      if (target < 8 || target >= code.size()) abort();
+    }
+    at += n;
+    if (at >= end) abort();
+  }
+  // What compiles lists, and the listing compiles back to the same code.
+  MemHandle again = nullptr;
+  if (memPtrToHand(code.data(), &again, int16_t(code.size()))) return 0;
+  MemHandle text = nullptr;
+  const StatusCode ls = rulListProgram(again, 0, &text);
+  memDisposeHandle(again);
+  if (ls) abort();
+  MemHandle back = nullptr;
+  RuleCompileResult r2;
+  const StatusCode st2 = rulCompile(text, &back, &r2);
+  memDisposeHandle(text);
+  if (st2) abort();
+  std::vector<uint8_t> code2(size_t(memGetHandleSizeLong(back)));
+  memCopyOut(back, code2.data(), int16_t(code2.size()));
+  memDisposeHandle(back);
+  if (code2 != code) abort();
+  return 0;
+}
+#endif

@@ -1,0 +1,222 @@
+// The lister: compiled programs list as text that compiles back to the same
+// bytes, the listing is a fixed point, the export form keeps to 74 columns,
+// the line map points at the statements, and unreadable code is refused.
+#include <dirent.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "rule_compile_util.h"
+#include "tm.h"
+
+namespace {
+
+using ruletest::Compiled;
+using ruletest::compileText;
+
+class List : public ruletest::Engine {
+ protected:
+  void SetUp() override {
+    ruletest::Engine::SetUp();
+    tmInit();
+    // Field names as long as the brackets allow.
+    for (const std::string& n : {std::string(254, 'F'), std::string(255, 'G')}) {
+      NameId id = 0;
+      ASSERT_EQ(nmtLookup(ruletest::P(n).data(), kNmtAttrName, 0, 1, &id), 0);
+    }
+  }
+  void TearDown() override {
+    tmTerm();
+    ruletest::Engine::TearDown();
+  }
+};
+
+std::string textOf(MemHandle h) {
+  std::string s(size_t(h ? memGetHandleSizeLong(h) : 0), '\0');
+  if (!s.empty()) memCopyOut(h, s.data(), int16_t(s.size()));
+  return s;
+}
+
+MemHandle handleOf(const std::vector<uint8_t>& code) {
+  MemHandle h = nullptr;
+  EXPECT_EQ(memPtrToHand(code.data(), &h, int16_t(code.size())), 0);
+  return h;
+}
+
+struct Listed {
+  StatusCode status = 0;
+  std::string text;
+  std::vector<std::pair<uint16_t, uint16_t>> map;
+};
+
+Listed listOf(const std::vector<uint8_t>& code, uint8_t options) {
+  Listed out;
+  MemHandle p = handleOf(code);
+  RuleAnalysis a;
+  out.status = rulAnalyze(p, options, &a);
+  out.text = textOf(a.sections[1].text);
+  const std::string m = textOf(a.lineMap);
+  for (size_t i = 0; i + 3 < m.size(); i += 4)
+    out.map.emplace_back(uint16_t((uint8_t(m[i]) << 8) | uint8_t(m[i + 1])),
+                         uint16_t((uint8_t(m[i + 2]) << 8) | uint8_t(m[i + 3])));
+  EXPECT_EQ(rulFreeAnalysis(&a), 0);
+  memDisposeHandle(p);
+  return out;
+}
+
+std::vector<std::string> corpus() {
+  std::vector<std::string> names;
+  const std::string dir = std::string(OMAIL_RULE_FIXTURES) + "/../corpus";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 4 && n.substr(n.size() - 4) == ".rul") names.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(List, CorpusRoundTrips) {
+  const auto files = corpus();
+  ASSERT_GE(files.size(), 6u);
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    const Compiled p = compileText(readFile(f));
+    ASSERT_EQ(p.status, 0) << "at " << p.result.errorPosition;
+    for (uint8_t options : {uint8_t(0), uint8_t(0x80), uint8_t(0x20)}) {
+      SCOPED_TRACE(int(options));
+      const Listed t1 = listOf(p.code, options);
+      ASSERT_EQ(t1.status, 0);
+      const Compiled p2 = compileText(t1.text);
+      ASSERT_EQ(p2.status, 0) << "at " << p2.result.errorPosition << "\n" << t1.text;
+      EXPECT_EQ(p2.code, p.code) << t1.text;
+      EXPECT_EQ(listOf(p2.code, options).text, t1.text);
+      if (options & 0x80) {
+        size_t lineStart = 0;
+        for (size_t at = 0; at <= t1.text.size(); ++at) {
+          if (at == t1.text.size() || t1.text[at] == '\r') {
+            const std::string line = t1.text.substr(lineStart, at - lineStart);
+            // Longer only when one item is: a comment, or a word without blanks.
+            const size_t first = line.find_first_not_of(' ');
+            if (line.size() > 74 && line.compare(first, 2, "--") != 0) {
+              EXPECT_EQ(line.find(' ', first), std::string::npos) << line;
+            }
+            lineStart = at + 2;
+          }
+        }
+        EXPECT_EQ(t1.text.find('\n', 0) == std::string::npos || t1.text.find("\r\n") != std::string::npos, true);
+      }
+      if (options & 0x20) {
+        ASSERT_FALSE(t1.map.empty());
+        EXPECT_EQ(t1.map.back().first, 0xFFFF);
+        EXPECT_EQ(t1.map.back().second, t1.text.size());
+        for (size_t i = 0; i + 1 < t1.map.size(); ++i) {
+          // Each entry names an instruction of the program and a place where a
+          // statement's text begins.
+          const size_t codeAt = size_t(t1.map[i].first) + 8;
+          ASSERT_LT(codeAt, p.code.size());
+          ASSERT_LT(t1.map[i].second, t1.text.size());
+          if (i) {
+            EXPECT_LE(t1.map[i - 1].second, t1.map[i].second);
+          }
+          const char c = t1.text[t1.map[i].second];
+          EXPECT_NE(c, ' ');
+        }
+      }
+    }
+  }
+}
+
+TEST_F(List, SmallCases) {
+  struct Case {
+    std::string source;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"x:=\"a\"\"b\";", "x := \"a\"\"b\";"},
+      {"now ( )", "now ( )"},
+      {"if [Read] then beep; end;", "if [Read] then\n  beep;\nend;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Compiled p = compileText(c.source);
+    ASSERT_EQ(p.status, 0);
+    const Listed l = listOf(p.code, 0);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.text, c.listing);
+  }
+}
+
+TEST_F(List, UnreadableCodeIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"no opEnd", {0, 8, 0, 0, 0, 0, 0, 0, opBeep}, 1276},
+      {"opcode 176", {0, 8, 0, 0, 0, 0, 0, 0, 176, opEnd}, 1276},
+      {"operand past the end", {0, 8, 0, 0, 0, 0, 0, 0, opLong, 0, 0}, 1276},
+      {"operator without operands", {0, 8, 0, 0, 0, 0, 0, 0, opAdd, opEnd}, 1276},
+      {"header only", {0, 8, 0, 0, 0, 0, 0, 0}, 1276},
+      {"opEnd alone", {0, 8, 0, 0, 0, 0, 0, 0, opEnd}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listOf(c.code, 0x20).status, c.status);
+  }
+  MemHandle none = nullptr;
+  EXPECT_EQ(rulListProgram(nullptr, 0, &none), 1297);
+}
+
+TEST_F(List, TraceListingIsLoaded) {
+  const Compiled p = compileText("beep; alert \"x\";");
+  ASSERT_EQ(p.status, 0);
+  MemHandle h = handleOf(p.code);
+  ASSERT_EQ(rulLoadListing(h), 0);
+  EXPECT_EQ(textOf(rulCurrentContext()->listingText), "beep;\nalert \"x\";");
+  EXPECT_NE(rulCurrentContext()->listingMap, nullptr);
+  rulFreeListing();
+  memDisposeHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(List, AttributeReferencesTravelByText) {
+  const Compiled p = compileText("when [Read] = FALSE do x := [Primary Folder Name]; alert \"a\";");
+  ASSERT_EQ(p.status, 0);
+  MemHandle in = handleOf(p.code);
+  MemHandle text = nullptr, back = nullptr;
+  ASSERT_EQ(rulAttrRefsToText(in, &text), 0);
+  const std::string t = textOf(text);
+  EXPECT_NE(t.find(std::string("\x06\x04Read", 6)), std::string::npos);
+  EXPECT_NE(t.find(std::string("\x06\x13Primary Folder Name", 21)), std::string::npos);
+  ASSERT_EQ(rulAttrRefsToNumbers(text, &back), 0);
+  EXPECT_EQ(textOf(back), std::string(p.code.begin(), p.code.end()));
+  // A name this installation lacks, and a cut text form, are refused.
+  std::vector<uint8_t> unknown = {0, 8, 0, 0, 0, 0, 0, 0, opAttrRef, 3, 'z', 'z', 'z', opEnd};
+  MemHandle u = handleOf(unknown), none = nullptr;
+  EXPECT_NE(rulAttrRefsToNumbers(u, &none), 0);
+  EXPECT_EQ(none, nullptr);
+  std::vector<uint8_t> cut = {0, 8, 0, 0, 0, 0, 0, 0, opAttrRef, 9, 'z'};
+  MemHandle c = handleOf(cut);
+  EXPECT_EQ(rulAttrRefsToNumbers(c, &none), 93);
+  for (MemHandle h : {in, text, back, u, c}) memDisposeHandle(h);
+}
+
+}  // namespace
+
+
+
