@@ -13,6 +13,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # SQLite, the anchor of the tiny-database benchmark (linked into that benchmark only)
 [ -f /usr/include/sqlite3.h ]             || need+=(libsqlite3-dev)
+# Lua 5.4, the anchor of the rule compiler's benchmark (linked into that benchmark only)
+[ -f /usr/include/lua5.4/lua.h ]          || need+=(liblua5.4-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   echo "setup: installing ${need[*]}"
