@@ -19,7 +19,8 @@ namespace {
     "set keys (one word values):\n"                                                       \
     "  mail-revision N, server-revision N, svr-rev-result N, zone-minutes N, zone-name NAME,\n" \
     "  limit-char C, mail-permission 0|1, import-renames 0|1, mail-service NAME,\n"         \
-    "  server-name NAME, ncda-server NAME, message-zone server|unknown|unnamed,\n"         \
+    "  server-name NAME, ncda-server NAME, naming-server NAME,\n"                            \
+    "  message-zone server|unknown|unnamed,\n"                                              \
     "  time-text normal|unavailable,\n"                                                     \
     "  drive-X SERVICE:ROOT (X a letter A-Z), service-NAME SERVER (blanks of NAME as _),\n" \
     "  class-C SERVER or none (C 0 to 65535)\n"
@@ -39,7 +40,11 @@ const char kUsage[] =
     "  add-user NAME [DESCRIPTION]        add a user (NAME is item@group@org)\n"
     "  add-list NAME MEMBER...            add or replace a list\n"
     "  add-nick NAME TARGET               add a nickname\n"
-    "  add-ncda CLASS NAME [DESCRIPTION]  add a directory-assistance name (CLASS 0-255)\n"
+    "  add-service NAME [DESCRIPTION]     add a service (NAME is item@group@org)\n"
+    "  add-ncda [-i TEXT] CLASS NAME [DESCRIPTION]\n"
+    "                                     add a directory-assistance name (CLASS 0-255: 0 users,\n"
+    "                                     1 lists, 4 services, 5 nicknames); with -i an inclusion\n"
+    "                                     entry that stands for TEXT\n"
     "  add-member LIST MEMBER...          add members to a list\n"
     "  remove-member LIST MEMBER...       take members off a list\n"
     "  remove-list LIST                   remove a list\n"
@@ -195,12 +200,24 @@ int main(int argc, char** argv) {
         if (n != 2) return usage("add-nick NAME TARGET");
         return report(pko::adminAddNickname(a[1], a[2]), "add-nick " + a[1]);
     }
+    if (cmd == "add-service") {
+        if (n < 1 || n > 2) return usage("add-service NAME [DESCRIPTION]");
+        return report(pko::adminAddService(a[1], n == 2 ? a[2] : ""), "add-service " + a[1]);
+    }
     if (cmd == "add-ncda") {
-        if (n < 2 || n > 3) return usage("add-ncda CLASS NAME [DESCRIPTION]");
+        std::string includes;
+        if (n >= 1 && a[1] == "-i") {
+            if (n < 2 || a[2].empty()) return usage("option -i needs a value (the text the entry stands for)");
+            includes = a[2];
+            a.erase(a.begin() + 1, a.begin() + 3);
+            n -= 2;
+        }
+        if (n < 2 || n > 3) return usage("add-ncda [-i TEXT] CLASS NAME [DESCRIPTION]");
         char* end = nullptr;
         long c = std::strtol(a[1].c_str(), &end, 10);
         if (a[1].empty() || *end != 0 || c < 0 || c > 255) return usage("CLASS must be a number from 0 to 255");
-        return report(pko::adminAddNcda(static_cast<uint8_t>(c), a[2], n == 3 ? a[3] : ""), "add-ncda " + a[2]);
+        return report(pko::adminAddNcda(static_cast<uint8_t>(c), a[2], n == 3 ? a[3] : "", includes),
+                      "add-ncda " + a[2]);
     }
     if (cmd == "add-member" || cmd == "remove-member") {
         if (n < 2) return usage(cmd + " LIST MEMBER...");

@@ -35,6 +35,7 @@ enum : Result {
     kSvrRevOld = 1080,           // server revision call's "old revision" answer
     kNcNotFound = 1001,          // naming service: no such name
     kNcBadName = 1005,           // naming service: malformed name
+    kNcNoGroup = 1007,           // naming service: no such group
     kNcListEnd = 1024,           // naming service: no (more) list members
     kNcdaUnreachable = 1904,     // directory assistance cannot be reached
     kNcdaBadSession = 1909,      // directory-assistance session not open
@@ -185,7 +186,11 @@ Result PkoGetSvrRev(std::string_view drivePort, std::string& outText,
 // service: the mail service for class 15, else the file server. The
 // extensions library's form of 302 is PkoFindSvcAddress below.
 Result PkoFindSvc(uint16_t svcClass, std::string& outName);       // 302
+// The canonical name of a user, list or service the directory holds (its
+// own spelling), of a nickname its target's; 1001 for any other name.
 Result PkoFormatNcName(std::string& name);                        // 49
+// group@org of some user, list or service, or NAME@Servers of one of the
+// stand-in's servers: its spelling; 1007 for any other group.
 Result PkoFormatNcGroup(std::string& group);                      // 48
 Result PkoCheckNcOrg(std::string_view org);                        // 50: 0 = an organisation of the directory
 Result PkoCheckNcName(std::string_view name, std::string& outText); // 140: 0 = the name is in the directory
@@ -199,8 +204,13 @@ Result PkoGetSNcListMembers(const NcSession& session, std::string_view list,
                             uint16_t& continuation, NcListMembersPage& out);  // 419
 Result PkoTestNcMembership(std::string_view member, std::string_view list,
                            uint16_t flag, uint16_t& outIsMember);  // 47
+// Kind 0 is the name's own record: its type (outType: 1 user, 2 service,
+// 3 list, 4 nickname) and text (a user's or service's description, a
+// nickname's target); 1001 for a name the directory does not hold. Other
+// kinds are the records stored with PkoSetNcAssocRecord.
+enum : uint16_t { kAssocOwnRecord = 0, kRecordUser = 1, kRecordService = 2, kRecordList = 3, kRecordNickname = 4 };
 Result PkoGetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t flag,
-                           std::string& out, size_t bufferSize);  // 46
+                           std::string& out, size_t bufferSize, uint16_t* outType = nullptr);  // 46
 Result PkoSetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t flag,
                            std::string_view value);               // 35
 Result PkoOpenNcdaSocket(std::string& outPort, uint16_t mode, std::string& serviceName,
@@ -214,6 +224,8 @@ Result PkoStartNcdaSession(std::string_view port, uint16_t& outSession);  // 81
 // and becomes 0 again after the last page.
 Result PkoGetNcdaNames(uint16_t session, uint8_t class1, uint8_t class2,
                        uint32_t& cursor, NcdaNamesPage& out);     // 82
+// Finds an entry of the class (0 users, 1 lists, 4 services, 5 nicknames);
+// the text is what an inclusion entry stands for, empty for other entries.
 Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameClass,
                          uint16_t& outFound, std::string& outText);  // 85
 Result PkoEndNcdaSession(uint16_t session);                       // 88
@@ -331,6 +343,41 @@ constexpr uint16_t kFindSvcAddressForm = 1;
 Result PkoFindSvcAddress(uint16_t svcClass, ServiceAddress& out, uint16_t form, uint16_t scope,
                          uint32_t low, uint32_t high);             // 302
 
+// The naming session as the extensions library keeps it: a 28-byte record
+// of its caller, in this field order. Ordinal 542 fills it: the directory
+// service's address (the server's own service on the `naming-server`, else
+// the file server), a key new with every start, the mode and start value it
+// was given, started 1. Ordinal 513 ends the session and clears the key and
+// the started flag. The key's bytes 0-1 are the session's handle, bytes 2-3
+// a count of starts (never 0), little-endian; a record whose key names no
+// open session gives 1011 in every call that takes it.
+struct NcSessionRecord {
+    ServiceAddress address{};
+    std::array<uint8_t, 4> key{};
+    uint16_t mode = 0;
+    uint16_t started = 0;
+    uint32_t startValue = 0;
+};
+Result PkoStartNcSessionX(uint16_t zero1, uint16_t zero2, uint16_t mode, uint32_t startValue,
+                          NcSessionRecord& session);               // 542
+Result PkoEndNcSessionX(NcSessionRecord& session);                 // 513
+Result PkoFindServerServiceX(const NcSessionRecord& session, std::string_view server, uint16_t service,
+                             ServiceAddress& out);                 // 407
+Result PkoFindNamedServiceX(const NcSessionRecord& session, std::string_view name,
+                            ServiceAddress& out);                  // 416
+Result PkoTestSNcMembershipX(const NcSessionRecord& session, std::string_view member,
+                             std::string_view list, uint16_t flag, uint16_t& outIsMember);  // 429
+Result PkoWhereServiceRunsX(uint16_t& inOutSize, std::string& outServer, std::string_view service,
+                            const NcSessionRecord& session);       // 524
+// The four in-place conversions of a zero-terminated text. Each does what
+// PkoConvertText does (nothing: the network's and the workstation's
+// character sets are one here) and counts as a call of its own name, so a
+// test sees which one converted a name. A null text is left alone.
+Result PkoConvertText196(char* text);
+Result PkoConvertText198(char* text);
+Result PkoConvertText199(char* text);
+Result PkoConvertText200(char* text);
+
 // What the core's run-time binding looks up by name (these have no ordinal
 // of their own in the table: ordinal 0). Texts are zero-terminated buffers
 // of the caller; a name buffer holds 64 bytes, a path or server 130.
@@ -436,6 +483,9 @@ Result PkoGetProfileItem(uint16_t item, uint8_t* buffer, uint16_t size);   // 19
 
 Result PkoStartMailSession(std::string_view user, std::string_view mailbox,
                            uint16_t& outRevision, uint16_t& outSession);  // 10
+// The newer session start: outStamp gets the mark of this start (the count
+// of the owner's newer-style starts), area the mark of the previous one (0
+// for the first).
 Result PkoStartMailSession2(std::string_view user, std::string_view mailbox,
                             uint16_t& outRevision, uint16_t& outSession,
                             std::array<uint8_t, 4>& area, std::array<uint8_t, 4>& outStamp);  // 11
@@ -581,7 +631,10 @@ Result adminCreateRoot(const std::string& path);
 Result adminAddUser(std::string_view name, std::string_view description);
 Result adminAddList(std::string_view name, const std::vector<std::string>& members);
 Result adminAddNickname(std::string_view name, std::string_view target);
-Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description);
+// `includes`: the text an inclusion entry stands for (empty: an ordinary entry).
+Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description,
+                    std::string_view includes = {});
+Result adminAddService(std::string_view name, std::string_view description);
 Result adminSetProfileEntry(std::string_view user, std::string_view entry,
                             std::string_view value, std::string_view text);
 Result adminSetShare(std::string_view owner, const std::vector<std::string>& names);
@@ -589,7 +642,7 @@ Result adminSetShare(std::string_view owner, const std::vector<std::string>& nam
 Result adminSetProfileItem(std::string_view user, uint16_t item, std::string_view bytes);
 // Stores the user's network password as item 0x8001 (1 to 15 printable characters).
 Result adminSetNetworkPassword(std::string_view user, std::string_view password);
-// Directory lines: "user NAME", "list NAME: a, b", "nick NAME -> TARGET".
+// Directory lines: "user NAME", "list NAME: a, b", "nick NAME -> TARGET", "service NAME".
 Result adminListDirectory(std::vector<std::string>& out);
 Result adminListNcda(std::vector<std::string>& out);
 // Login state of this workstation ($PELKO_STATION, default "0").

@@ -22,7 +22,7 @@ namespace {
 const char* const kConfigKeys[] = {
     "mail-revision", "server-revision", "svr-rev-result", "zone-minutes", "zone-name",
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
-    "ncda-server",   "message-zone",    "time-text",
+    "ncda-server",   "message-zone",    "time-text",       "naming-server",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service
@@ -96,7 +96,7 @@ Result adminAddUser(std::string_view name, std::string_view description) {
     if (!nameIsThreePart(name) || !oneLine(description)) return kNcBadName;
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
-    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name)) return 1046;
+    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name) || dir.findService(name)) return 1046;
     dir.users.push_back({std::string(name), std::string(description)});
     // Every user is given the mail service's profile entry.
     auto cfg = readConfig(root);
@@ -123,20 +123,34 @@ Result adminAddNickname(std::string_view name, std::string_view target) {
     if (!nameIsThreePart(name) || !nameIsClean(target)) return kNcBadName;
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
-    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name)) return 1046;
+    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name) || dir.findService(name)) return 1046;
     dir.nicks.push_back({std::string(name), std::string(target)});
     return saveDirectory(root, dir);
 }
 
-Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description) {
+Result adminAddNcda(uint8_t nameClass, std::string_view name, std::string_view description,
+                    std::string_view includes) {
     PKO_ADMIN();
-    if (name.empty() || name.size() > 69 || !oneLine(name) || !oneLine(description) || description.size() > 655)
+    if (name.empty() || name.size() > 69 || !oneLine(name) || !oneLine(description) || description.size() > 655 ||
+        !oneLine(includes) || includes.size() > 511)
         return kNcBadName;
     std::string text;
     bool exists;
     if (Result r = readFile(root + "/ncda.txt", text, exists)) return r;
-    text += std::to_string(nameClass) + "\t" + std::string(name) + "\t" + std::string(description) + "\n";
+    text += std::to_string(nameClass) + "\t" + std::string(name) + "\t" + std::string(description);
+    if (!includes.empty()) text += "\t" + std::string(includes);
+    text += "\n";
     return writeFileAtomic(root + "/ncda.txt", text);
+}
+
+Result adminAddService(std::string_view name, std::string_view description) {
+    PKO_ADMIN();
+    if (!nameIsThreePart(name) || !oneLine(description)) return kNcBadName;
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    if (dir.findUser(name) || dir.findList(name) || dir.findNick(name) || dir.findService(name)) return 1046;
+    dir.services.push_back({std::string(name), std::string(description)});
+    return saveDirectory(root, dir);
 }
 
 Result adminSetProfileEntry(std::string_view user, std::string_view entry, std::string_view value,
@@ -177,6 +191,8 @@ Result adminListDirectory(std::vector<std::string>& out) {
         out.push_back(line);
     }
     for (auto& n : dir.nicks) out.push_back("nick " + n.name + " -> " + n.target);
+    for (auto& v : dir.services)
+        out.push_back("service " + v.name + (v.description.empty() ? "" : "  (" + v.description + ")"));
     return kOk;
 }
 

@@ -35,12 +35,8 @@ std::string stationFile(const std::string& root) {
 
 bool sameText(std::string_view a, std::string_view b) { return nameKey(a) == nameKey(b); }
 
-// Canonical spelling: blanks around the parts dropped, and the directory's
-// own spelling for a name it holds.
-std::string canonicalName(const Directory& dir, std::string_view name) {
-    if (const auto* u = dir.findUser(name)) return u->name;
-    if (const auto* l = dir.findList(name)) return l->name;
-    if (const auto* n = dir.findNick(name)) return n->name;
+// Blanks around the parts dropped.
+std::string trimmedName(std::string_view name) {
     std::string out, part;
     auto flush = [&] {
         size_t a = part.find_first_not_of(' '), b = part.find_last_not_of(' ');
@@ -55,7 +51,35 @@ std::string canonicalName(const Directory& dir, std::string_view name) {
     return out;
 }
 
-struct NcdaEntry { uint8_t cls; std::string name, description; };
+// The directory's own spelling of a user, list or service it holds.
+bool heldName(const Directory& dir, const std::map<std::string, std::string>& cfg, std::string_view name,
+              std::string& out) {
+    if (const auto* u = dir.findUser(name)) { out = u->name; return true; }
+    if (const auto* l = dir.findList(name)) { out = l->name; return true; }
+    for (auto& s : serviceNames(dir, cfg))
+        if (nameKey(s) == nameKey(name)) { out = trimmedName(s); return true; }
+    return false;
+}
+
+// The canonical name of a name the directory holds: a nickname stands for
+// its target's (a target the directory does not hold, as written); false
+// for a name it does not hold.
+bool canonicalName(const Directory& dir, const std::map<std::string, std::string>& cfg, std::string_view name,
+                   std::string& out) {
+    if (heldName(dir, cfg, name, out)) return true;
+    const auto* n = dir.findNick(name);
+    if (!n) return false;
+    for (int hops = 0; hops < 8; ++hops) {
+        if (heldName(dir, cfg, n->target, out)) return true;
+        const auto* next = dir.findNick(n->target);
+        if (!next) break;
+        n = next;
+    }
+    out = trimmedName(n->target);
+    return true;
+}
+
+struct NcdaEntry { uint8_t cls; std::string name, description, includes; };
 
 Result loadNcda(const std::string& root, std::vector<NcdaEntry>& out) {
     out.clear();
@@ -74,7 +98,12 @@ Result loadNcda(const std::string& root, std::vector<NcdaEntry>& out) {
         NcdaEntry e;
         e.cls = static_cast<uint8_t>(std::strtoul(line.substr(0, t1).c_str(), nullptr, 10));
         e.name = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
-        if (t2 != std::string::npos) e.description = line.substr(t2 + 1);
+        if (t2 != std::string::npos) {
+            // An inclusion entry has a fourth field: the text it stands for.
+            size_t t3 = line.find('\t', t2 + 1);
+            e.description = line.substr(t2 + 1, t3 == std::string::npos ? std::string::npos : t3 - t2 - 1);
+            if (t3 != std::string::npos) e.includes = line.substr(t3 + 1);
+        }
         out.push_back(e);
     }
     std::stable_sort(out.begin(), out.end(),
@@ -157,10 +186,14 @@ Result PkoFormatNcName(std::string& name) {
     if (!nameIsThreePart(name)) return kNcBadName;
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
-    name = canonicalName(dir, name);
+    std::string out;
+    if (!canonicalName(dir, readConfig(root), name, out)) return kNcNotFound;
+    name = out;
     return kOk;
 }
 
+// A group is group@org: one that some user, list or service of the
+// directory has, or NAME@Servers for one of the stand-in's own servers.
 Result PkoFormatNcGroup(std::string& group) {
     PKO_CLIENT_CALL("PkoFormatNcGroup", "naming");
     if (!nameIsClean(group)) return kNcBadName;
@@ -170,13 +203,20 @@ Result PkoFormatNcGroup(std::string& group) {
         return kNcBadName;
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
-    for (auto& u : dir.users) {
-        std::string n = canonicalName(dir, u.name);
+    auto cfg = readConfig(root);
+    if (k.substr(at + 1) == "servers")
+        for (auto& s : serverNames(cfg))
+            if (nameKey(s) == k.substr(0, at)) { group = trimmedName(s) + "@Servers"; return kOk; }
+    std::vector<std::string> names;
+    for (auto& u : dir.users) names.push_back(u.name);
+    for (auto& l : dir.lists) names.push_back(l.name);
+    for (auto& s : serviceNames(dir, cfg)) names.push_back(s);
+    for (auto& name : names) {
+        std::string n = trimmedName(name);
         size_t a = n.find('@');
         if (a != std::string::npos && nameKey(n.substr(a + 1)) == k) { group = n.substr(a + 1); return kOk; }
     }
-    group = canonicalName(dir, group);
-    return kOk;
+    return kNcNoGroup;
 }
 
 Result PkoCheckNcOrg(std::string_view org) {
@@ -197,7 +237,8 @@ Result PkoCheckNcName(std::string_view name, std::string& outText) {
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
     if (!dir.findUser(name) && !dir.findList(name) && !dir.findNick(name)) return kNcNotFound;
-    outText = canonicalName(dir, name);
+    if (const auto* n = dir.findNick(name)) outText = n->name;
+    else canonicalName(dir, readConfig(root), name, outText);
     return kOk;
 }
 
@@ -295,11 +336,30 @@ Result PkoTestNcMembership(std::string_view member, std::string_view list, uint1
 }
 
 Result PkoGetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t /*flag*/, std::string& out,
-                           size_t bufferSize) {
+                           size_t bufferSize, uint16_t* outType) {
     out.clear();
+    if (outType) *outType = 0;
     PKO_CLIENT_CALL("PkoGetNcAssocRecord", "naming");
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
+    if (kind == kAssocOwnRecord) {
+        // The name's own record: what it is and its description.
+        uint16_t type = 0;
+        std::string text;
+        auto cfg = readConfig(root);
+        if (const auto* u = dir.findUser(name)) { type = kRecordUser; text = u->description; }
+        else if (const auto* l = dir.findList(name)) { type = kRecordList; (void)l; }
+        else if (const auto* n = dir.findNick(name)) { type = kRecordNickname; text = n->target; }
+        else if (const auto* sv = dir.findService(name)) { type = kRecordService; text = sv->description; }
+        else
+            for (auto& s : serviceNames(dir, cfg))
+                if (nameKey(s) == nameKey(name)) type = kRecordService;
+        if (type == 0) return kNcNotFound;
+        if (text.size() + 1 > bufferSize) return 1050;
+        out = text;
+        if (outType) *outType = type;
+        return kOk;
+    }
     for (auto& a : dir.assocs)
         if (a.kind == kind && sameText(a.name, name)) {
             if (a.value.size() + 1 > bufferSize) return 1050;   // the caller's area is too small
@@ -406,10 +466,12 @@ Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameC
     if (!ncdaSessionOk(session)) return kNcdaBadSession;
     std::vector<NcdaEntry> all;
     if (Result r = loadNcda(root, all)) return r;
+    // The selector is the entry's class (0 users, 1 lists, 4 services, 5
+    // nicknames); the text is what an inclusion entry stands for.
     for (auto& e : all)
-        if (nameKey(e.name) == nameKey(name) && (nameClass == 0 || e.cls == nameClass)) {
+        if (nameKey(e.name) == nameKey(name) && e.cls == nameClass) {
             outFound = 1;
-            outText = e.description;
+            outText = e.includes;
             break;
         }
     return kOk;

@@ -43,6 +43,13 @@ std::vector<ExportEntry> apiExports() {
         PKO_EXPORT(PkoOpenSocket, 10),         PKO_EXPORT(PkoReceiveMessage, 11),
         PKO_EXPORT(PkoSendMessage, 12),        PKO_EXPORT(PkoGetProfileItem, 193),
         PKO_EXPORT(PkoGetAccessRightsList, 547), PKO_EXPORT(PkoSetAccessRightsList, 548),
+        // The extensions library's forms of the naming-session calls and the
+        // four text conversions.
+        PKO_EXPORT(PkoStartNcSessionX, 542),   PKO_EXPORT(PkoEndNcSessionX, 513),
+        PKO_EXPORT(PkoFindServerServiceX, 407), PKO_EXPORT(PkoFindNamedServiceX, 416),
+        PKO_EXPORT(PkoTestSNcMembershipX, 429), PKO_EXPORT(PkoWhereServiceRunsX, 524),
+        PKO_EXPORT(PkoConvertText196, 196),    PKO_EXPORT(PkoConvertText198, 198),
+        PKO_EXPORT(PkoConvertText199, 199),    PKO_EXPORT(PkoConvertText200, 200),
         // Looked up by name only.
         PKO_EXPORT(PkoConvLatin1ToAscii, 0),   PKO_EXPORT(PkoConvPcmToAscii, 0),
         PKO_EXPORT(PkoEasyFindSvc, 0),         PKO_EXPORT(PkoSetIntl, 0),

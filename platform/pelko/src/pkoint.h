@@ -80,6 +80,7 @@ struct Directory {
     struct User { std::string name, description; };
     struct List { std::string name; std::vector<std::string> members; };
     struct Nick { std::string name, target; };
+    struct Service { std::string name, description; };
     struct Profile { std::string name, entry, value, text; };
     struct Assoc { uint16_t kind; std::string name, value; };
     struct Attr { bool ncda; std::string name; uint32_t id1, id2, type, count; std::string bytes; };
@@ -87,6 +88,7 @@ struct Directory {
     std::vector<User> users;
     std::vector<List> lists;
     std::vector<Nick> nicks;
+    std::vector<Service> services;    // "service" lines; the settings name more (serviceNames)
     std::vector<Profile> profiles;
     std::vector<Assoc> assocs;
     std::vector<Attr> attrs;
@@ -95,11 +97,18 @@ struct Directory {
     const User* findUser(std::string_view name) const;
     const List* findList(std::string_view name) const;
     const Nick* findNick(std::string_view name) const;
+    const Service* findService(std::string_view name) const;
 };
 Result loadDirectory(const std::string& root, Directory& out);
 // The text of directory.txt; false (and *what set) when a line is damaged.
 bool parseDirectory(std::string_view text, Directory& out, std::string* what);
 Result saveDirectory(const std::string& root, const Directory& dir);
+// Every service the directory names: its "service" lines, the mail service
+// and each "service-NAME" setting (blanks of NAME as '_'), as spelled there.
+std::vector<std::string> serviceNames(const Directory& dir, const std::map<std::string, std::string>& cfg);
+// The stand-in's own servers: the file server, the directory-assistance
+// server and every server a "service-NAME" or "class-C" setting names.
+std::vector<std::string> serverNames(const std::map<std::string, std::string>& cfg);
 
 // ---------------------------------------------------------------- messages
 

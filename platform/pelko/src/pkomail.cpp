@@ -414,7 +414,8 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
 // ---------------------------------------------------------------- sessions
 
 static Result startSession(std::string_view user, std::string_view mailbox, uint16_t& outRevision,
-                           uint16_t& outSession, std::array<uint8_t, 4>* stamp, const char* call) {
+                           uint16_t& outSession, std::array<uint8_t, 4>* stamp, const char* call,
+                           std::array<uint8_t, 4>* previous = nullptr) {
     PKO_MAIL_CALL(call);
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
@@ -436,6 +437,10 @@ static Result startSession(std::string_view user, std::string_view mailbox, uint
         uint32_t n = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)) + 1;
         if (Result r = writeFileAtomic(mailboxDir(root, login) + "/stamp", std::to_string(n) + "\n")) return r;
         for (int i = 0; i < 4; ++i) (*stamp)[i] = static_cast<uint8_t>(n >> (8 * i));
+        // The mark of the previous newer-style start (0 for the first), so
+        // that a caller can tell whether another session came in between.
+        if (previous)
+            for (int i = 0; i < 4; ++i) (*previous)[i] = static_cast<uint8_t>((n - 1) >> (8 * i));
     }
     Session& s = gSessions[slot];
     s = Session{};
@@ -453,9 +458,9 @@ Result PkoStartMailSession(std::string_view user, std::string_view mailbox, uint
 }
 
 Result PkoStartMailSession2(std::string_view user, std::string_view mailbox, uint16_t& outRevision,
-                            uint16_t& outSession, std::array<uint8_t, 4>& /*area*/,
+                            uint16_t& outSession, std::array<uint8_t, 4>& area,
                             std::array<uint8_t, 4>& outStamp) {
-    return startSession(user, mailbox, outRevision, outSession, &outStamp, "PkoStartMailSession2");
+    return startSession(user, mailbox, outRevision, outSession, &outStamp, "PkoStartMailSession2", &area);
 }
 
 Result PkoEndMailSession(uint16_t session) {

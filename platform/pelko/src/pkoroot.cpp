@@ -414,9 +414,36 @@ const Directory::Nick* Directory::findNick(std::string_view name) const {
     for (auto& n : nicks) if (nameKey(n.name) == k) return &n;
     return nullptr;
 }
+const Directory::Service* Directory::findService(std::string_view name) const {
+    std::string k = nameKey(name);
+    for (auto& s : services) if (nameKey(s.name) == k) return &s;
+    return nullptr;
+}
+
+std::vector<std::string> serviceNames(const Directory& dir, const std::map<std::string, std::string>& cfg) {
+    std::vector<std::string> out;
+    for (auto& s : dir.services) out.push_back(s.name);
+    out.push_back(configText(cfg, "mail-service", "MAILSVC@Servers@Net"));
+    for (auto& [k, v] : cfg)
+        if (k.size() > 8 && k.compare(0, 8, "service-") == 0) {
+            std::string n = k.substr(8);
+            for (auto& c : n) if (c == '_') c = ' ';
+            out.push_back(n);
+        }
+    return out;
+}
+
+std::vector<std::string> serverNames(const std::map<std::string, std::string>& cfg) {
+    std::vector<std::string> out{configText(cfg, "server-name", "PELKOSRV"), configText(cfg, "ncda-server", "NCDA1")};
+    for (auto& [k, v] : cfg)
+        if (((k.size() > 8 && k.compare(0, 8, "service-") == 0) || (k.size() > 6 && k.compare(0, 6, "class-") == 0)) &&
+            !v.empty() && v != "none")
+            out.push_back(v);
+    return out;
+}
 
 // directory.txt: tab-separated lines
-//   user  NAME DESCRIPTION | list NAME MEMBER... | nick NAME TARGET
+//   user  NAME DESCRIPTION | list NAME MEMBER... | nick NAME TARGET | service NAME DESCRIPTION
 //   profile NAME ENTRY VALUE TEXT | assoc KIND NAME VALUE | owner LIST NAME
 static std::vector<std::string> splitTabs(const std::string& line) {
     std::vector<std::string> out;
@@ -485,6 +512,9 @@ bool parseDirectory(std::string_view text, Directory& out, std::string* what) {
         } else if (f[0] == "nick") {
             ok = f.size() >= 3 && !f[1].empty();
             if (ok) out.nicks.push_back({f[1], f[2]});
+        } else if (f[0] == "service") {
+            ok = f.size() >= 2 && !f[1].empty();
+            if (ok) out.services.push_back({f[1], f.size() > 2 ? f[2] : ""});
         } else if (f[0] == "profile") {
             ok = f.size() >= 5 && !f[1].empty();
             if (ok) out.profiles.push_back({f[1], f[2], f[3], f[4]});
@@ -542,6 +572,7 @@ Result saveDirectory(const std::string& root, const Directory& dir) {
         t += "\n";
     }
     for (auto& n : dir.nicks) t += "nick\t" + n.name + "\t" + n.target + "\n";
+    for (auto& s : dir.services) t += "service\t" + s.name + "\t" + s.description + "\n";
     for (auto& p : dir.profiles)
         t += "profile\t" + p.name + "\t" + p.entry + "\t" + p.value + "\t" + p.text + "\n";
     for (auto& o : dir.owners) t += "owner\t" + o.list + "\t" + o.name + "\n";

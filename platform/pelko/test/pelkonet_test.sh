@@ -59,6 +59,12 @@ mkdir "$T/store" && "$BIN/pelkonet" raise-ready "$T/store" && [ -f "$T/store/VAV
 "$BIN/pelkonet" deliver ann 2>/dev/null; [ $? = 2 ] || fail "deliver without recipients"
 "$BIN/pelkonet" deliver ann bob@sales@acme -s 2>/dev/null; [ $? = 2 ] || fail "option without value"
 "$BIN/pelkonet" add-ncda x Name 2>/dev/null; [ $? = 2 ] || fail "bad class"
+"$BIN/pelkonet" add-ncda -i 2>/dev/null; [ $? = 2 ] || fail "-i without a value"
+"$BIN/pelkonet" add-ncda -i Carol@Ops@Acme 0 Helpdesk "the help desk" || fail "add-ncda -i"
+grep -q "$(printf '0\tHelpdesk\tthe help desk\tCarol@Ops@Acme')" "$PELKO_ROOT/ncda.txt" || fail "inclusion entry"
+"$BIN/pelkonet" add-service Fax@Gate@Net "fax gateway" || fail "add-service"
+"$BIN/pelkonet" directory | grep -q "service Fax@Gate@Net  (fax gateway)" || fail "service listed"
+"$BIN/pelkonet" add-service two@parts 2>/dev/null; [ $? = 1 ] || fail "add-service bad name"
 PELKO_ROOT="$T/none" "$BIN/pelkonet" add-user a@b@c 2>&1 | grep -q "no network root" || fail "missing root"
 # A lost or damaged counter: later deliveries never write over a message.
 snapshot() { (cd "$PELKO_ROOT/mail" && find . -path '*/m/*' -type f | sort | xargs sha256sum); }

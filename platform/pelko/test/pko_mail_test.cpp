@@ -488,13 +488,18 @@ TEST_F(PkoRoot, ReceiptsUndeliverableMessagesAndChangeMarks) {
 TEST_F(PkoRoot, SessionsStampsTimeAndMailInformation) {
     uint16_t rev = 0, s = 0;
     std::array<uint8_t, 4> area{}, stamp1{}, stamp2{};
+    area.fill(0xEE);
     ASSERT_EQ(PkoStartMailSession2(kAnn, "MAILSVC@Servers@Net", rev, s, area, stamp1), kOk);
     EXPECT_EQ(rev, 9);
+    // The area holds the previous start's mark: none before the first.
+    EXPECT_EQ(area, (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(stamp1, (std::array<uint8_t, 4>{1, 0, 0, 0}));
     ASSERT_EQ(PkoEndMailSession(s), kOk);
     EXPECT_EQ(PkoEndMailSession(s), kBadSession);
     pko::resetProcessState();      // a new process: the stamp still counts on
     ASSERT_EQ(PkoStartMailSession2(kAnn, "MAILSVC@Servers@Net", rev, s, area, stamp2), kOk);
     EXPECT_EQ(stamp2[0], stamp1[0] + 1);
+    EXPECT_EQ(area, stamp1);
     EXPECT_EQ(PkoStartMailSession("nobody@x@y", "MAILSVC@Servers@Net", rev, s), 3083);
 
     ASSERT_EQ(adminSetConfig("zone-minutes", "300"), kOk);

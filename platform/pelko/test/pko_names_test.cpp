@@ -12,7 +12,7 @@ TEST_F(PkoRoot, FormatNcNameGivesTheDirectorySpelling) {
     struct { const char* in; Result want; const char* out; } cases[] = {
         {"ann@sales@acme", kOk, "Ann@Sales@Acme"},
         {" ann @ sales @acme ", kOk, "Ann@Sales@Acme"},
-        {"New @ Sales @ Acme", kOk, "New@Sales@Acme"},     // not in the directory: trimmed only
+        {"New @ Sales @ Acme", kNcNotFound, "New @ Sales @ Acme"},   // not in the directory
         {"ann@sales", kNcBadName, "ann@sales"},
         {"a@b@c@d", kNcBadName, "a@b@c@d"},
         {"@b@c", kNcBadName, "@b@c"},
@@ -33,6 +33,94 @@ TEST_F(PkoRoot, FormatNcNameGivesTheDirectorySpelling) {
     std::string g = "sales @ acme";
     ASSERT_EQ(PkoFormatNcGroup(g), kOk);
     EXPECT_EQ(g, "Sales@Acme");
+}
+
+TEST_F(PkoRoot, NamesOfNicknamesServicesGroupsAndOwnRecords) {
+    ASSERT_EQ(adminAddNickname("Annie@Sales@Acme", "ann@sales@acme"), kOk);
+    ASSERT_EQ(adminAddNickname("Again@Sales@Acme", "annie@sales@acme"), kOk);
+    ASSERT_EQ(adminAddList("Team@Ops@Acme", {kCarol}), kOk);
+    ASSERT_EQ(adminAddService("Fax@Gate@Net", "fax gateway"), kOk);
+    ASSERT_EQ(adminSetConfig("service-Print_Svc@Gate@Net", "PRINTSRV"), kOk);
+    EXPECT_EQ(adminAddService("ann@sales@acme", ""), 1046);
+    struct { const char* in; Result want; const char* out; } names[] = {
+        {"annie@sales@acme", kOk, "Ann@Sales@Acme"},
+        {"again@sales@acme", kOk, "Ann@Sales@Acme"},       // a nickname of a nickname
+        {"mailsvc@servers@net", kOk, "MAILSVC@Servers@Net"},  // the mail service
+        {"fax @ gate @ net", kOk, "Fax@Gate@Net"},
+        {"print svc@gate@net", kOk, "Print Svc@Gate@Net"},     // a service setting
+        {"team@ops@acme", kOk, "Team@Ops@Acme"},
+    };
+    for (auto& c : names) {
+        std::string n = c.in;
+        EXPECT_EQ(PkoFormatNcName(n), c.want) << c.in;
+        EXPECT_EQ(n, c.out) << c.in;
+    }
+    struct { const char* in; Result want; const char* out; } groups[] = {
+        {"ops@acme", kOk, "Ops@Acme"},          // a list's group
+        {"gate@net", kOk, "Gate@Net"},          // a service's
+        {"servers@net", kOk, "Servers@Net"},    // the mail service's
+        {"none@acme", kNcNoGroup, "none@acme"},
+        {"pelkosrv@servers", kOk, "PELKOSRV@Servers"},
+        {"ncda1@Servers", kOk, "NCDA1@Servers"},
+        {"printsrv@servers", kOk, "PRINTSRV@Servers"},
+        {"elsewhere@servers", kNcNoGroup, "elsewhere@servers"},
+        {"a@b@c", kNcBadName, "a@b@c"},
+    };
+    for (auto& c : groups) {
+        std::string g = c.in;
+        EXPECT_EQ(PkoFormatNcGroup(g), c.want) << c.in;
+        EXPECT_EQ(g, c.out) << c.in;
+    }
+    ASSERT_EQ(adminAddUser("Dan@Ops@Acme", "Dan the admin"), kOk);
+    struct { const char* name; Result want; uint16_t type; const char* text; } records[] = {
+        {"dan@ops@acme", kOk, kRecordUser, "Dan the admin"},
+        {"team@ops@acme", kOk, kRecordList, ""},
+        {"annie@sales@acme", kOk, kRecordNickname, "ann@sales@acme"},
+        {"fax@gate@net", kOk, kRecordService, "fax gateway"},
+        {"MAILSVC@Servers@Net", kOk, kRecordService, ""},
+        {"ghost@ops@acme", kNcNotFound, 0, ""},
+    };
+    for (auto& c : records) {
+        std::string rec = "x";
+        uint16_t type = 99;
+        EXPECT_EQ(PkoGetNcAssocRecord(kAssocOwnRecord, c.name, 1, rec, 64, &type), c.want) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(rec, c.text) << c.name;
+    }
+    std::string rec;
+    EXPECT_EQ(PkoGetNcAssocRecord(kAssocOwnRecord, "dan@ops@acme", 1, rec, 5), 1050) << "no silent truncation";
+    std::vector<std::string> lines;
+    ASSERT_EQ(adminListDirectory(lines), kOk);
+    EXPECT_EQ(lines.back(), "service Fax@Gate@Net  (fax gateway)");
+}
+
+TEST_F(PkoRoot, DirectoryAssistanceAnswersByClassAndInclusion) {
+    ASSERT_EQ(adminAddNcda(0, "Ann@Sales@Acme", "Ann in sales"), kOk);
+    ASSERT_EQ(adminAddNcda(1, "Team@Ops@Acme", "a list"), kOk);
+    ASSERT_EQ(adminAddNcda(0, "Helpdesk", "the help desk", "Carol@Ops@Acme"), kOk);
+    EXPECT_EQ(adminAddNcda(0, "Bad", "", "two\tfields"), kNcBadName);
+    std::string port, service, server;
+    uint16_t sock = 0, word = 0, da = 0;
+    ASSERT_EQ(PkoOpenNcdaSocket(port, 1, service, server, 25, 5, sock, word), kOk);
+    ASSERT_EQ(PkoStartNcdaSession(port, da), kOk);
+    struct { const char* name; uint16_t selector; uint16_t found; const char* text; } cases[] = {
+        {"ann@sales@acme", 0, 1, ""},   {"ann@sales@acme", 1, 0, ""}, {"team@ops@acme", 0, 0, ""},
+        {"team@ops@acme", 1, 1, ""},    {"helpdesk", 0, 1, "Carol@Ops@Acme"}, {"helpdesk", 5, 0, ""},
+    };
+    for (auto& c : cases) {
+        uint16_t found = 9;
+        std::string text = "x";
+        ASSERT_EQ(PkoVerifyNcdaName(da, c.name, c.selector, found, text), kOk) << c.name;
+        EXPECT_EQ(found, c.found) << c.name << " " << c.selector;
+        EXPECT_EQ(text, c.text) << c.name << " " << c.selector;
+    }
+    uint32_t cursor = 0;
+    NcdaNamesPage page;
+    ASSERT_EQ(PkoGetNcdaNames(da, 0, 0, cursor, page), kOk);
+    ASSERT_EQ(page.count, 3);
+    EXPECT_EQ(page.names[1].name, "Helpdesk");
+    EXPECT_EQ(page.names[1].description, "the help desk") << "the inclusion's text is not its description";
+    ASSERT_EQ(PkoEndNcdaSession(da), kOk);
 }
 
 TEST_F(PkoRoot, LoginStateIsPerWorkstation) {
@@ -156,9 +244,9 @@ TEST_F(PkoRoot, DirectoryAssistancePagesWithACursor) {
     }
     uint16_t found = 9;
     std::string text;
-    ASSERT_EQ(PkoVerifyNcdaName(da, "person 03", 0, found, text), kOk);
+    ASSERT_EQ(PkoVerifyNcdaName(da, "person 03", 4, found, text), kOk);
     EXPECT_EQ(found, 1);
-    EXPECT_EQ(text, "desc of Person 03");
+    EXPECT_EQ(text, "") << "the description is no inclusion's text";
     ASSERT_EQ(PkoVerifyNcdaName(da, "zzzzz zzzzz", 0, found, text), kOk);
     EXPECT_EQ(found, 0) << "an unknown name is answered, not failed";
     ASSERT_EQ(PkoEndNcdaSession(da), kOk);
