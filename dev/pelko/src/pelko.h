@@ -1,7 +1,9 @@
 // The network mail service adapter: the call layer over the network's
 // client and mail libraries (platform/pelko), the mail session and the
 // transport driver's set-up, the user's identity and short name forms,
-// session recovery, network time, network names and the name cache.
+// the directory-assistance session, session recovery, network time,
+// network names, the name cache, name classification and mapping, list
+// expansion, membership tests and canonical addresses.
 //
 // Everything keeps one module-wide session state (pkoState). The driver's
 // entry points are handed to DEROZ and the network store's table to the
@@ -82,6 +84,7 @@ struct PkoSessionState {
   std::string ownOrg;
   int16_t zoneMinutes = 0;  // the server's zone at log-in
   std::string zoneName;
+  bool networkChecked = false;  // pkoInitCheck succeeded in this run
 };
 PkoSessionState& pkoState();
 // Network-store mode with extended mode: the network mailbox is the store.
@@ -235,9 +238,23 @@ StatusCode pkoMoveMsgStub(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint
 StatusCode pkoStubNotFoundA(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t);
 StatusCode pkoStubNotFoundB(uint16_t, uint16_t, uint16_t, uint16_t);
 
-// The directory-assistance session's close (its session is built later:
-// for now it clears the three directory-assistance flags).
+// ---- directory-assistance session -------------------------------------------------
+inline constexpr StatusCode kPkoBadNcdaSetting = 1298;
+inline constexpr size_t kNcdaNameMax = 64;
+StatusCode pkoNcdaOpen();
 StatusCode pkoNcdaClose();
+// Mode 0 no name, any server; 1 only the named server; 2 the named server,
+// else any; 3 none. The mode is left as it is for an empty value.
+StatusCode pkoNcdaParseSetting(uint16_t* mode, const char* value, char name[kNcdaNameMax + 1]);
+StatusCode pkoNcdaConnect(uint16_t mode, const char* name);
+
+// ---- network presence check and membership tests ---------------------------------
+inline constexpr StatusCode kPkoNotAList = 753;
+inline constexpr StatusCode kPkoNotAMember = 754;
+StatusCode pkoInitCheck(PStrByte out[256]);
+StatusCode pkoTestMembership(const char* list, const char* member);
+// May the current user open the mailbox of `user` (null or empty: one's own)?
+bool pkoIsAdministrator(const char* user);
 
 // ---- user identity and short name forms ------------------------------------------
 StatusCode pkoSaveUserGroupOrg();
@@ -328,6 +345,52 @@ StatusCode pnamCacheInsert(const NameCacheEntry& entry);
 // What the cache holds: slots in the table and live entries (tests).
 size_t pnamCacheSlots();
 size_t pnamCacheEntries();
+
+// ---- name mapping and classification -----------------------------------------------
+inline constexpr StatusCode kPkoUnknownName = 1050;
+inline constexpr StatusCode kPkoBadPatternGroup = 1223;
+inline constexpr StatusCode kPkoNoPatternGroup = 1224;
+inline constexpr StatusCode kPkoPatternRefused = 1225;
+inline constexpr StatusCode kPkoOrgPatternRefused = 1299;
+inline constexpr StatusCode kPkoNamesDiffer = 84;
+enum : uint8_t {
+  kNameClassNone = 0,
+  kNameClassUser = 1,
+  kNameClassList = 2,
+  kNameClassNickname = 3,
+  kNameClassCanonical = 4,
+  kNameClassService = 5,
+  kNameClassInclusion = 6,
+  kNameClassServer = 7,
+};
+// The class masks pnamMapName hands out (classes 0 and 7: 0).
+uint8_t pnamClassMask(uint8_t nameClass);
+// Verification steps of pnamVerifyNcda.
+enum : uint8_t { kVerifyNcda = 1, kVerifyFormat = 2, kVerifyAssoc = 4 };
+StatusCode pnamClassifyName(const PStrByte* name, int strict);
+// `text` (may be null) takes at most kNameCacheTextMax characters and a NUL.
+StatusCode pnamVerifyNcda(const char* name, uint8_t* nameClass, uint8_t steps, char* text);
+StatusCode pnamCanonicalName(char name[256]);
+StatusCode pnamLookupMapped(const PStrByte* name, PStrByte out[256]);
+StatusCode pnamMapName(const PStrByte* name, PStrByte out[256], uint8_t* mask);
+StatusCode pnamCompareNames(const PStrByte* a, const PStrByte* b);
+StatusCode pnamCheckName(const PStrByte* name);
+// The text with every blank (as the international services class them)
+// removed, in place: what the address library's squeeze forwards to.
+void pnamSqueeze(PStrByte text[256]);
+
+// ---- list expansion, membership and canonical addresses ----------------------------
+inline constexpr StatusCode kPkoNoCanonical = 1379;
+inline constexpr int16_t kAddressListType = 9;
+// Membership flags of plstmem.
+enum : uint16_t { kMemberSelf = 1, kMemberCanonical = 2, kMemberAsk = 4, kMemberPattern = 8 };
+// Recursive mode: *list null for the outermost call (it makes the list);
+// a failure frees a list this call made and leaves *list null.
+StatusCode pnamExpandList(const char* listName, uint8_t recursive, ListHandle* list);
+StatusCode pnamExpandListByName(const PStrByte* name, uint8_t recursive, ListHandle* out);
+StatusCode plstmem(const PStrByte* member, const PStrByte* list, uint16_t flags);
+StatusCode mtd_mtl_addr_canonical(const PStrByte* in, PStrByte* out);
+StatusCode pnamCanonicalEqual(const PStrByte* a, const PStrByte* b);
 
 // ---- installation ----------------------------------------------------------------
 // Makes the adapter DEROZ's transport driver and the store dispatch's

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "msjmp.h"
 #include "pelkoint.h"
+#include "pmsint.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const TransportDriver kDriver = [] {
   d.pnetGetTime = pnetGetTime;
   d.pkoPutAddrHook = driverPutAddr;
   d.pnamExpandName = pnamExpandName;
+  d.mtd_mtl_addr_canonical = mtd_mtl_addr_canonical;
   d.pkoTagCharsetIn = pkoTagCharsetIn;
   return d;
 }();
@@ -48,6 +50,9 @@ const MtlSendDriver kSendDriver = [] {
 void pelkoInstall() {
   mtlSetDriver(&kDriver);
   mtlSetSendDriver(&kSendDriver);
+  // A re-established mail session's mark goes into the folders database.
+  static const pelkoint::RecoveryHooks hooks{pmsFolderDbStampHook, nullptr};
+  pelkoint::setRecoveryHooks(&hooks);
   if (StatusCode st = msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()))
     logErrorAt(kSrc, __LINE__)(st, "network store");
 }

@@ -17,6 +17,17 @@ bool equalNoCase(std::string_view a, std::string_view b);
 std::string fromPStr(const PStrByte* p);
 void toPStr(std::string_view text, PStrByte out[256]);
 
+// The membership test; *answered is set when the naming service gave its
+// answer (member or not), clear when the test itself failed.
+StatusCode testMembership(const char* list, const char* member, bool* answered);
+
+// The mailbox name another user's directory profile names (the
+// shared-mailbox part's lookup; null: the default, which is not built yet).
+void setOtherMailboxSource(StatusCode (*source)(const std::string& user, std::string& mailbox));
+
+// Whether a text holds a wildcard ('*' or '?').
+inline bool hasWildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
 // Logs once per run "<routine>: not built yet" and returns 98.
 StatusCode notBuilt(const char* routine);
 

@@ -75,6 +75,7 @@ void resetForTest() {
   resetNotBuilt();
   setRecoveryHooks(nullptr);
   setSecureModeSource(nullptr);
+  setOtherMailboxSource(nullptr);
 }
 
 }  // namespace pelkoint

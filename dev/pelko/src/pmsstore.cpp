@@ -3,6 +3,7 @@
 // 98 and log once per run "<routine>: not built yet".
 #include "msjmp.h"
 #include "pelkoint.h"
+#include "pmsint.h"
 
 namespace {
 
@@ -35,24 +36,24 @@ struct NotBuilt<Slot, R (*)(A...)> {
 
 // Folder operations and the store's start and end.
 void pmsFillFolderOps(StoreOps* o) {
-  PMS_NOT_BUILT(1, Init);
-  PMS_NOT_BUILT(2, Term);
-  PMS_NOT_BUILT(4, GetChangeStamp);
+  o->Init = pmsInit;
+  o->Term = pmsTerm;
+  o->GetChangeStamp = pmsGetChangeStamp;
   PMS_NOT_BUILT(10, GetMessageIdList);
-  PMS_NOT_BUILT(15, GetFolderInfo);
-  PMS_NOT_BUILT(16, ListFolders);
-  PMS_NOT_BUILT(17, Reserved1);
-  PMS_NOT_BUILT(18, CreateFolder);
-  PMS_NOT_BUILT(19, DeleteFolder);
-  PMS_NOT_BUILT(20, EmptyFolder);
-  PMS_NOT_BUILT(21, RenameFolder);
-  PMS_NOT_BUILT(22, GetFolderName);
-  PMS_NOT_BUILT(23, GetFolderType);
-  PMS_NOT_BUILT(24, OpenFolder);
-  PMS_NOT_BUILT(25, CloseFolder);
-  PMS_NOT_BUILT(26, FindFolderByName);
-  PMS_NOT_BUILT(27, Reserved2);
-  PMS_NOT_BUILT(28, Reserved3);
+  o->GetFolderInfo = pmsGetFolderInfo;
+  o->ListFolders = pmsListFolders;
+  o->Reserved1 = pmsReserved1;
+  o->CreateFolder = pmsCreateFolder;
+  o->DeleteFolder = pmsDeleteFolder;
+  o->EmptyFolder = pmsEmptyFolder;
+  o->RenameFolder = pmsRenameFolder;
+  o->GetFolderName = pmsGetFolderName;
+  o->GetFolderType = pmsGetFolderType;
+  o->OpenFolder = pmsOpenFolder;
+  o->CloseFolder = pmsCloseFolder;
+  o->FindFolderByName = pmsFindFolderByName;
+  o->Reserved2 = pmsReserved2;
+  o->Reserved3 = pmsReserved3;
 }
 
 // Folder views and summaries.
@@ -68,9 +69,9 @@ void pmsFillViewOps(StoreOps* o) {
 void pmsFillIdOps(StoreOps* o) {
   PMS_NOT_BUILT(6, OpenOrder);
   PMS_NOT_BUILT(7, CloseOrder);
-  PMS_NOT_BUILT(14, CompareMsgIds);
-  PMS_NOT_BUILT(41, MsgIdToText);
-  PMS_NOT_BUILT(42, TextToMsgId);
+  o->CompareMsgIds = pmsCompareMsgIds;
+  o->MsgIdToText = pmsMsgIdToText;
+  o->TextToMsgId = pmsTextToMsgId;
   PMS_NOT_BUILT(73, OpenSearchOrder);
 }
 

@@ -1,6 +1,8 @@
 // The mail session: log-in (pkoMtaInit) and log-out (pkoMtaTerm), the
 // module-wide session state, the driver's information records and the
-// character-set retagging of messages that cross to and from the network.
+// character-set retagging of messages that cross to and from the network,
+// and the directory-assistance session.
+#include <cctype>
 #include <cstring>
 
 #include "deroz.h"
@@ -254,4 +256,142 @@ StatusCode pkoTagCharsetOut(void* message) {
   int16_t index = 0;
   if (StatusCode t = mtlGetCharsetTag(message, &tag, &index)) return t;
   return mtlRetag(message, tag, kIntlSetIso8859, tag, kIntlSetCp850, false, true, nullptr);
+}
+
+// ---- the directory-assistance session ----------------------------------------------
+// One session per run, opened on first use as the user's profile asks
+// ("!setncda", else "!!setncda") and closed at log-out.
+
+namespace {
+
+bool blankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// The first two characters of `text` are those of `option` (any case).
+bool optionStart(const char* text, const char* option) {
+  for (int i = 0; i < 2; ++i)
+    if (text[i] == 0 || std::tolower(static_cast<unsigned char>(text[i])) !=
+                            std::tolower(static_cast<unsigned char>(option[i])))
+      return false;
+  return true;
+}
+
+// One open of a socket to the directory-assistance service; the name is
+// the wanted server (empty: any) and comes back as the one that answered.
+pko::Result openSocket(std::string& name, std::string& server) {
+  std::string port;
+  uint16_t socket = 0, word = 0;
+  const pko::Result r = pko::PkoOpenNcdaSocket(port, 1, name, server, 25, envNcdaValue(), socket, word);
+  if (r == 0) pko::PkoCloseSocket(socket);
+  return r;
+}
+
+}  // namespace
+
+StatusCode pkoNcdaParseSetting(uint16_t* mode, const char* value, char name[kNcdaNameMax + 1]) {
+  name[0] = 0;
+  const char* p = value ? value : "";
+  while (blankOrTab(*p)) ++p;
+  if (*p == 0) return 0;
+  const bool quoted = *p == '"';
+  if (!quoted && optionStart(p, "/OFF")) {
+    *mode = 3;
+    return 0;
+  }
+  if (quoted) ++p;
+  size_t n = 0;
+  while (*p != 0 && n < kNcdaNameMax && (quoted ? *p != '"' : !blankOrTab(*p))) name[n++] = *p++;
+  name[n] = 0;
+  if (n == kNcdaNameMax && *p != 0 && (quoted ? *p != '"' : !blankOrTab(*p))) return kPkoBadNcdaSetting;
+  if (*p == 0) {
+    *mode = 2;
+    return 0;
+  }
+  ++p;  // the closing quote, or the blank or tab that ended the name
+  while (blankOrTab(*p)) ++p;
+  if (*p == 0) {
+    *mode = 2;
+    return 0;
+  }
+  if (optionStart(p, "/ALT")) {
+    *mode = 2;
+  } else if (optionStart(p, "/NOALT")) {
+    *mode = 1;
+  } else if (optionStart(p, "/OFF")) {
+    *mode = 3;
+    name[0] = 0;
+  } else {
+    return kPkoBadNcdaSetting;
+  }
+  return 0;
+}
+
+StatusCode pkoNcdaConnect(uint16_t mode, const char* name) {
+  PkoSessionState& s = gState;
+  std::string wanted = name ? name : "";
+  if (mode == 3 || wanted.size() > 16) return 0;
+  std::string server;
+  const bool byName = !wanted.empty();
+  pko::Result r = openSocket(wanted, server);
+  if (r == 0) {
+    if (byName) s.ncdaServer = server;
+  } else {
+    logAt(kSrc, __LINE__)(1, nullptr, "PkoOpenNcdaSocket %d", static_cast<int>(r));
+    if (r != pko::kBusy || mode == 1 || wanted.empty()) return kPkoNcdaUnreachable;
+    // The named server is busy: any server will do.
+    wanted.clear();
+    r = openSocket(wanted, server);
+    if (r != 0) {
+      logAt(kSrc, __LINE__)(1, nullptr, "PkoOpenNcdaSocket %d", static_cast<int>(r));
+      return kPkoNcdaUnreachable;
+    }
+  }
+  std::string port, named;
+  r = pko::PkoGetRpcPort(server, port, named);
+  if (r != 0) {
+    logAt(kSrc, __LINE__)(1, nullptr, "PkoGetRpcPort %d", static_cast<int>(r));
+    return kPkoNcdaUnreachable;
+  }
+  r = pko::PkoStartNcdaSession(port, s.ncdaSession);
+  if (r != 0) {
+    logAt(kSrc, __LINE__)(1, nullptr, "PkoStartNcdaSession %d", static_cast<int>(r));
+    return kPkoNcdaUnreachable;
+  }
+  s.ncdaAlive = true;
+  s.ncdaOpened = true;
+  return 0;
+}
+
+StatusCode pkoNcdaOpen() {
+  PkoSessionState& s = gState;
+  if (s.ncdaTried) return 0;
+  s.ncdaTried = true;
+  if (!s.apiReady) return kPkoNcdaUnreachable;
+  std::string value, text;
+  StatusCode st = pkoapiGetNcProfileEntry(s.savedLogin, "!setncda", value, text);
+  if (st == kPkoNotFound) st = pkoapiGetNcProfileEntry(s.savedLogin, "!!setncda", value, text);
+  uint16_t mode = 0;
+  char name[kNcdaNameMax + 1] = {};
+  if (st == 0) {
+    if (value.empty()) return 0;
+    if (pkoNcdaParseSetting(&mode, value.c_str(), name) != 0) return 0;  // no directory assistance
+  } else if (st != kPkoNotFound) {
+    return st;
+  }
+  st = pkoNcdaConnect(mode, name);
+  return st == kPkoNcdaUnreachable || st == kPkoBadNcdaSetting ? 0 : st;
+}
+
+StatusCode pkoNcdaClose() {
+  PkoSessionState& s = gState;
+  StatusCode result = 0;
+  if (s.ncdaAlive) {
+    if (const pko::Result r = pko::PkoEndNcdaSession(s.ncdaSession)) {
+      logAt(kSrc, __LINE__)(1, nullptr, "PkoEndNcdaSession %d", static_cast<int>(r));
+      result = kPkoNcdaUnreachable;
+    }
+  }
+  s.ncdaOpened = false;
+  s.ncdaAlive = false;
+  s.ncdaTried = false;
+  return result;
 }

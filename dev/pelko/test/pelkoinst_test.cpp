@@ -77,18 +77,20 @@ TEST_F(Installed, TheNetworkStoreAnswersWhatIsBuilt) {
   EXPECT_EQ(info.word4, 1000);
   for (uint8_t b : info.reserved) { EXPECT_EQ(b, 0); }
   newLogLines();
-  EXPECT_EQ(ops->Init(0, 0), kPkoNotBuilt);
-  EXPECT_EQ(ops->Init(0, 0), kPkoNotBuilt);
   ListHandle list = nullptr;
-  EXPECT_EQ(ops->ListFolders(&list, 0), kPkoNotBuilt);
+  EXPECT_EQ(ops->GetMessageIdList(nullptr, &list), kPkoNotBuilt);
+  EXPECT_EQ(ops->GetMessageIdList(nullptr, &list), kPkoNotBuilt);
+  OrderHandle order = nullptr;
+  EXPECT_EQ(ops->OpenOrder(&order, nullptr, 0, 0, &list), kPkoNotBuilt);
   bool exists = true;
   EXPECT_EQ(ops->AttachmentExists(nullptr, nullptr, &exists), kPkoNotBuilt);
   EXPECT_EQ(ops->FreeSearchCriteria(nullptr), kPkoNotBuilt);
+  // The reserved slots answer 98 as the store's own answer.
   EXPECT_EQ(ops->Reserved3(), kPkoNotBuilt);
   const auto lines = newLogLines();
-  size_t init = 0;
-  for (auto& l : lines) init += l.find("pmsInit: not built yet") != std::string::npos;
-  EXPECT_EQ(init, 1u) << joined(lines);
-  for (const char* name : {"pmsListFolders", "pmsAttachmentExists", "pmsFreeSearchCriteria", "pmsReserved3"})
+  size_t idList = 0;
+  for (auto& l : lines) idList += l.find("pmsGetMessageIdList: not built yet") != std::string::npos;
+  EXPECT_EQ(idList, 1u) << joined(lines);
+  for (const char* name : {"pmsOpenOrder", "pmsAttachmentExists", "pmsFreeSearchCriteria"})
     EXPECT_TRUE(hasLine(lines, std::string(name) + ": not built yet")) << name;
 }

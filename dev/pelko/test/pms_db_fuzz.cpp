@@ -1,0 +1,90 @@
+// The folders database opened over arbitrary bytes with a fixed folder
+// list: it loads or is rebuilt, and never crashes.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dosfs.h"
+#include "env.h"
+#include "fil.h"
+#include "intl.h"
+#include "log.h"
+#include "mem.h"
+#include "modreg.h"
+#include "pelkoint.h"
+#include "pko.h"
+#include "pmsint.h"
+#include "rsc.h"
+
+namespace {
+
+std::string gDir;
+bool gReady = false;
+
+bool setUp() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/pmsdbfuzzXXXXXX";
+  if (!::mkdtemp(base.data())) return false;
+  gDir = base;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(gDir, ec);
+  });
+  std::filesystem::create_directories(gDir + "/drive/USER");
+  logSetPath((gDir + "/omail.log").c_str());
+  memInit();
+  // The product resource file, from the build's program directory beside
+  // the fuzz programs.
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
+    if (std::filesystem::exists(p, ec)) {
+      std::filesystem::copy_file(p, gDir + "/drive/OMAILUTL.RSC", std::filesystem::copy_options::overwrite_existing, ec);
+      break;
+    }
+  dos::configure(("T=" + gDir + "/drive").c_str(), "");
+  dos::selectDisk('T' - 'A');
+  filInit();
+  rscInit();
+  int16_t file = -1;
+  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) return false;
+  intlInit();
+  envSetDirKind(kDirUser, "T:\\USER", nullptr);
+  pko::setRootForTest(gDir + "/net");
+  pko::adminCreateRoot(gDir + "/net");
+  pko::adminAddUser("Ann@Sales@Acme", "");
+  PkoSessionState& s = pkoState();
+  s.savedLogin = s.loginCopy = "Ann@Sales@Acme";
+  s.mailbox = "MAILSVC@Servers@Net";
+  if (pko::PkoStartMailSession2(s.loginCopy, s.mailbox, s.mailRevision, s.session, s.sessionArea, s.sessionStamp))
+    return false;
+  // A fixed folder list: the standard folders and two own ones.
+  if (pmsFolderDbOpen(s.session, s.mailbox, s.savedLogin) != 0) return false;
+  pmsFolderDbClose();
+  pko::PkoCreateMailFolder(s.session, s.savedLogin, "Projects");
+  pko::PkoCreateMailFolder(s.session, s.savedLogin, "Zeta");
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!gReady) gReady = setUp();
+  if (!gReady) return 0;
+  {
+    std::ofstream out(gDir + "/drive/USER/PELKOFDR.DB", std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  }
+  const PkoSessionState& s = pkoState();
+  const StatusCode st = pmsFolderDbOpen(s.session, s.mailbox, s.savedLogin);
+  if (st == 0) {
+    // Whatever it was, the database now answers for every standard folder.
+    for (uint32_t id = 1; id <= 7; ++id) {
+      uint8_t name[256];
+      if (pmsFolderGetNames(FolderRef{id, 3}, name, nullptr) != 0) std::abort();
+    }
+  }
+  pmsFolderDbClose();
+  return 0;
+}
