@@ -38,6 +38,11 @@ targets=(
   "pnettime_fuzz|300|dev/pelko/test/fixtures/fuzz/*"
   "vavuzo_cfg_fuzz|4096|dev/wprog/test/fixtures/cfg/*"
   "rule_fuzz|4096|dev/rule/test/fixtures/fuzz/*"
+  "rule_compile_fuzz|8192|dev/rule/test/corpus/*"
+  "rule_list_fuzz|4096|dev/rule/test/fixtures/list_seeds/*"
+  "pnam_fuzz|300|dev/pelko/test/fixtures/fuzz-names/*"
+  "pms_db_fuzz|4096|dev/pelko/test/fixtures/folderdb/* dev/pelko/test/fixtures/folderdb*.bin"
+  "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
 )
 # Every module the targets need, and nothing else: one configure for all.
 modules="platform/win;platform/dos;platform/decimal;platform/pelko;tools/rscc;dev/util;dev/mem;dev/lst;dev/xfer"
@@ -46,7 +51,7 @@ modules+=";dev/filsec;dev/filsem;dev/filver;dev/env;dev/stg;dev/itp;dev/rdb;dev/
 modules+=";dev/intlname;dev/stub;dev/tmr;dev/slot;dev/deroz;dev/dir"
 # The importer's target needs the program's whole wiring.
 modules+=";dev/wprog;dev/core;dev/net;dev/nw;dev/dpmi;dev/ms;dev/mtlpack;dev/zavurav;dev/prg;dev/rule;dev/pelko"
-modules+=";platform/dosint;platform/modreg;platform/process"
+modules+=";platform/dosint;platform/modreg;platform/process;dev/pkoapix"
 mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja -DOMAIL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
