@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dosappend.h"
 #include "logint.h"
 #include "win.h"
 
@@ -70,17 +71,7 @@ int* fdOf(const uint16_t* number) {
   return *fd >= 0 ? fd : nullptr;
 }
 
-bool lockByte(int fd, int64_t byte, short type, bool wait) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(byte);
-  fl.l_len = 1;
-  for (;;) {
-    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
+using dos::lockByte;
 
 StatusCode posixOpen(const char* path, uint16_t* number) {
   std::string p = path ? path : "";

@@ -408,11 +408,29 @@ void vavuzoPrintStoreBanner(bool import) {
               vavuzoText(kOmsnStat, run.wantedStore == kVavuzoLocal ? 26 : 27), run.storePath);
 }
 
+namespace {
+
+// A start-up or take-down step of the platform services and its two texts:
+// the first goes to the core's error printer, the second to the monitor.
+struct ServiceStep {
+  StatusCode (*fn)();
+  uint16_t first, second;
+};
+
+StatusCode runServiceSteps(const ServiceStep* steps, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (StatusCode st = steps[i].fn()) {
+      corePrintError(st, "%s", vavuzoText(kOmsnXerr, steps[i].first));
+      vavuzoPrint(1, vavuzoText(kOmsnXerr, steps[i].second));
+      return st;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 StatusCode vavuzoInit() {
-  struct Step {
-    StatusCode (*fn)();
-    uint16_t first, second;
-  };
   // The core's entries where the program filled them (the list manager's
   // with the typed values, the file manager's with the semaphore files).
   static StatusCode (*const memory)() = [] { return coreHooks().memInit ? coreHooks().memInit() : memInit(); };
@@ -421,15 +439,8 @@ StatusCode vavuzoInit() {
     filSetWriteCommitMode(2);
     return coreHooks().filInit ? coreHooks().filInit() : filInit();
   };
-  const Step steps[] = {{dpmiAllocDosBuffer, 39, 40}, {memory, 41, 42}, {lists, 43, 44}, {files, 45, 46}};
-  for (const Step& s : steps) {
-    if (StatusCode st = s.fn()) {
-      corePrintError(st, "%s", vavuzoText(kOmsnXerr, s.first));
-      vavuzoPrint(1, vavuzoText(kOmsnXerr, s.second));
-      return st;
-    }
-  }
-  return 0;
+  const ServiceStep steps[] = {{dpmiAllocDosBuffer, 39, 40}, {memory, 41, 42}, {lists, 43, 44}, {files, 45, 46}};
+  return runServiceSteps(steps, sizeof steps / sizeof steps[0]);
 }
 
 StatusCode vavuzoTerm() {
@@ -455,23 +466,12 @@ StatusCode vavuzoTerm() {
   if (run.transactionsDone || fileSize(run.transactionPath) == 0) filDelete(run.transactionPath);
   if (run.updatesDone || fileSize(run.updatePath) == 0) filDelete(run.updatePath);
   phases.impTextBufFree();
-  struct Step {
-    StatusCode (*fn)();
-    uint16_t first, second;
-  };
   static StatusCode (*const lists)() = [] { return coreHooks().lstTerm ? coreHooks().lstTerm() : lstTerm(); };
   static StatusCode (*const memory)() = [] {
     return coreHooks().memShutdown ? coreHooks().memShutdown() : memShutdown();
   };
-  const Step steps[] = {{lists, 49, 50}, {memory, 51, 52}, {dpmiFreeDosBuffer, 53, 54}};
-  for (const Step& s : steps) {
-    if (StatusCode st = s.fn()) {
-      corePrintError(st, "%s", vavuzoText(kOmsnXerr, s.first));
-      vavuzoPrint(1, vavuzoText(kOmsnXerr, s.second));
-      return st;
-    }
-  }
-  return 0;
+  const ServiceStep steps[] = {{lists, 49, 50}, {memory, 51, 52}, {dpmiFreeDosBuffer, 53, 54}};
+  return runServiceSteps(steps, sizeof steps / sizeof steps[0]);
 }
 
 StatusCode vavuzoRecover() {

@@ -12,7 +12,6 @@
 #include "dosfs.h"
 
 namespace dos {
-namespace {
 
 bool lockByte(int fd, int64_t byte, short type, bool wait) {
     struct flock fl {};
@@ -25,6 +24,8 @@ bool lockByte(int fd, int64_t byte, short type, bool wait) {
         if (errno != EINTR) return false;
     }
 }
+
+namespace {
 
 // True when some other open file description holds the in-use mark.
 bool othersInUse(int fd) {

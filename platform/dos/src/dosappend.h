@@ -35,5 +35,9 @@ uint16_t sharedAppendTrim(SharedAppend* file, uint32_t limit, bool* emptied);
 // under the same lock); -1 when not open.
 int sharedAppendDescriptor(const SharedAppend* file);
 void sharedAppendClose(SharedAppend* file);
+// An open-file-description lock on one byte of a host descriptor (type
+// F_RDLCK, F_WRLCK or F_UNLCK; wait: block until it is granted), retried
+// when a signal interrupts it. The log's own sink takes the same bytes.
+bool lockByte(int fd, int64_t byte, short type, bool wait);
 
 }  // namespace dos
