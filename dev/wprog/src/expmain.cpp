@@ -34,17 +34,7 @@ uint16_t gErrCount = 0;
 
 constexpr uint16_t kAttrNames = 9, kAttrSizes = 15, kAttrTotalSize = 24, kAttrAttachments = 26, kAttrTickle = 66;
 
-std::string pstrText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-void toPStr(const std::string& s, uint8_t out[256]) {
-  const size_t n = s.size() > 255 ? 255 : s.size();
-  out[0] = uint8_t(n);
-  std::memcpy(out + 1, s.data(), n);
-}
 
-const char* syncText(VavuzoTable table, uint16_t n, const char* fallback) {
-  const char* t = vavuzoText(table, n);
-  return (t && *t) ? t : fallback;
-}
 
 StatusCode out(const char* text) { return expWriteString(&gState.output, text); }
 
@@ -53,7 +43,7 @@ std::string folderNameForFile(const uint8_t* name) {
   uint8_t copy[256];
   std::memcpy(copy, name, size_t(name[0]) + 1);
   if (expStoreKind() != kStoreNetwork) intlOemToAnsiP(copy);
-  return pstrText(copy);
+  return vavuzoPStrText(copy);
 }
 
 // The attachment body consumers of msgReadAttachment.
@@ -71,7 +61,7 @@ bool isPackedName(const uint8_t* name) {
   static const char* const kNames[] = {"*packed*", "*orvane*", "ATTRIBS.OVN"};
   for (const char* n : kNames) {
     uint8_t p[256];
-    toPStr(n, p);
+    vavuzoToPStr(n, p);
     if (intlCompareP(name, p) == 0) return true;
   }
   return false;
@@ -131,7 +121,7 @@ StatusCode expWriteHeader(const char* const* banner, const char* version, uint8_
   tmFormatDate(static_cast<TimeValue>(now), 0, date);
   tmFormatTime(static_cast<TimeValue>(now), true, time);
   char dateText[600];
-  std::snprintf(dateText, sizeof dateText, "%s  %s", pstrText(date).c_str(), pstrText(time).c_str());
+  std::snprintf(dateText, sizeof dateText, "%s  %s", vavuzoPStrText(date).c_str(), vavuzoPStrText(time).c_str());
   char attachTo[300];
   if (gState.attachmentsToDirectory)
     std::snprintf(attachTo, sizeof attachTo, "%s*.ATT", gState.attachmentDirectory);
@@ -140,22 +130,22 @@ StatusCode expWriteHeader(const char* const* banner, const char* version, uint8_
   AttrValue v;
   uint8_t p[256];
   if (st == 0) {
-    toPStr(dateText, p);
+    vavuzoToPStr(dateText, p);
     valSetText(&v, p);
     st = expWriteAttributeC(&gState.output, "Export Date", &v);
   }
   if (st == 0) {
-    toPStr(version, p);
+    vavuzoToPStr(version, p);
     valSetText(&v, p);
     st = expWriteAttributeC(&gState.output, "Export Version", &v);
   }
   if (st == 0) {
-    toPStr(gState.userName, p);
+    vavuzoToPStr(gState.userName, p);
     valSetText(&v, p, kValAddress);
     st = expWriteAttributeC(&gState.output, "Username", &v);
   }
   if (st == 0) {
-    toPStr(attachTo, p);
+    vavuzoToPStr(attachTo, p);
     valSetText(&v, p);
     st = expWriteAttributeC(&gState.output, "Attachments to", &v);
   }
@@ -231,7 +221,7 @@ StatusCode expOpenFile(const char* userName, const char* path, const char* const
   gState.exported = nullptr;
   std::snprintf(gState.userName, sizeof gState.userName, "%s", userName ? userName : "");
   if (StatusCode st = fstrOpen(path, gState.enciphered ? "w+e" : "w", "", &gState.output)) {
-    eximPrint(syncText(kOmsnXerr, 90, "vavuzo: error opening output file: %s \n"), path);
+    eximPrint(vavuzoTextOr(kOmsnXerr, 90, "vavuzo: error opening output file: %s \n"), path);
     *failed = 1;
     return st;
   }
@@ -241,12 +231,12 @@ StatusCode expOpenFile(const char* userName, const char* path, const char* const
   gState.messageBoundRules = 0;
   gState.rules = 0;
   gState.rulesOnly = 0;
-  eximPrint(syncText(kOmsnStat, 29, "Writing messages and tickle rules to file: %s .\n"), path);
-  if (gState.userName[0]) eximPrint(syncText(kOmsnStat, 30, "Starting export for user: %s \n"), gState.userName);
+  eximPrint(vavuzoTextOr(kOmsnStat, 29, "Writing messages and tickle rules to file: %s .\n"), path);
+  if (gState.userName[0]) eximPrint(vavuzoTextOr(kOmsnStat, 30, "Starting export for user: %s \n"), gState.userName);
   if (StatusCode st = expWriteHeader(banner, "VAVUZO 1.0", failed)) return st;
   if (lstCreate(kLstRawType, 26, 0, &gState.exported) != 0) {
     gState.exported = nullptr;
-    eximPrint("%s", syncText(kOmsnXerr, 91, "export: error allocating memory for list of exported msgs.\n"));
+    eximPrint("%s", vavuzoTextOr(kOmsnXerr, 91, "export: error allocating memory for list of exported msgs.\n"));
     *failed = 1;
     return 1;
   }
@@ -395,7 +385,7 @@ StatusCode expWriteMessage(FolderRef folder, MsgId id, MsgHandle msg, uint8_t* p
   char uid[128] = {};
   if (mtl_MsgUid2Str(&id, uid, sizeof uid) != 0) uid[0] = '\0';
   uint8_t p[256];
-  toPStr(uid, p);
+  vavuzoToPStr(uid, p);
   AttrValue uidValue;
   valSetText(&uidValue, p);
   if (StatusCode st = expWriteAttributeC(&gState.output, "Original Message Uid", &uidValue)) return st;
@@ -471,7 +461,7 @@ StatusCode expClose() {
   }
   if (gState.exported) {
     if (StatusCode f = memDisposeHandle(gState.exported)) {
-      eximPrint("%s", syncText(kOmsnXerr, 62, "vavuzo export: Unable to release exported list\n"));
+      eximPrint("%s", vavuzoTextOr(kOmsnXerr, 62, "vavuzo export: Unable to release exported list\n"));
       if (st == 0) st = f;
     }
     gState.exported = nullptr;
@@ -548,7 +538,7 @@ StatusCode expWriteFolders() {
     }
     if (m != entryCount) eximPrint(expErr(25), name.c_str());
     uint8_t shown[256];
-    toPStr(name, shown);
+    vavuzoToPStr(name, shown);
     eximPrint(expMsg(7), i + 1, name.c_str(), 0, m);
     StatusCode st = expWriteFolderStart(shown, i + 1, n, ref.id);
     if (st) {

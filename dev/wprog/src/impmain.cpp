@@ -37,16 +37,6 @@ uint16_t gErrCount = 0;
 constexpr uint16_t kAttrText = 8, kAttrNames = 9, kAttrType = 19, kAttrRead = 20, kAttrAttachments = 26;
 constexpr uint16_t kAttrTickleTime = 65, kAttrTickle = 66, kAttrLinkA = 112, kAttrLinkB = 113, kAttrProcessed = 144;
 
-std::string pstrText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-void toPStr(const std::string& s, uint8_t out[256]) {
-  const size_t n = s.size() > 255 ? 255 : s.size();
-  out[0] = uint8_t(n);
-  std::memcpy(out + 1, s.data(), n);
-}
-const char* syncText(VavuzoTable table, uint16_t n, const char* fallback) {
-  const char* t = vavuzoText(table, n);
-  return (t && *t) ? t : fallback;
-}
 bool isAsciiAlnum(int16_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -227,13 +217,13 @@ StatusCode impSetAttribute(const uint8_t* name, AttrValue* value, bool* taken) {
     if (nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id) == 0) {
       attr = id;
     } else {
-      const std::string n = pstrText(name);
+      const std::string n = vavuzoPStrText(name);
       if (eximNameMatches(n, "Attachments to")) {
         AttrValue v;
         std::string t;
         if (valCopy(value, &v) == 0) {
           StatusCode st = valToTextRaw(&v);
-          if (st == 0 || st == kValCut) t = pstrText(v.payload.data());
+          if (st == 0 || st == kValCut) t = vavuzoPStrText(v.payload.data());
           valFree(&v);
         }
         if (!t.empty() && t[0] == '[') t.clear();
@@ -267,7 +257,7 @@ StatusCode impSetAttribute(const uint8_t* name, AttrValue* value, bool* taken) {
   const StatusCode st = attr == kAttrNames ? msgSet(gState.message, attr, value)
                                           : msgSetReplace(gState.message, attr, value);
   if (st) {
-    eximPrint(impErr(34), pstrText(name).c_str());
+    eximPrint(impErr(34), vavuzoPStrText(name).c_str());
     return st;
   }
   *taken = true;
@@ -296,7 +286,7 @@ StatusCode impOpenFolder(const std::string& word) {
   }
   gState.folderSelected = 1;
   uint8_t storeName[256];
-  toPStr(name, storeName);
+  vavuzoToPStr(name, storeName);
   toStoreName(storeName);
   eximPrint(impMsg(12), name.c_str(), i, n);
   FolderRef ref;
@@ -476,7 +466,7 @@ StatusCode readFileForm(const std::string& word) {
   size_t after2 = 0;
   if (open == std::string::npos || !quoted(word, open, &name, &after2)) name.clear();
   uint8_t pname[256];
-  toPStr(name, pname);
+  vavuzoToPStr(name, pname);
   const bool special = impIsSpecialAttachment(pname);
   if (!special && !gState.attachmentsWanted) return 0;
   if (!impIsAttachmentFileName(file)) {
@@ -522,7 +512,7 @@ StatusCode readInline(const std::string& word) {
   int a = 0, k = 0;
   twoNumbers(word, after, &a, &k);
   uint8_t pname[256];
-  toPStr(name, pname);
+  vavuzoToPStr(name, pname);
   const bool special = impIsSpecialAttachment(pname);
   if (!special) {
     impClearProgressLine();
@@ -635,7 +625,7 @@ StatusCode impReadLoop() {
         size_t start = 0;
         while (start < line.size() && line[start] == ' ') ++start;
         uint8_t name[256];
-        toPStr(line.substr(start), name);
+        vavuzoToPStr(line.substr(start), name);
         AttrValue value;
         impReadValue(&value);
         bool taken = false;
@@ -693,13 +683,13 @@ StatusCode impImportRules(uint8_t* reported, uint8_t overwrite) {
   const bool sync = gState.synchroniserMode;
   if (!gState.rulesReached) {
     if (gState.rulesInHeader) {
-      eximPrint("%s", sync ? syncText(kOmsnXerr, 1, "Error: No rules found in input file\n") : impErr(17));
+      eximPrint("%s", sync ? vavuzoTextOr(kOmsnXerr, 1, "Error: No rules found in input file\n") : impErr(17));
       *reported = 1;
     }
     return 0;
   }
   if (StatusCode st = eximRulInit()) {
-    eximPrint("%s", sync ? syncText(kOmsnXerr, 64, "Error: unable to clear rules\n") : impErr(16));
+    eximPrint("%s", sync ? vavuzoTextOr(kOmsnXerr, 64, "Error: unable to clear rules\n") : impErr(16));
     *reported = 1;
     return st;
   }
@@ -825,9 +815,9 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
   // A recovery imports its file from the start again: what an interrupted
   // import stored already is not stored twice.
   gState.duplicateCheck = vavuzoRun().recoveryDetected ? 1 : 0;
-  eximPrint(syncText(kOmsnStat, 10, "Reading messages and tickle rules from file: \"%s\".\n"), path);
+  eximPrint(vavuzoTextOr(kOmsnStat, 10, "Reading messages and tickle rules from file: \"%s\".\n"), path);
   if (StatusCode st = fstrOpen(path, gState.enciphered ? "r+e" : "r", "", &gState.input)) {
-    eximPrint(syncText(kOmsnXerr, 2, "vavuzo: error opening file \"%s\"\n"), path);
+    eximPrint(vavuzoTextOr(kOmsnXerr, 2, "vavuzo: error opening file \"%s\"\n"), path);
     return st;
   }
   gState.inputOpen = 1;
@@ -842,8 +832,8 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
   impSetInput(&gState.input);
   StatusCode first = impReadLoop();
   if (first) {
-    eximPrint("Error %u: %s\n", unsigned(first), syncText(kOmsnXerr, 4, "Import of messages failed"));
-    eximPrint("%s", syncText(kOmsnXerr, 5, "Aborting VAVUZO IMPORT\n"));
+    eximPrint("Error %u: %s\n", unsigned(first), vavuzoTextOr(kOmsnXerr, 4, "Import of messages failed"));
+    eximPrint("%s", vavuzoTextOr(kOmsnXerr, 5, "Aborting VAVUZO IMPORT\n"));
   } else {
     uint8_t reported = 0;
     first = impImportRules(&reported, 0);

@@ -61,6 +61,11 @@ enum VavuzoTable : uint8_t { kOmsnHlp, kOmsnYn, kOmsnRprt, kOmsnStat, kOmsnErr, 
 bool vavuzoLoadTexts();
 // Text `index` of a table, "" when it has none.
 const char* vavuzoText(VavuzoTable table, uint16_t index);
+// The same, or fallback when the table has no such text.
+const char* vavuzoTextOr(VavuzoTable table, uint16_t index, const char* fallback);
+// A length-prefixed text as a string, and a string (cut at 255) as one.
+std::string vavuzoPStrText(const uint8_t* pstr);
+void vavuzoToPStr(const std::string& text, uint8_t out[256]);
 
 // ---- configuration -----------------------------------------------------------------
 struct SyncConfig {

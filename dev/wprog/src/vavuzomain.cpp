@@ -6,6 +6,7 @@
 // exchange file), ".\VAVUZO.EXP" (download exchange file: the recovery
 // point, deleted only once the download is complete), ".\VAVUZO.TRN"
 // (transactions of the upload import) and ".\VAVUZO.UPD" (update records).
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -399,6 +400,19 @@ const char* vavuzoText(VavuzoTable table, uint16_t index) {
   if (table >= kVavuzoTableCount) return "";
   const LoadedTable& t = tables[table];
   return t.texts && index < t.count && t.texts[index] ? t.texts[index] : "";
+}
+
+const char* vavuzoTextOr(VavuzoTable table, uint16_t index, const char* fallback) {
+  const char* t = vavuzoText(table, index);
+  return *t ? t : fallback;
+}
+
+std::string vavuzoPStrText(const uint8_t* pstr) { return std::string(reinterpret_cast<const char*>(pstr + 1), pstr[0]); }
+
+void vavuzoToPStr(const std::string& text, uint8_t out[256]) {
+  const size_t n = std::min<size_t>(text.size(), 255);
+  out[0] = static_cast<uint8_t>(n);
+  std::memcpy(out + 1, text.data(), n);
 }
 
 void vavuzoShowHelp() { vavuzoPrint(1, "%s", vavuzoText(kOmsnHlp, 0)); }

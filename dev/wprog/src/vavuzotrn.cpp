@@ -87,19 +87,13 @@ bool equalNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-std::string pstrText(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-void toPStr(const std::string& s, uint8_t* out) {
-  size_t n = std::min<size_t>(s.size(), 255);
-  out[0] = static_cast<uint8_t>(n);
-  std::memcpy(out + 1, s.data(), n);
-}
 
 // The transaction file's next line: 0, 139 at its end, or the reader's failure.
 StatusCode readLine(StreamHandle* trn, std::string* line) {
   uint8_t buffer[256];
   StatusCode st = txvReadLine(trn, buffer, 21);
   if (st) return st;
-  *line = pstrText(buffer);
+  *line = vavuzoPStrText(buffer);
   return 0;
 }
 
@@ -124,7 +118,7 @@ bool rawLink(MsgHandle msg, std::string* folder, MsgId* parent, bool* parentKnow
   if (vavuzoReadRaw(msg, kLinkId, &i)) {
     return false;
   }
-  *folder = f.type == kValText ? pstrText(f.payload.data()) : std::string();
+  *folder = f.type == kValText ? vavuzoPStrText(f.payload.data()) : std::string();
   *firstWord = valGet32(i.payload.data());
   *parentKnown = true;
   if (i.type == kValLong) {
@@ -133,7 +127,7 @@ bool rawLink(MsgHandle msg, std::string* folder, MsgId* parent, bool* parentKnow
     uint32_t n = static_cast<uint32_t>(valLongOf(i));
     for (int b = 0; b < 4; ++b) parent->bytes[b] = static_cast<uint8_t>(n >> (8 * b));
   } else {
-    std::string text = i.type == kValText ? pstrText(i.payload.data()) : std::string();
+    std::string text = i.type == kValText ? vavuzoPStrText(i.payload.data()) : std::string();
     StatusCode st = mtl_MsgStr2Uid(text.c_str(), parent);
     if (st) {
       vavuzoPrint(1, vavuzoText(kOmsnXerr, 100), long{st});
@@ -190,7 +184,7 @@ StatusCode vavuzoApplyTransactions() {
         fdrRelease(folder);
         return st;
       }
-      folderName = pstrText(name);
+      folderName = vavuzoPStrText(name);
       vavuzoPrint(1, vavuzoText(kOmsnStat, 6), folderName.c_str());
     }
     record.networkFolder = folderName;
@@ -234,7 +228,7 @@ StatusCode vavuzoApplyTransactions() {
     if (linked && !isCopy && parentKnown) {
       FolderRef parentFolder;
       uint8_t pname[256];
-      toPStr(linkFolder, pname);
+      vavuzoToPStr(linkFolder, pname);
       bool found = fdrFindByName(pname, &parentFolder) == 0;
       MsgHandle parentMsg = nullptr;
       if (found) {
@@ -318,7 +312,7 @@ StatusCode vavuzoApplyUpdates() {
     std::snprintf(name, sizeof name, "%s", record.localFolder.c_str());
     vavuzoFromStoreCharset(name);
     uint8_t pname[256];
-    toPStr(name, pname);
+    vavuzoToPStr(name, pname);
     FolderRef ref;
     if (fdrFindByName(pname, &ref)) {
       vavuzoPrint(1, vavuzoText(kOmsnXerr, 83), name);
