@@ -224,6 +224,24 @@ void impSetSyncRuleScope(uint16_t selection);
 // Fills the synchroniser's import entries (impImportFile and the text
 // buffer) and sends the progress output to the monitor.
 void impInstallPhases();
+
+// ---- steps of the tools and of reading and writing attachments ------------------------------
+void expShowUsage();
+void impShowUsage();
+// Appends a backslash unless the path is empty or ends with one or a colon.
+void expAddBackslash(char* path, size_t size);
+void impAddBackslash(char* path, size_t size);
+// The attachment body consumer that writes into a file (context: its FileNumber).
+StatusCode expAttachmentToFile(uintptr_t context, const uint8_t* bytes, uint16_t count, uint16_t* taken);
+// False when the message already carries its packed attributes.
+bool expNeedsPacking(MsgHandle msg);
+// Whether an element of the exported-messages list names this message.
+bool expCompareExported(const uint8_t* element, FolderRef folder, MsgId id);
+// The attachment readers: the producer over an attachment file, the file
+// form and the inline form of an attachment section.
+StatusCode impReadAttachmentChunk(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count);
+StatusCode impReadAttachmentFile(const std::string& word);
+StatusCode impReadAttachmentInline(const std::string& word);
 int impMain(int argc, char** argv);
 
 // A file-form attachment file name as the writer makes it: x, five or more

@@ -51,12 +51,6 @@ StatusCode toHex(uintptr_t, const uint8_t* bytes, uint16_t count, uint16_t* take
   *taken = count;
   return expAttachmentToHex(&gState.output, bytes, count);
 }
-StatusCode toFile(uintptr_t context, const uint8_t* bytes, uint16_t count, uint16_t* taken) {
-  *taken = count;
-  FileNumber* f = reinterpret_cast<FileNumber*>(context);
-  return filWriteExact(f, bytes, count);
-}
-
 bool isPackedName(const uint8_t* name) {
   static const char* const kNames[] = {"*packed*", "*orvane*", "ATTRIBS.OVN"};
   for (const char* n : kNames) {
@@ -68,6 +62,35 @@ bool isPackedName(const uint8_t* name) {
 }
 
 }  // namespace
+
+StatusCode expAttachmentToFile(uintptr_t context, const uint8_t* bytes, uint16_t count, uint16_t* taken) {
+  *taken = count;
+  FileNumber* f = reinterpret_cast<FileNumber*>(context);
+  return filWriteExact(f, bytes, count);
+}
+
+bool expNeedsPacking(MsgHandle msg) {
+  ListHandle list = nullptr;
+  bool packed = false;
+  if (msgListAttachments(msg, &list) == 0 && list) {
+    uint16_t n = 0;
+    lstCount(list, &n);
+    for (uint16_t i = 0; i < n && !packed; ++i) {
+      uint8_t name[258] = {};
+      uint16_t full = 0;
+      if (lstGetEx(list, i, name, sizeof name, &full) == 0 && isPackedName(name)) packed = true;
+    }
+    memDisposeHandle(list);
+  }
+  return !packed;
+}
+
+bool expCompareExported(const uint8_t* element, FolderRef folder, MsgId id) {
+  if (valGet32(element) != folder.id) return false;
+  MsgId other;
+  std::memcpy(other.bytes.data(), element + 8, kMsgIdSize);
+  return msgCompareIds(other, id);
+}
 
 const char* const kVavuzoBannerLines[] = {
     "=============================================================\r\n",
@@ -332,7 +355,7 @@ StatusCode expWriteAttachments(MsgHandle msg, ListHandle names) {
       const std::string l = std::string(head) + upper + "\"  (\"" + shown + "\")\r\n\r\n\r\n";
       last = expWriteBytes(&gState.output, l.data(), l.size());
       if (last == 0) {
-        last = msgReadAttachment(msg, name, toFile, reinterpret_cast<uintptr_t>(&f), &record);
+        last = msgReadAttachment(msg, name, expAttachmentToFile, reinterpret_cast<uintptr_t>(&f), &record);
         if (last) eximPrint(expErr(36), int(shown.size()), shown.c_str());
       }
       const StatusCode closed = filClose(&f);
@@ -357,19 +380,8 @@ StatusCode expWriteAttachments(MsgHandle msg, ListHandle names) {
 
 StatusCode expWriteMessage(FolderRef folder, MsgId id, MsgHandle msg, uint8_t* packed) {
   *packed = 0;
-  bool alreadyPacked = false;
+  const bool alreadyPacked = !expNeedsPacking(msg);
   ListHandle list = nullptr;
-  if (msgListAttachments(msg, &list) == 0 && list) {
-    uint16_t n = 0;
-    lstCount(list, &n);
-    for (uint16_t i = 0; i < n && !alreadyPacked; ++i) {
-      uint8_t name[258] = {};
-      uint16_t full = 0;
-      if (lstGetEx(list, i, name, sizeof name, &full) == 0 && isPackedName(name)) alreadyPacked = true;
-    }
-    memDisposeHandle(list);
-    list = nullptr;
-  }
   if (StatusCode st = msgDiscardChanges(msg)) return st;
   if (StatusCode st = alreadyPacked ? mtlPack(msg, 2, 1) : mtlPack(msg, 1, 0)) return st;
   *packed = 1;
@@ -476,10 +488,7 @@ uint8_t expWasExported(FolderRef folder, MsgId id) {
   for (uint16_t i = 0; i < n; ++i) {
     uint8_t e[26] = {};
     if (lstGet(gState.exported, i, e) != 0) continue;
-    if (valGet32(e) != folder.id) continue;
-    MsgId other;
-    std::memcpy(other.bytes.data(), e + 8, kMsgIdSize);
-    if (msgCompareIds(other, id)) return 1;
+    if (expCompareExported(e, folder, id)) return 1;
   }
   return 0;
 }

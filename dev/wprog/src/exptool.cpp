@@ -16,19 +16,20 @@
 #include "mem.h"
 #include "ms.h"
 
-namespace {
+void expShowUsage() { eximPrint("%s\n", expMsg(2)); }
 
-void (*gConsoleSink)(const char*, size_t) = nullptr;
-
-void showUsage() { eximPrint("%s\n", expMsg(2)); }
-void showBanner() { eximPrint(expMsg(1), expMsg(0)); }
-
-void addBackslash(char* path, size_t size) {
+void expAddBackslash(char* path, size_t size) {
   const size_t n = std::strlen(path);
   if (n == 0 || path[n - 1] == '\\' || path[n - 1] == ':' || n + 1 >= size) return;
   path[n] = '\\';
   path[n + 1] = '\0';
 }
+
+namespace {
+
+void (*gConsoleSink)(const char*, size_t) = nullptr;
+
+void showBanner() { eximPrint(expMsg(1), expMsg(0)); }
 
 // The console output of -W: written to a scratch file of the temporary
 // directory and handed to standard output when the export ends.
@@ -78,7 +79,7 @@ int expMain(int argc, char** argv) {
   }
   if (argc < 2) {
     showBanner();
-    showUsage();
+    expShowUsage();
     return 0;
   }
   char output[261] = {};
@@ -134,7 +135,7 @@ int expMain(int argc, char** argv) {
             commandError = true;
             break;
           }
-          addBackslash(s.attachmentDirectory, sizeof s.attachmentDirectory);
+          expAddBackslash(s.attachmentDirectory, sizeof s.attachmentDirectory);
           s.exportAttachments = 1;
           s.attachmentsToDirectory = 1;
         } else {
@@ -183,7 +184,7 @@ int expMain(int argc, char** argv) {
       case '#': break;  // the core prints no memory report in this build
       case '?':
       case 'H':
-        showUsage();
+        expShowUsage();
         return 0;
       default:
         eximPrint(expErr(9), arg[1]);
@@ -192,13 +193,13 @@ int expMain(int argc, char** argv) {
   }
   (void)noVersionCheck;
   if (commandError) {
-    showUsage();
+    expShowUsage();
     return 1;
   }
   if (!s.console) showBanner();
   if (!output[0] && !s.console) {
     eximPrint("%s", expErr(11));
-    showUsage();
+    expShowUsage();
     return 1;
   }
   if (productDir[0]) envSetUserDirOverride(productDir);

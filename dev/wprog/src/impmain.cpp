@@ -438,9 +438,7 @@ StatusCode impFinishMessage() {
 
 // ---- attachments --------------------------------------------------------------------------------
 
-namespace {
-
-StatusCode fromFile(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count) {
+StatusCode impReadAttachmentChunk(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count) {
   FileNumber* f = reinterpret_cast<FileNumber*>(context);
   *count = 0;
   if (StatusCode st = filRead(f, buffer, size, count)) {
@@ -450,7 +448,7 @@ StatusCode fromFile(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t*
   return 0;
 }
 
-StatusCode readFileForm(const std::string& word) {
+StatusCode impReadAttachmentFile(const std::string& word) {
   if (!gState.attachmentsFromDirectory) {
     if (!gState.warned28) eximPrint("%s", impErr(28));
     gState.warned28 = 1;
@@ -494,13 +492,13 @@ StatusCode readFileForm(const std::string& word) {
   record.size = size;
   tmNowValue(&record.dateTime);
   record.context = reinterpret_cast<uintptr_t>(&f);
-  StatusCode st = msgWriteAttachment(gState.message, pname, fromFile, &record);
+  StatusCode st = msgWriteAttachment(gState.message, pname, impReadAttachmentChunk, &record);
   if (st) eximPrint("%s", impErr(31));
   filClose(&f);
   return st;
 }
 
-StatusCode readInline(const std::string& word) {
+StatusCode impReadAttachmentInline(const std::string& word) {
   if (gState.attachmentsFromDirectory && !gState.warned32) {
     eximPrint("%s", impErr(32));
     eximPrint(impErr(33), gState.attachmentDirectory);
@@ -533,14 +531,12 @@ StatusCode readInline(const std::string& word) {
   return st;
 }
 
-}  // namespace
-
 StatusCode impReadAttachment(const std::string& word) {
   if (word.empty()) return 0;
   const bool fileForm = word.compare(0, 3, "Att") == 0;
   // An attachment before any message has nowhere to go.
   if (!gState.message) return fileForm ? 0 : impSkipHexBody();
-  return fileForm ? readFileForm(word) : readInline(word);
+  return fileForm ? impReadAttachmentFile(word) : impReadAttachmentInline(word);
 }
 
 // ---- the scanner --------------------------------------------------------------------------------

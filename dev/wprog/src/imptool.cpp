@@ -15,19 +15,20 @@
 #include "lst.h"
 #include "mem.h"
 
-namespace {
+void impShowUsage() { eximPrint("%s\n", impMsg(2)); }
 
-size_t (*gConsoleSource)(char*, size_t) = nullptr;
-
-void showUsage() { eximPrint("%s\n", impMsg(2)); }
-void showBanner() { eximPrint(impMsg(1), impMsg(0)); }
-
-void addBackslash(char* path, size_t size) {
+void impAddBackslash(char* path, size_t size) {
   const size_t n = std::strlen(path);
   if (n == 0 || path[n - 1] == '\\' || path[n - 1] == ':' || n + 1 >= size) return;
   path[n] = '\\';
   path[n + 1] = '\0';
 }
+
+namespace {
+
+size_t (*gConsoleSource)(char*, size_t) = nullptr;
+
+void showBanner() { eximPrint(impMsg(1), impMsg(0)); }
 
 // The console input of -I: read whole into a scratch file of the temporary
 // directory, which the reader then takes like any export file.
@@ -71,7 +72,7 @@ int impMain(int argc, char** argv) {
   }
   if (argc < 2) {
     showBanner();
-    showUsage();
+    impShowUsage();
     return 1;
   }
   char input[261] = {};
@@ -125,7 +126,7 @@ int impMain(int argc, char** argv) {
             commandError = true;
             break;
           }
-          addBackslash(s.attachmentDirectory, sizeof s.attachmentDirectory);
+          impAddBackslash(s.attachmentDirectory, sizeof s.attachmentDirectory);
           s.attachmentsWanted = 1;
           s.attachmentsFromDirectory = 1;
         } else {
@@ -175,7 +176,7 @@ int impMain(int argc, char** argv) {
       case '#': break;  // the core prints no memory report in this build
       case '?':
       case 'H':
-        showUsage();
+        impShowUsage();
         return 1;
       default:
         eximPrint(impErr(7), arg[1]);
@@ -183,7 +184,7 @@ int impMain(int argc, char** argv) {
     }
   }
   if (commandError) {
-    showUsage();
+    impShowUsage();
     return 1;
   }
   if (s.consoleInput) eximSetOutput(EximOutput::Null);
@@ -197,7 +198,7 @@ int impMain(int argc, char** argv) {
   (void)messageOption;
   if (!input[0] && !s.consoleInput) {
     eximPrint("%s", impErr(10));
-    showUsage();
+    impShowUsage();
     return 1;
   }
   eximPrint("%s", impMsg(4));
