@@ -82,10 +82,13 @@ def parse(text):
         lhs = lhs.strip()
         for alt in rhs.split(' |'):
             syms, action, arg = [], None, 0
-            for w in re.findall(r"'[^']*'|@\w+(?:\(\d+\))?|\S+", alt):
+            for w in re.findall(r"'[^']*'|@\w+(?:\([\d,]+\))?|\S+", alt):
                 if w.startswith('@'):
-                    m = re.match(r'@(\w+)(?:\((\d+)\))?', w)
-                    action, arg = m.group(1), int(m.group(2) or 0)
+                    m = re.match(r'@(\w+)(?:\(([\d,]+)\))?', w)
+                    action = m.group(1)
+                    # @a(x,y): the opcode x with y in the high byte (a level).
+                    args = [int(x) for x in (m.group(2) or '0').split(',')]
+                    arg = args[0] | (args[1] << 8 if len(args) > 1 else 0)
                 else:
                     syms.append(w)
             rules.append((lhs, syms, action, arg))
@@ -119,7 +122,7 @@ def parse(text):
                 out.append(term_code(s))
         norm.append((lhs, out, action, arg))
     effect_codes = {tokens[e] for e in effects}
-    return keywords, norm, nonterms, effect_codes
+    return keywords, norm, nonterms, effect_codes, tokens
 
 
 def build(rules, nonterms):
@@ -418,12 +421,160 @@ def emit(keywords, rules, D, S, B, tables, actions):
     return rsrc, header
 
 
+# The lister's table, "HEXA" 257: for each opcode an 11-byte descriptor, then
+# the lister's keywords. Layout:
+#   word 0 (little-endian)  n: the descriptors begin at word n
+#   word 1 (little-endian)  byte offset of the keyword list
+#   176 x 11 bytes          flags, values taken, 9 template bytes
+#   keyword list            big-endian u16 count, then length-prefixed texts
+# Descriptor flags: 0x01 template bytes are keyword numbers, 0x80 the
+# instruction ends a statement. Template bytes: a keyword number, 255 an
+# operand, 253 opens an optional part (keywords, then 255 for its operand)
+# written only when its operand is not an omitted one, 120 the named
+# constant's words, 254 the end.
+# A descriptor comes from the first rule that writes the opcode with @op,
+# @opLevel, @unemitOp, @countMark or @constant; the rule's terminals become
+# keywords, its value symbols operands. Keywords that steer lines keep fixed
+# numbers: 28 then, 32 else, 35 end, 49 entry, 88 do, 110 repeat, 117 until.
+LISTER_FIXED = {28: 'then', 32: 'else', 35: 'end', 49: 'entry', 88: 'do', 110: 'repeat', 117: 'until'}
+LISTER_CONST = 120
+TEMPLATED = {'op', 'opLevel', 'unemitOp', 'countMark', 'constant'}
+VALUE_TOKENS = {257, 258, 259, 260, 261, 268}
+TWO_CHAR = {263: '<>', 264: '<=', 265: '>='}
+
+
+def lister_table(keywords, rules, nonterms, tokens):
+    by_lhs = {}
+    for lhs, syms, action, arg in rules[1:]:
+        by_lhs.setdefault(lhs, []).append((syms, action, arg))
+
+    def word(code):
+        if code in TWO_CHAR:
+            return TWO_CHAR[code]
+        if code > KEYWORD_BASE:
+            return keywords[code - KEYWORD_BASE - 1]
+        return chr(code)
+
+    def optional(nt):
+        alts = by_lhs.get(nt, [])
+        if len(alts) != 2:
+            return None
+        empty = [a for a in alts if not a[0]]
+        full = [a for a in alts if a[0]]
+        if len(empty) != 1 or empty[0][1:] != ('op', 1) or not full:
+            return None
+        syms = full[0][0]
+        if not syms or isinstance(syms[-1], int) and syms[-1] not in VALUE_TOKENS:
+            return None
+        if any(not isinstance(x, int) for x in syms[:-1]):
+            return None
+        return [('kw', word(x)) for x in syms[:-1]]
+
+    def expand(syms):
+        items = []
+        for x in syms:
+            if isinstance(x, int):
+                items.append(('slot',) if x in VALUE_TOKENS else ('kw', word(x)))
+                continue
+            group = optional(x)
+            alts = by_lhs.get(x, [])
+            if group is not None:
+                items.append(('group', group))
+            elif len(alts) == 1 and any(isinstance(y, int) for y in alts[0][0]):
+                items += expand(alts[0][0])
+                if alts[0][1:] == ('op', 1):
+                    items.append(('group', []))
+            else:
+                items.append(('slot',))
+        # Adjacent punctuation is one keyword (":" "=" lists as ":=").
+        merged = []
+        for it in items:
+            if (merged and it[0] == 'kw' and merged[-1][0] == 'kw' and not it[1][0].isalpha()
+                    and not merged[-1][1][0].isalpha() and it[1] not in ',()' and merged[-1][1] not in ',()'):
+                merged[-1] = ('kw', merged[-1][1] + it[1])
+            else:
+                merged.append(it)
+        return merged
+
+    found = {}
+    for lhs, syms, action, arg in rules[1:]:
+        if action not in TEMPLATED or not syms:
+            continue
+        op = arg & 0xFF
+        if action == 'constant':
+            op = 174 if arg == 1 else 173
+            items = [('kw', word(x)) for x in syms if isinstance(x, int)] + [('const',)]
+        else:
+            items = expand(syms)
+        if op == 1 or op in found:
+            continue
+        found[op] = (lhs == 'stmt', items)
+
+    texts = []
+    for _, items in found.values():
+        for it in items:
+            for kw in ([it[1]] if it[0] == 'kw' else [k[1] for k in it[1]] if it[0] == 'group' else []):
+                if kw not in texts and kw not in LISTER_FIXED.values():
+                    texts.append(kw)
+    size = max(max(LISTER_FIXED) + 1, LISTER_CONST + 1)
+    table = [None] * size
+    for k, w in LISTER_FIXED.items():
+        table[k] = w
+    table[LISTER_CONST] = ''
+    free = [i for i in range(len(table)) if table[i] is None]
+    for w in texts:
+        if free:
+            table[free.pop(0)] = w
+        else:
+            table.append(w)
+    for i in free:
+        table[i] = ''
+    if len(table) >= 250:
+        raise GrammarError('too many lister keywords')
+    number = {w: i for i, w in enumerate(table) if w}
+
+    lines = []
+    for op in range(176):
+        if op not in found:
+            lines.append('    u8 0 0 254 254 254 254 254 254 254 254 254')
+            continue
+        statement, items = found[op]
+        tpl, taken = [], 0
+        for it in items:
+            if it[0] == 'kw':
+                tpl.append(number[it[1]])
+            elif it[0] == 'slot':
+                tpl.append(255)
+                taken += 1
+            elif it[0] == 'const':
+                tpl.append(LISTER_CONST)
+            else:
+                tpl += [253] + [number[k[1]] for k in it[1]] + [255]
+                taken += 1
+        tpl.append(254)
+        if len(tpl) > 9:
+            raise GrammarError('opcode %d: its template needs %d bytes (9 at most)' % (op, len(tpl)))
+        tpl += [254] * (9 - len(tpl))
+        flags = 0x01 | (0x80 if statement else 0)
+        lines.append('    u8 %d %d %s   # op %d' % (flags, taken, ' '.join(map(str, tpl)), op))
+    offset = 4 + 176 * 11
+    out = ['# The lister\'s opcode descriptors and keywords (layout in the tool).',
+           'resource "HEXA" 257 {', '    le16 2 %d' % offset] + lines
+    out.append('    u16 %d' % len(table))
+    for i in range(0, len(table), 8):
+        out.append('    ' + ' '.join('pstr "%s"' % w.replace('"', '\\"') for w in table[i:i + 8]))
+    out.append('}')
+    return '\n'.join(out) + '\n'
+
+
 def generate(text):
-    keywords, rules, nonterms, effects = parse(text)
+    keywords, rules, nonterms, effects, tokens = parse(text)
+    descriptors = lister_table(keywords, rules, nonterms, tokens)
     rules, states, _ = build(rules, nonterms)
     check_effects(rules, states, effects)
     D, S, B, tables = layout(rules, states, nonterms)
-    return emit(keywords, rules, D, S, B, tables, action_ids(rules))
+    rsrc, header = emit(keywords, rules, D, S, B, tables, action_ids(rules))
+    return rsrc + descriptors, header
 
 
 def main():

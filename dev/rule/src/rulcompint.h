@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "rule.h"
@@ -25,6 +26,8 @@ void rulOutFlush(bool final);
 void rulOutReserve(uint16_t n);
 void rulOutNewLine();
 void rulOutUnemit();
+// Takes the code back to a position already written (after a final flush).
+void rulOutCutBack(int32_t pos);
 void rulOutTrimBlank();
 // Text mode: wrap width (0 none), export line end, indent, the lister's
 // progress text choice.
@@ -112,6 +115,16 @@ StatusCode rulParse();
 // the built-in's number (-1 when none) of "STR#" 272, raising the level.
 int16_t rulFindKeywordIndex(const uint8_t* name);
 int16_t rulFindBuiltinNumber(const uint8_t* name);
+// The words of named constant `number` (from 1) of "STR#" 288, joined by
+// blanks; false when there is none.
+bool rulNamedConstantWords(uint16_t number, std::string* text);
+
+// ---- lister -----------------------------------------------------------------------------
+// The opcode descriptors and the lister's keywords ("HEXA" 257), loaded once
+// and kept; the loads and unloads pair.
+StatusCode rulLoadOpcodeTable();
+void rulUnloadOpcodeTable();
+void rulListKeyword(uint16_t k);
 
 // ---- lexer -----------------------------------------------------------------------------
 StatusCode rulLexOpen(MemHandle source);

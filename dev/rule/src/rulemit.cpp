@@ -116,6 +116,12 @@ void rulOutUnemit() {
   if (gOut.mode == 1 && gOut.wrap) ++gOut.room;
 }
 
+void rulOutCutBack(int32_t pos) {
+  rulOutFlush(true);
+  if (pos < 0 || pos > int32_t(gOut.block.size())) rulOutFail(kRulStackFull);
+  gOut.block.resize(size_t(pos));
+}
+
 void rulOutTrimBlank() {
   if (gOut.used > 0 && gOut.buffer[gOut.used - 1] == blankChar()) rulOutUnemit();
 }
@@ -294,6 +300,12 @@ void rulTagLiteral(int32_t position, uint8_t tag) {
   rulOutFlush(false);
   if (position + 1 >= rulOutPos()) return;
   const uint8_t op = rulOutByteAt(position);
+  // A name given by its text keeps its kind: a field or variable name
+  // retagged would run, and list, as a text.
+  if (op == opTypedText) {
+    const uint8_t kind = rulOutByteAt(position + 1);
+    if (kind == kNmtAttrName || kind == kNmtVariableName) return;
+  }
   if (op == opText || op == opTypedText || op == opDate || op == opDateTime || op == opTime)
     rulOutSetByteAt(position + 1, tag);
 }

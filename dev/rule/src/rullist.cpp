@@ -220,16 +220,89 @@ void infix(Lister& l, const char* op) {
   l.stack.push_back(std::move(a));
 }
 
-void prefix(Lister& l, const char* op) {
-  Piece a = pop(l);
-  a.items.insert(a.items.begin(), op);
-  l.stack.push_back(std::move(a));
-}
 
 std::string keyword(uint16_t token) {
   uint8_t w[256] = {0};
   intlGetIndString(w, 258, token - 269);
   return pstrText(w);
+}
+
+// ---- the opcode descriptors ("HEXA" 257) ------------------------------------------------
+// Word 0 (little-endian) n: the descriptors begin at word n; word 1 the byte
+// offset of the keyword list (a big-endian count, then length-prefixed
+// texts). Each descriptor is 11 bytes: flags, the number of values the
+// instruction takes, a template of keyword numbers, operand slots (255),
+// optional parts (253, keywords, 255), the named constant's words (120),
+// ended by 254.
+constexpr size_t kDescSize = 11;
+constexpr uint8_t kDescKeywords = 0x01, kDescStatement = 0x80;
+constexpr uint8_t kTplSlot = 255, kTplOptional = 253, kTplEnd = 254, kTplConstant = 120;
+
+struct OpcodeTable {
+  std::vector<uint8_t> bytes;
+  size_t descriptors = 0;
+  std::vector<std::string> keywords;
+  int locks = 0;
+  bool loaded = false;
+};
+OpcodeTable gOpcodes;
+
+const uint8_t kNoDescriptor[kDescSize] = {0, 0, kTplEnd, kTplEnd, kTplEnd, kTplEnd, kTplEnd,
+                                          kTplEnd, kTplEnd, kTplEnd, kTplEnd};
+
+const uint8_t* descriptor(uint8_t op) {
+  if (!gOpcodes.loaded || op >= kRulOpcodeCount) return kNoDescriptor;
+  return gOpcodes.bytes.data() + gOpcodes.descriptors + size_t(op) * kDescSize;
+}
+
+// Items of the statement or value being built from a template.
+std::vector<std::string>* gItems = nullptr;
+
+void listByDescriptor(Lister& l, int32_t at, uint8_t op) {
+  const uint8_t* d = descriptor(op);
+  const uint8_t taken = d[1];
+  std::vector<Piece> args(taken);
+  int32_t start = at;
+  for (int i = int(taken) - 1; i >= 0; --i) {
+    args[size_t(i)] = pop(l);
+    start = std::min(start, args[size_t(i)].start);
+  }
+  std::vector<std::string> items;
+  gItems = &items;
+  size_t slot = 0;
+  auto operand = [&](size_t k) -> const Piece& {
+    if (k >= args.size()) fail(kBadCode);
+    return args[k];
+  };
+  for (size_t b = 2; b < kDescSize && d[b] != kTplEnd; ++b) {
+    const uint8_t t = d[b];
+    if (t == kTplSlot) {
+      const Piece& a = operand(slot++);
+      items.insert(items.end(), a.items.begin(), a.items.end());
+    } else if (t == kTplOptional) {
+      size_t e = b + 1;
+      while (e < kDescSize && d[e] != kTplSlot && d[e] != kTplEnd) ++e;
+      if (e >= kDescSize || d[e] != kTplSlot) fail(kBadCode);
+      const Piece& a = operand(slot++);
+      if (!a.empty) {
+        for (size_t k = b + 1; k < e; ++k) rulListKeyword(d[k]);
+        items.insert(items.end(), a.items.begin(), a.items.end());
+      }
+      b = e;
+    } else if (t == kTplConstant && (op == opNamedConst || op == opNamedConst2)) {
+      std::string words;
+      if (!rulNamedConstantWords(u16(l, at + 1), &words)) fail(kBadCode);
+      items.push_back(words);
+    } else {
+      rulListKeyword(t);
+    }
+  }
+  gItems = nullptr;
+  if (d[0] & kDescStatement) {
+    statement(l, items, start);
+  } else {
+    pushText(l, std::move(items), start);
+  }
 }
 
 // Marks the loop tops that only the loop's end names.
@@ -267,9 +340,6 @@ void walk(Lister& l) {
     const uint8_t nextOp = next < l.length ? l.code[next] : uint8_t(opEnd);
     switch (op) {
       case opLong: pushText(l, {std::to_string(i32(l, at + 1))}, at); break;
-      case opTrue: pushText(l, {keyword(kTokTrue)}, at); break;
-      case opFalse: pushText(l, {keyword(kTokFalse)}, at); break;
-      case opKeyNull8: pushText(l, {keyword(kTokNull)}, at); break;
       case opNull: {
         Piece p;
         p.start = at;
@@ -366,42 +436,8 @@ void walk(Lister& l) {
         break;
       }
       case opAttrRef: pushText(l, {numberName(u16(l, at + 1))}, at); break;
-      case opParen: {
-        Piece a = pop(l);
-        a.items.insert(a.items.begin(), "(");
-        a.items.push_back(")");
-        l.stack.push_back(std::move(a));
-        break;
-      }
-      case opPlus: prefix(l, "+"); break;
-      case opNegate: prefix(l, "-"); break;
-      case opNot: prefix(l, keyword(kTokNot).c_str()); break;
       case opAnd: infix(l, keyword(kTokAnd).c_str()); break;
       case opOr: infix(l, keyword(kTokOr).c_str()); break;
-      case opEqual: infix(l, "="); break;
-      case opNotEqual: infix(l, "<>"); break;
-      case opLess: infix(l, "<"); break;
-      case opLessEqual: infix(l, "<="); break;
-      case opGreater: infix(l, ">"); break;
-      case opGreaterEqual: infix(l, ">="); break;
-      case opContains: infix(l, keyword(kTokContains).c_str()); break;
-      case opMatch: infix(l, keyword(kTokMatch).c_str()); break;
-      case opIn: infix(l, keyword(kTokIn).c_str()); break;
-      case opConcat: infix(l, "&"); break;
-      case opAdd: infix(l, "+"); break;
-      case opSubtract: infix(l, "-"); break;
-      case opMultiply: infix(l, "*"); break;
-      case opDivide: infix(l, "/"); break;
-      case opPower: infix(l, "^"); break;
-      case opBetween: {
-        Piece c = pop(l), b = pop(l), a = pop(l);
-        a.items.push_back(keyword(kTokBetween));
-        a.items.insert(a.items.end(), b.items.begin(), b.items.end());
-        a.items.push_back(keyword(kTokAnd));
-        a.items.insert(a.items.end(), c.items.begin(), c.items.end());
-        l.stack.push_back(std::move(a));
-        break;
-      }
       case opJumpIfTrueKeep: case opJumpIfFalseKeep:
         break;  // the and/or and the conditional function list at their end
       case opPop: {
@@ -439,27 +475,6 @@ void walk(Lister& l) {
         pushText(l, items, start);
         break;
       }
-      case opAssign: {
-        Piece b = pop(l), a = pop(l);
-        std::vector<std::string> items = a.items;
-        items.push_back(":=");
-        items.insert(items.end(), b.items.begin(), b.items.end());
-        statement(l, items, a.start);
-        break;
-      }
-      case opClear: statementOf(l, at, keyword(kTokClear).c_str(), 1); break;
-      case opExit: statementOf(l, at, keyword(kTokExit).c_str(), 0); break;
-      case opExitIf: {
-        Piece a = pop(l);
-        std::vector<std::string> items = {keyword(kTokExit), keyword(kTokIf)};
-        items.insert(items.end(), a.items.begin(), a.items.end());
-        statement(l, items, a.start);
-        break;
-      }
-      case opQuit: statementOf(l, at, keyword(kTokQuit).c_str(), 0); break;
-      case opAlert2: statementOf(l, at, keyword(kTokAlert).c_str(), 1); break;
-      case opBeep: statementOf(l, at, keyword(kTokBeep).c_str(), 0); break;
-      case opStatus: statementOf(l, at, keyword(kTokStatus).c_str(), 1); break;
       case opDeclareLocal: case opDeclareContext: case opDeclareGlobal: {
         const uint8_t count = u8(l, at + 1);
         std::vector<Piece> names;
@@ -590,8 +605,28 @@ void walk(Lister& l) {
       case opBlockEnd: case opBlockEndLong: case opElseMark: case opLoopEndMark: case opExitLoopMark:
       case opWhileEnd: case opRepeatEnd: case opForEachNext:
         break;
+      case opMarker70: statement(l, {keyword(kTokEntry)}, at, false); break;
+      case opRemoteMhs: {
+        const uint8_t count = u8(l, at + 1);
+        std::vector<Piece> values;
+        for (int i = 0; i < 2 * count; ++i) values.insert(values.begin(), pop(l));
+        std::vector<std::string> items = {keyword(kTokMhs)};
+        int32_t start = at;
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i && i % 2 == 0) items.back() += ",";
+          if (i % 2) items.push_back(":");
+          items.insert(items.end(), values[i].items.begin(), values[i].items.end());
+          start = std::min(start, values[i].start);
+        }
+        statement(l, items, start);
+        break;
+      }
       default:
-        if (!(OpcodeAttributes[op][0] & kOpMarker)) fail(kBadCode);
+        if (descriptor(op)[0] & kDescKeywords) {
+          listByDescriptor(l, at, op);
+        } else if (!(OpcodeAttributes[op][0] & kOpMarker)) {
+          fail(kBadCode);
+        }
     }
     at = next;
   }
@@ -654,7 +689,12 @@ StatusCode listToText(MemHandle program, uint8_t options, std::string* text,
   ctx->catchBuffer = buffer;
   rulResetLines();
   ListRun run{code.data(), n, options, text, map};
-  const StatusCode st = intlCatch(buffer, listWork, &run);
+  StatusCode st = rulLoadOpcodeTable();
+  if (st == 0) {
+    st = intlCatch(buffer, listWork, &run);
+    rulUnloadOpcodeTable();
+  }
+  gItems = nullptr;
   rulResetLines();
   ctx->catchBuffer = previous;
   intlDisposeCatchBuffer(buffer);
@@ -662,6 +702,47 @@ StatusCode listToText(MemHandle program, uint8_t options, std::string* text,
 }
 
 }  // namespace
+
+StatusCode rulLoadOpcodeTable() {
+  if (!gOpcodes.loaded) {
+    OpcodeTable t;
+    if (StatusCode st = rulint::loadResource("HEXA", 257, &t.bytes)) return st;
+    const std::vector<uint8_t>& b = t.bytes;
+    if (b.size() < 4) return kBadCode;
+    t.descriptors = size_t(b[0] | (b[1] << 8)) * 2;
+    size_t at = size_t(b[2] | (b[3] << 8));
+    if (t.descriptors + kRulOpcodeCount * kDescSize > b.size() || at + 2 > b.size()) return kBadCode;
+    const size_t count = size_t((b[at] << 8) | b[at + 1]);
+    at += 2;
+    for (size_t i = 0; i < count; ++i) {
+      if (at >= b.size() || at + 1 + b[at] > b.size()) return kBadCode;
+      t.keywords.emplace_back(reinterpret_cast<const char*>(b.data() + at + 1), b[at]);
+      at += 1 + size_t(b[at]);
+    }
+    t.loaded = true;
+    gOpcodes = std::move(t);
+  }
+  ++gOpcodes.locks;
+  return 0;
+}
+
+void rulUnloadOpcodeTable() {
+  if (gOpcodes.locks > 0) --gOpcodes.locks;
+}
+
+// Keyword k of the lister's list (an empty text past its end) joins the
+// items of the statement or value being built; a "," closes the item before
+// it. The line-steering keywords (28, 32, 35, 49, 88, 110, 117) appear in no
+// template: the walk writes those lines itself, with their indentation.
+void rulListKeyword(uint16_t k) {
+  const std::string text = k < gOpcodes.keywords.size() ? gOpcodes.keywords[k] : std::string();
+  if (!gItems || text.empty()) return;
+  if (text == "," && !gItems->empty()) {
+    gItems->back() += text;
+  } else {
+    gItems->push_back(text);
+  }
+}
 
 StatusCode rulListProgram(MemHandle program, uint8_t options, MemHandle* text) {
   if (text) *text = nullptr;

@@ -2,6 +2,7 @@
 // tables come from "HEXA" 256 (written by res/tools/make_rulegrammar.py), and
 // each reduction runs one action that writes code through the emitter.
 #include <cstring>
+#include <string>
 
 #include "rulcompint.h"
 #include "rulgram.h"
@@ -85,6 +86,100 @@ void blockEndMarker() {
   }
 }
 
+// ---- named constants ("STR#" 288) ---------------------------------------------------------
+// Entries: a length byte counting the flag byte, the flag byte (0x01 first
+// word of a constant, 0x02 its last, 0x40 a constant of the first kind),
+// the word. Constants are numbered from 1 by their first words.
+
+std::vector<std::vector<uint8_t>> gWords;  // the words collected so far (PStr each)
+
+struct ConstantWord {
+  uint8_t flags = 0;
+  const uint8_t* text = nullptr;
+  uint8_t length = 0;
+};
+
+std::vector<ConstantWord> constantWords(const std::vector<uint8_t>& list) {
+  std::vector<ConstantWord> out;
+  if (list.size() < 2) return out;
+  const size_t count = size_t((list[0] << 8) | list[1]);
+  size_t at = 2;
+  for (size_t i = 0; i < count && at < list.size(); ++i) {
+    const uint8_t len = list[at];
+    if (at + 1 + len > list.size()) break;
+    ConstantWord w;
+    if (len > 0) {
+      w.flags = list[at + 1];
+      w.text = list.data() + at + 2;
+      w.length = uint8_t(len - 1);
+    }
+    out.push_back(w);
+    at += 1 + size_t(len);
+  }
+  return out;
+}
+
+const std::vector<uint8_t>& constantList() {
+  static std::vector<uint8_t> list;
+  static bool loaded = false;
+  if (!loaded) {
+    if (StatusCode st = rulint::loadResource("STR#", 288, &list)) rulOutFail(st);
+    loaded = true;
+  }
+  return list;
+}
+
+bool sameWord(const uint8_t* a, size_t la, const uint8_t* b, size_t lb) {
+  bool prefix = false;
+  return intlCompareN(a, b, la, lb, &prefix) == 0;
+}
+
+// The name literal just written at `position` goes back out of the code; its
+// text joins the collected words.
+void collectWord(int32_t position) {
+  if (position < 0) rulOutFail(kRulSyntax);
+  const uint8_t op = rulOutByteAt(position);
+  std::vector<uint8_t> word(1, 0);
+  if (op == opAttrRef) {
+    uint8_t name[256] = {0};
+    NameKind kind = 0;
+    const uint16_t number = uint16_t((rulOutByteAt(position + 1) << 8) | rulOutByteAt(position + 2));
+    if (nmtGetName(number, name, &kind)) rulOutFail(kRulSyntax);
+    word.assign(name, name + 1 + name[0]);
+  } else if (op == opTypedText) {
+    const uint8_t len = rulOutByteAt(position + 2);
+    word[0] = len;
+    for (uint8_t i = 0; i < len; ++i) word.push_back(rulOutByteAt(position + 3 + i));
+  } else {
+    rulOutFail(kRulSyntax);
+  }
+  rulOutCutBack(position);
+  gWords.push_back(std::move(word));
+}
+
+// The number of the constant the collected words name, of the kind asked
+// for (1 first, 2 second); anything else is a syntax error.
+uint16_t matchConstant(uint8_t kind) {
+  const std::vector<ConstantWord> words = constantWords(constantList());
+  if (gWords.empty()) rulOutFail(kRulSyntax);
+  uint16_t number = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!(words[i].flags & 0x01)) continue;
+    ++number;
+    if (!sameWord(gWords[0].data() + 1, gWords[0][0], words[i].text, words[i].length)) continue;
+    // The first constant with that first word decides; no other is tried.
+    if (((words[i].flags & 0x40) ? 1 : 2) != kind) rulOutFail(kRulSyntax);
+    for (size_t k = 1; k < gWords.size(); ++k) {
+      const size_t e = i + k;
+      if (e >= words.size() || (words[e - 1].flags & 0x02) || (words[e].flags & 0x01) ||
+          !sameWord(gWords[k].data() + 1, gWords[k][0], words[e].text, words[e].length))
+        rulOutFail(kRulSyntax);
+    }
+    return number;
+  }
+  rulOutFail(kRulSyntax);
+}
+
 uint16_t topCount() {
   const RulBlock* b = rulTopBlock();
   return b ? b->count : 0;
@@ -119,7 +214,44 @@ int32_t act(uint16_t action, int32_t arg, const int32_t* v, uint16_t n, int32_t 
       return -1;
     }
     case kActOp: rulEmitByte(uint8_t(arg)); return -1;
-    case kActQuit: rulEmitByte(opQuit); rulRaiseLevel(3); return -1;
+    case kActOpLevel:
+      rulEmitByte(uint8_t(arg & 0xFF));
+      rulRaiseLevel(uint8_t(arg >> 8));
+      return -1;
+    case kActUnemitOp:  // the parentheses' marker goes: the statement lists them
+      rulOutUnemit();
+      rulEmitByte(uint8_t(arg));
+      return -1;
+    case kActTag: rulTagLiteral($(1), uint8_t(arg)); return -1;
+    case kActCountMark:
+      rulEmitByte(opBlockCountMark);
+      rulEmitU16(topCount());
+      return -1;
+    case kActEntry:
+      rulSetSectionStart(2);
+      rulEmitByte(opMarker70);
+      return -1;
+    case kActMhs: {
+      uint8_t count = 0;
+      if (n > 1) {
+        const RulCallFrame* f = rulTopCallFrame();
+        count = f ? f->argc : 0;
+        rulPopCallFrame();
+      }
+      rulEmitByte(opRemoteMhs);
+      rulEmitByte(count);
+      rulRaiseLevel(5);
+      return -1;
+    }
+    case kActWordFirst: gWords.clear(); [[fallthrough]];
+    case kActWord: collectWord($(n)); return -1;
+    case kActConstant: {
+      const uint16_t number = matchConstant(uint8_t(arg));
+      gWords.clear();
+      rulEmitByte(arg == 1 ? opNamedConst : opNamedConst2);
+      rulEmitU16(number);
+      return -1;
+    }
     case kActLeave:
       rulEmitExitLoop();
       rulEmitByte(opExitLoopMark);
@@ -323,6 +455,25 @@ StatusCode rulParse() {
   }
 }
 
+
+bool rulNamedConstantWords(uint16_t number, std::string* text) {
+  std::vector<uint8_t> list;
+  if (rulint::loadResource("STR#", 288, &list)) return false;
+  const std::vector<ConstantWord> words = constantWords(list);
+  uint16_t seen = 0;
+  text->clear();
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!(words[i].flags & 0x01) || ++seen != number) continue;
+    for (size_t e = i; e < words.size(); ++e) {
+      if (e > i && (words[e].flags & 0x01)) break;
+      if (e > i) *text += ' ';
+      text->append(reinterpret_cast<const char*>(words[e].text), words[e].length);
+      if (words[e].flags & 0x02) break;
+    }
+    return !text->empty();
+  }
+  return false;
+}
 
 StatusCode rulLoadCompilerTables() {
   if (gTables.loaded) return 0;

@@ -67,6 +67,26 @@ TEST_F(Compile, ProgramsMatchTheAssembler) {
       {"text", "\"a\"\"b\"", 0},
       {"field", "[Read]", 0},
       {"assign", "x := 1;", 0},
+      {"assign_of", "[Read] of m := true;", 0},
+      {"alert_code", "alert \"hi\", 7;", 0},
+      {"print", "print (true); print to \"f\"; append to \"g\"; print folder false, true, null;"
+                " select printer \"p\", false, \"LPT1\";", 0},
+      {"search", "search null, \"Inbox\", \"[Read] = FALSE\";", 0},
+      {"folders", "create folder \"a\"; rename folder \"a\" to \"b\"; file in \"b\"; copy to \"c\"; archive;"
+                  " empty; empty folder \"d\"; delete folder \"e\";", 0},
+      {"messages", "send m; delete message; current m; attach \"x\"; save attachment \"a\" to \"f\";"
+                   " append body \"t\", false; read \"f\" into m; remind [Read], \"o\", \"n\";"
+                   " write \"[Read]\", null, \"f\", false; import \"[Read]\", \"f\", null;", 0},
+      {"client", "compose \"a\", \"b\"; compose select \"a\", \"b\", \"c\"; select m; select from \"x\", m;"
+                 " select single m; redirect \"r\"; service m, \"s\"; service m, \"s\", \"t\"; client \"k\";"
+                 " client quiet \"k\"; dialog; dialog close; resolve \"n*\", \"a\"; trace 3;", 5},
+      {"dde", "dde initiate \"svc\", \"topic\", c; dde execute \"cmd\", c; dde poke \"item\", c, \"data\";"
+              " dde request \"item\", c, v; dde advise \"item\", c; dde unadvise \"item\", c; dde terminate c;", 2},
+      {"mhs", "mhs 1 : \"a\", 12 : null; mhs;", 5},
+      {"constants", "x := constant Urgent Delivery; x := constant return receipt; y := option Summary Only;", 0},
+      {"entry", "beep; entry beep;", 0},
+      {"dates", "a := 1/2/1990; b := 1/2/1990 10:15;", 0},
+      {"marks", "if [Read] then beep; count; mark; end;", 2},
       {"and", "[Read] and [Read]", 0},
       {"or", "[Read] or [Read]", 0},
       {"and_or", "[Read] and [Read] or [Read]", 0},
@@ -129,6 +149,16 @@ TEST_F(Compile, FailuresGiveTheirStatusAtTheFailingToken) {
       {"if [Read] then leave; end;", 1381, 15},
       {"choose(1, 2)", 1166, 11},                // the conditional function takes three
       {"choose(1, 2, 3, 4)", 1166, 17},
+      // Named constants: a word more than the constant has, a word that
+      // differs, the other kind, a first word that starts no constant.
+      {"x := constant Urgent Delivery Requested Twice;", 1166, 45},
+      {"x := constant Urgent Receipt;", 1166, 28},
+      {"x := option Urgent;", 1166, 18},
+      {"x := constant Receipt;", 1166, 21},
+      {"x := constant Return Receipt Summary;", 1166, 36},  // runs into the next constant
+      {"print true;", 1166, 6},                           // print takes its flag in parentheses
+      {"mhs 1;", 1166, 5},
+      {"dde terminate \"c\";", 1166, 14},                 // the conversation is a variable
       {"x := " + std::string(255, '9'), 1121, 5},
       {"x := \"" + std::string(256, 'a') + "\"", 1126, 5},
       {std::string(256, 'n') + " := 1;", 1199, 0},
@@ -190,6 +220,23 @@ TEST_F(Compile, LevelsFollowTheConstructsAndSizes) {
       {"setSetting(1, 2)", 2},                            // built-in 88
       {"split(1)", 4},                                    // built-in 89
       {"foundCount()", 0},
+      // Statements older engines lack.
+      {"resolve \"a*\", \"b\";", 2},
+      {"select single m;", 2},
+      {"select m; select from \"x\", m;", 0},
+      {"redirect \"r\";", 2},
+      {"dialog;", 2},
+      {"dialog close;", 2},
+      {"service m, \"s\";", 2},
+      {"service m, \"s\", \"t\";", 5},
+      {"dde terminate c;", 2},
+      {"dde advise \"i\", c;", 2},
+      {"mhs;", 5},
+      {"mark;", 2},
+      {"count;", 0},
+      {"quit;", 3},
+      {"beep; entry beep;", 0},
+      {"x := constant Urgent; print (true); remind [Read], \"f\", \"n\";", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source.substr(0, 30));
@@ -236,9 +283,9 @@ TEST_F(Compile, ToBufferCopiesOrRefuses) {
   EXPECT_EQ(rulCompileToBuffer(reinterpret_cast<const uint8_t*>(src.data()), uint16_t(src.size()), buffer,
                                sizeof buffer, &r),
             0);
-  EXPECT_EQ(r.length, 19);
+  EXPECT_EQ(r.length, 20);
   EXPECT_EQ(buffer[r.length - 1], opEnd);
-  EXPECT_EQ(rulCompileToBuffer(reinterpret_cast<const uint8_t*>(src.data()), uint16_t(src.size()), buffer, 18, &r),
+  EXPECT_EQ(rulCompileToBuffer(reinterpret_cast<const uint8_t*>(src.data()), uint16_t(src.size()), buffer, 19, &r),
             1072);
 }
 

@@ -129,10 +129,15 @@ TEST_F(Emit, TagsOnlyTaggableLiterals) {
               rulTagLiteral(8, 14);
               rulTagLiteral(12, 14);
               rulTagLiteral(-1, 14);
+              // A variable named by its text stays a variable.
+              const uint8_t v[] = {1, 'v'};
+              rulEmitName(kNmtVariableName, 0x0123, v);  // at 18
+              rulTagLiteral(18, 14);
             }),
             0);
   const std::vector<uint8_t> b = finalBytes();
-  const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0, 0, opText, 14, 1, 'f', opLong, 0, 0, 0, 7, opAssign};
+  const std::vector<uint8_t> want = {0, 0, 0, 0, 0, 0, 0, 0, opText, 14, 1, 'f', opLong, 0, 0, 0, 7, opAssign,
+                                     opTypedText, kNmtVariableName, 1, 'v'};
   EXPECT_EQ(b, want);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "rulcompint.h"
 #include "rule_compile_util.h"
 #include "tm.h"
 
@@ -146,6 +147,14 @@ TEST_F(List, SmallCases) {
       {"x:=\"a\"\"b\";", "x := \"a\"\"b\";"},
       {"now ( )", "now ( )"},
       {"if [Read] then beep; end;", "if [Read] then\n  beep;\nend;"},
+      {"alert \"a\" ; alert \"b\" , 2;", "alert \"a\";\nalert \"b\", 2;"},
+      {"[Read] of m:=true;clear x;", "[Read] of m := true;\nclear x;"},
+      {"print(true);", "print ( true );"},
+      {"remind [Read],\"f\",\"n\";", "remind [Read], \"f\", \"n\";"},
+      {"x := constant urgent delivery;", "x := constant Urgent Delivery Requested;"},
+      {"x := option everything;", "x := option Everything;"},
+      {"mhs 1 : 2, 3 : \"a\";", "mhs 1 : 2, 3 : \"a\";"},
+      {"beep; entry beep;", "beep;\nentry\nbeep;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -177,6 +186,56 @@ TEST_F(List, UnreadableCodeIsRefused) {
   }
   MemHandle none = nullptr;
   EXPECT_EQ(rulListProgram(nullptr, 0, &none), 1297);
+}
+
+// The descriptor table: 176 descriptors whose templates are well formed,
+// and the line-steering keywords at their numbers.
+TEST_F(List, OpcodeTableIsWellFormed) {
+  std::vector<uint8_t> t;
+  ASSERT_EQ(rscCopyResource("HEXA", 257, &t), 0);
+  ASSERT_GE(t.size(), 4u);
+  const size_t start = size_t(t[0] | (t[1] << 8)) * 2, words = size_t(t[2] | (t[3] << 8));
+  ASSERT_GE(words, start + 176 * 11);
+  ASSERT_GE(t.size(), words + 2);
+  std::vector<std::string> keywords;
+  const size_t count = size_t((t[words] << 8) | t[words + 1]);
+  for (size_t at = words + 2, i = 0; i < count; ++i) {
+    ASSERT_LE(at + 1 + t[at], t.size());
+    keywords.emplace_back(reinterpret_cast<const char*>(t.data() + at + 1), t[at]);
+    at += 1 + t[at];
+  }
+  const std::pair<size_t, const char*> fixed[] = {{28, "then"}, {32, "else"},     {35, "end"},  {49, "entry"},
+                                                  {88, "do"},   {110, "repeat"}, {117, "until"}};
+  for (const auto& [k, w] : fixed) {
+    ASSERT_LT(k, keywords.size());
+    EXPECT_EQ(keywords[k], w);
+  }
+  int described = 0;
+  for (size_t op = 0; op < 176; ++op) {
+    SCOPED_TRACE(op);
+    const uint8_t* d = t.data() + start + op * 11;
+    if (!(d[0] & 0x01)) continue;
+    ++described;
+    int slots = 0;
+    bool ended = false;
+    for (size_t b = 2; b < 11 && !ended; ++b) {
+      if (d[b] == 254) {
+        ended = true;
+      } else if (d[b] == 255) {
+        ++slots;
+      } else if (d[b] == 120 && (op == 173 || op == 174)) {
+        continue;
+      } else if (d[b] != 253) {
+        ASSERT_LT(d[b], keywords.size());
+        EXPECT_FALSE(keywords[d[b]].empty());
+      }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(slots, d[1]);
+  }
+  EXPECT_GT(described, 60);
+  EXPECT_EQ(rulLoadOpcodeTable(), 0);
+  rulUnloadOpcodeTable();
 }
 
 TEST_F(List, TraceListingIsLoaded) {
