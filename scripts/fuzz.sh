@@ -43,6 +43,7 @@ targets=(
   "pnam_fuzz|300|dev/pelko/test/fixtures/fuzz-names/*"
   "pms_db_fuzz|4096|dev/pelko/test/fixtures/folderdb/* dev/pelko/test/fixtures/folderdb*.bin"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
+  "pkoapix_smb_fuzz|4096|dev/pkoapix/test/fixtures/fuzz-smb/*"
 )
 # Every module the targets need, and nothing else: one configure for all.
 modules="platform/win;platform/dos;platform/decimal;platform/pelko;tools/rscc;dev/util;dev/mem;dev/lst;dev/xfer"

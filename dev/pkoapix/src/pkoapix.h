@@ -102,6 +102,351 @@ int32_t PKOCONVYYMMDDHHMMSSTOTIMET(const uint8_t* time6);                 /* 92 
 void PKOCONVTIMETTOYYMMDDHHMMSS(int32_t t, uint8_t* time6);               /* 93 */
 void PKOINITTZ(uint16_t daylight, int32_t offset, const PkoxTzNames* names);  /* 94 */
 
+/* ------------------------------------------------------------ directory objects */
+
+enum {
+    PKOX_UPDATE_NAMES_MAX = 16,        /* names of update types 5 and 6 */
+    PKOX_UPDATE_SHORT_NAMES_MAX = 64,  /* names of update type 9 */
+    PKOX_GROUP_NAMES_MAX = 64,         /* group names a PkoxNameListState holds */
+    PKOX_LOCAL_NAME_SIZE = 48,         /* local and server names of PKOGETSNCLOCALNAME */
+    PKOX_PROFILE_VALUE_SIZE = 256,     /* the value text of PKOGETPROFILEENTRY */
+    PKOX_PROFILE_NAME_SIZE = 32,       /* its name text */
+    PKOX_LOG_DATA_MAX = 1300
+};
+
+/* The member of each update type, in wire order. */
+typedef struct PkoxUpdateType1 {
+    uint16_t word1;
+    char name[64];
+    uint16_t word2;
+    uint8_t blocks[3][16];
+    uint8_t bytes1[2];
+    uint8_t bytes2[2];
+    uint32_t value1;
+    uint16_t word3;
+    uint8_t six1[6];
+    uint8_t bytes3[2];
+    uint16_t word4;
+    uint32_t value2;
+    uint16_t word5;
+    uint8_t six2[6];
+} PkoxUpdateType1;
+typedef struct PkoxUpdateType2 {
+    uint16_t word1;
+    char name[64];
+    uint16_t word2;
+    uint8_t block[16];
+    char text[16];
+} PkoxUpdateType2;
+typedef struct PkoxUpdateName {            /* types 3 and 4 */
+    uint16_t word;
+    char name[64];
+} PkoxUpdateName;
+typedef struct PkoxUpdateNames {           /* types 5 and 6 */
+    uint16_t count;
+    char names[PKOX_UPDATE_NAMES_MAX][64];
+} PkoxUpdateNames;
+typedef struct PkoxUpdateBlock {           /* type 8 */
+    uint16_t length;
+    const uint8_t* data;
+} PkoxUpdateBlock;
+typedef struct PkoxUpdateShortNames {      /* type 9 */
+    char name[64];
+    uint16_t count;
+    char names[PKOX_UPDATE_SHORT_NAMES_MAX][16];
+} PkoxUpdateShortNames;
+typedef struct PkoxUpdateType10 {
+    uint16_t count;                        /* at most 3 */
+    char names[3][16];
+    uint8_t block[16];
+    char name[64];
+    char text[128];
+    uint32_t values[8];
+} PkoxUpdateType10;
+typedef struct PkoxObjectUpdate {
+    uint16_t type;                         /* 7 and unknown types carry no member */
+    union {
+        PkoxUpdateType1 t1;
+        PkoxUpdateType2 t2;
+        PkoxUpdateName name;
+        PkoxUpdateNames names;
+        PkoxUpdateBlock block;
+        PkoxUpdateShortNames shortNames;
+        PkoxUpdateType10 t10;
+    } u;
+} PkoxObjectUpdate;
+
+/* The group names of a server, handed out one per call. */
+typedef struct PkoxNameListState {
+    uint16_t next;
+    uint16_t count;
+    char names[PKOX_GROUP_NAMES_MAX][32];
+} PkoxNameListState;
+
+/* PKOGENERATELOG's data, in and out. */
+typedef struct PkoxLogData {
+    uint16_t length;
+    uint8_t data[PKOX_LOG_DATA_MAX];
+} PkoxLogData;
+
+PkoxStatus PKOUPDATESNCOBJ(PkoxNcSession* session, uint16_t firstWord, uint16_t secondWord,
+                           const char* objectName, const PkoxObjectUpdate* update);              /* 10 */
+PkoxStatus PKOGETSNCLOCALNAME(PkoxNcSession* session, uint16_t firstWord, const char* ncName,
+                              char* localName, char* serverName, uint16_t lastWord);           /* 11 */
+PkoxStatus PKORENAMESNCOBJ(PkoxNcSession* session, uint16_t word, const char* oldName,
+                           const char* newName);                                               /* 15 */
+PkoxStatus PKOMOVESNCGROUP(PkoxNcSession* session, const char* groupName, const char* targetName,
+                           uint32_t value);                                                    /* 16 */
+PkoxStatus PKOLISTSNCSVRGROUPS(PkoxNcSession* session, const char* serverName, uint16_t* restart,
+                               PkoxNameListState* state, char* buffer, uint16_t length);       /* 17 */
+PkoxStatus PKOGENERATELOG(const uint8_t* address, uint16_t value, PkoxLogData* data);           /* 36 */
+PkoxStatus PKOREBUILDNCDA(const uint8_t* address, uint16_t value);                              /* 37 */
+/* valueText holds PKOX_PROFILE_VALUE_SIZE bytes, nameText PKOX_PROFILE_NAME_SIZE. */
+PkoxStatus PKOGETPROFILEENTRY(uint8_t* address, const char* userName, const char* entryKey,
+                              uint16_t firstWord, uint16_t secondWord, uint16_t thirdWord,
+                              char* valueText, char* nameText);                                /* 107 */
+
+/* ------------------------------------------------------------ server information */
+
+typedef struct PkoxPhysicalLocation {
+    char name[16];
+    char text[32];
+    uint8_t bytes[2];          /* in the order received */
+    uint8_t block[16];         /* as received */
+} PkoxPhysicalLocation;
+
+/* An enumeration's state: phase 0 the first list, 1 the second, 2 or more
+ * finished; the lists are the library's. */
+typedef struct PkoxEnumState {
+    uint16_t phase;
+    void* first;
+    void* second;
+} PkoxEnumState;
+
+typedef struct PkoxSlotInfo {
+    uint16_t w1, w2, w3, w4;
+    char name[32];
+    char text[64];
+} PkoxSlotInfo;
+
+/* kind 1: a first-list record; 2: a second-list record, whose two 16-bit
+ * values fill `first` (x in the low half, y in the high half: x first in
+ * memory) and leave `second` as it was; 0: the end. */
+typedef struct PkoxSvrConfig {
+    uint16_t kind;
+    char name[14];
+    uint32_t first;
+    uint32_t second;
+} PkoxSvrConfig;
+
+PkoxStatus PKOGETSVRCONFIG(const uint8_t* address, uint16_t* cursor, PkoxEnumState* state,
+                           PkoxSvrConfig* out);                                                 /* 9 */
+PkoxStatus PKOGETPHYSICALLOCATION(uint8_t* address, const uint8_t* identifier,
+                                  PkoxPhysicalLocation* out);                                  /* 13 */
+PkoxStatus PKOGETSLOTINFO(const uint8_t* address, uint16_t* cursor, PkoxEnumState* state,
+                          PkoxSlotInfo* out);                                                  /* 14 */
+/* serverName: 16 bytes or null. */
+PkoxStatus PKODELETESVCONSVR(PkoxNcSession* session, const char* serviceName, const char* serverName);  /* 33 */
+
+/* ------------------------------------------------------------ print services */
+
+enum {
+    PKOX_PAPER_PAGE = 16,              /* paper formats handed out per call */
+    PKOX_PRINT_FILTERS_MAX = 16,       /* filters of one PKOGETPRINTFILTERS reply */
+    PKOX_PRINT_DESTS_MAX = 16          /* summaries of one PKOGETPRINTDESTLIST reply */
+};
+
+/* The caller's print-service handle: the fields this library reads. */
+typedef struct PkoxPrintService {
+    uint8_t reserved1[4];
+    ClientIdentity identity;           /* sent first in every request */
+    uint8_t reserved2[64];
+    uint8_t address[PKOX_ADDRESS_SIZE];
+    uint32_t revision;
+    int16_t minuteOffset;              /* subtracted from job start times */
+} PkoxPrintService;
+
+typedef struct PkoxPaper {
+    char name[64];
+    uint16_t a;                        /* the service's second value */
+    uint16_t b;                        /* the service's first value */
+} PkoxPaper;
+
+/* Five names; an empty name ends the list. */
+typedef struct PkoxPsNames {
+    char names[5][64];
+} PkoxPsNames;
+
+typedef struct PkoxFilter {
+    uint16_t type;
+    char name[32];
+    uint32_t first;
+    uint32_t second;
+    char text[64];
+    char text2[64];
+} PkoxFilter;
+
+typedef struct PkoxDestSummary {
+    char name[64];
+    uint16_t value;
+    char text[128];
+    char paper[64];
+} PkoxDestSummary;
+
+typedef struct PkoxDestination {
+    char name[64];
+    char paper[64];
+    uint16_t settings[13];
+    char text[32];
+    char text2[128];
+} PkoxDestination;
+
+typedef struct PkoxJobStatus {
+    char text1[64];
+    char text2[128];
+    uint32_t value;
+    char text3[32];
+} PkoxJobStatus;
+
+/* `formats` holds PKOX_PAPER_PAGE records. */
+PkoxStatus PKOGETPAPERFORMATSEX(const PkoxPrintService* service, uint16_t* cursor, PkoxPaper* formats,
+                                uint16_t* count);                                              /* 69 */
+PkoxStatus PKOGETPSQUEUEPROPERTIES(const PkoxPrintService* service, uint32_t* value3, uint32_t* value4,
+                                   PkoxPsNames* names1, PkoxPsNames* names2);                  /* 70 */
+PkoxStatus PKOSETPSQUEUEPROPERTIES(const PkoxPrintService* service, const uint32_t* value3,
+                                   const uint32_t* value4, const PkoxPsNames* names1,
+                                   const PkoxPsNames* names2);                                 /* 71 */
+PkoxStatus PKOADDPAPERFORMAT(const PkoxPrintService* service, const PkoxPaper* format);         /* 72 */
+PkoxStatus PKOCHANGEPAPERFORMAT(const PkoxPrintService* service, const PkoxPaper* format);      /* 73 */
+PkoxStatus PKODELETEPAPERFORMAT(const PkoxPrintService* service, const PkoxPaper* format);      /* 74 */
+/* `filters` holds PKOX_PRINT_FILTERS_MAX records. */
+PkoxStatus PKOGETPRINTFILTERS(const PkoxPrintService* service, uint16_t* cursor, PkoxFilter* filters,
+                              uint16_t* count);                                                /* 75 */
+PkoxStatus PKODELETEPRINTFILTER(const PkoxPrintService* service, const PkoxFilter* filter);     /* 76 */
+PkoxStatus PKOADDPRINTFILTER(const PkoxPrintService* service, const PkoxFilter* filter, uint16_t type,
+                             uint16_t length, const uint8_t* data);                            /* 77 */
+/* `dests` holds PKOX_PRINT_DESTS_MAX records. */
+PkoxStatus PKOGETPRINTDESTLIST(const PkoxPrintService* service, uint16_t* cursor, PkoxDestSummary* dests,
+                               uint16_t* count);                                               /* 78 */
+PkoxStatus PKOGETPRINTDESTINFO(const PkoxPrintService* service, const char* destination, uint16_t capacity,
+                               PkoxDestination* out, uint16_t* dataLength, uint8_t* data);     /* 79 */
+PkoxStatus PKOSETPRINTDESTINFO(const PkoxPrintService* service, const PkoxDestination* destination,
+                               uint16_t length, const uint8_t* data);                          /* 80 */
+PkoxStatus PKODELETEPRINTDEST(const PkoxPrintService* service, const char* destination);        /* 81 */
+PkoxStatus PKOSETPRINTJOBSTARTTIMEALT(const PkoxPrintService* service, uint32_t job, int32_t start);  /* 96 */
+PkoxStatus PKOGETPRINTJOBDESTSTATUS(const PkoxPrintService* service, uint32_t job, PkoxJobStatus* out);  /* 97 */
+
+/* ------------------------------------------------------------ NetWare servers */
+
+enum {
+    PKOX_E_ARGUMENT_NULL = 154,        /* a required argument of a NetWare-server export is null */
+    PKOX_E_NOT_ADMIN = 1033,           /* the caller is not in the server's administrator list */
+    PKOX_NW_PROGRAM_BATCH = 10,
+    PKOX_NW_SERVICE_BATCH = 14,
+    PKOX_NW_VOLUMES_SIZE = 512         /* 32 entries of 16 bytes */
+};
+
+typedef struct PkoxNwProgram {
+    char name[14];
+    char text[64];
+    uint16_t value;
+    uint8_t bytes[2];                  /* in the order received */
+    char text2[64];
+} PkoxNwProgram;
+
+typedef struct PkoxNwService {
+    char name[64];
+    uint16_t value;
+} PkoxNwService;
+
+/* A batch enumeration of a NetWare server's programs or services. */
+typedef struct PkoxBatchEnumState {
+    uint32_t continuation;             /* 0: the last batch has been fetched */
+    uint16_t lastBatch;
+    uint16_t index;
+    uint16_t count;
+    union {
+        PkoxNwProgram programs[PKOX_NW_PROGRAM_BATCH];
+        PkoxNwService services[PKOX_NW_SERVICE_BATCH];
+    } batch;
+    uint8_t port[PKOX_ADDRESS_SIZE];
+} PkoxBatchEnumState;
+
+/* Port caches are 16-byte addresses of the caller, empty until filled. */
+PkoxStatus PKOGETNWSVRPROGRAMS(PkoxNcSession* session, uint32_t reserved, const char* serverName,
+                               uint16_t* restart, PkoxBatchEnumState* state, PkoxNwProgram* out);  /* 21 */
+PkoxStatus PKOGETNWSVRSVCS(PkoxNcSession* session, uint32_t reserved, const char* serverName,
+                           uint16_t* restart, PkoxBatchEnumState* state, PkoxNwService* out);      /* 22 */
+PkoxStatus PKOGETNWUSERINFO(PkoxNcSession* session, uint8_t* portCache, const char* serverName,
+                            const char* userName, char* text, uint16_t textLength, uint32_t* first,
+                            uint32_t* second, uint32_t* third, uint16_t* secondCall, uint32_t* fourth,
+                            uint32_t* flagsBit, uint32_t* fifth);                                  /* 23 */
+PkoxStatus PKOSETNWUSERINFO(PkoxNcSession* session, uint8_t* portCache, const char* serverName,
+                            const char* userName, const char* text, uint32_t first, uint32_t second,
+                            uint16_t setFlag);                                                     /* 24 */
+PkoxStatus PKOGETNWSVRVOLS(PkoxNcSession* session, uint8_t* portCache, uint16_t alternative,
+                           const char* serverName, uint32_t* continuation, uint8_t* volumes);      /* 25 */
+PkoxStatus PKOGETNWUSERVOLUSAGE(PkoxNcSession* session, uint8_t* portCache, const char* serverName,
+                                const char* userName, const char* volumeName, uint32_t* limitSet,
+                                uint32_t* limit, uint32_t* inUse);                                 /* 26 */
+PkoxStatus PKOSETNWUSERVOLUSAGE(PkoxNcSession* session, uint8_t* portCache, const char* serverName,
+                                const char* userName, const char* volumeName, uint16_t flagOne,
+                                uint16_t flagTwo, uint32_t limit);                                 /* 27 */
+PkoxStatus PKOGETNWPORT(PkoxNcSession* session, const char* serverName, uint8_t* portCache,
+                        uint8_t* port);                                                            /* 28 */
+
+/* ------------------------------------------------------------ files and access rights */
+
+enum {
+    PKOX_E_NO_INTERRUPT = 1,           /* no network interrupt for a file-service request */
+    PKOX_E_BAD_PATH = 87,              /* bad path, kind, count, value or entry type */
+    PKOX_E_NETWORK_TOO_OLD = 102,
+    PKOX_E_NO_WORK_BUFFER = 1106,
+    PKOX_E_OLD_SERVICE_FILE = 1107,    /* an old file service keeps no list for a file */
+    PKOX_E_OTHER_DRIVE = 1110,
+    PKOX_E_NO_DRIVE = 4877,            /* the path does not begin with a drive letter and a colon */
+    PKOX_E_BAD_RIGHTS_DATA = 65535,
+    PKOX_PATH_SIZE = 260,              /* paths, and PKOPREPENDROOT's buffer */
+    PKOX_RIGHTS_LIST_SIZE = 542
+};
+
+typedef struct PkoxFileAttributes {
+    char text1[15];
+    char text2[32];
+    char text3[13];
+    uint32_t values[7];
+} PkoxFileAttributes;
+
+/* An access-rights list, little-endian, laid out by offset:
+ *   0 u16 kind requested (0-2; 3 after a failed read) | 2 u16 kind reported
+ *   4 char[64] first name | 68 char[64] second name
+ *   132, 140, 148 rights pairs 1-3 {u32 directory rights, u32 file rights}
+ *   156 u16 flags (bits 1-3: the list's kind) | 158 u16 value 0-7
+ *   160 rights pair 4 | 168 u16 entry count 0-5
+ *   170 five 74-byte entries {u32 directory rights, u32 file rights,
+ *       u16 type 1, 2, 4 or 8, char name[64]}
+ *   540 u16 status word: 1 + the element the service reported on, 0 none */
+typedef struct PkoxRightsList {
+    uint8_t bytes[PKOX_RIGHTS_LIST_SIZE];
+} PkoxRightsList;
+
+/* [X:]\root\path into `buffer` (PKOX_PATH_SIZE bytes); a result that does
+ * not fit leaves the buffer empty. */
+char* PKOPREPENDROOT(const char* root, const char* path, char* buffer);                        /* 18 */
+uint32_t PKOGETFILEATTRIBUTES(PkoxNcSession* session, uint8_t* portCache, const char* path,
+                              PkoxFileAttributes* out);                                        /* 19 */
+uint32_t PKOSETFILEATTRIBUTES(PkoxNcSession* session, uint8_t* portCache, const char* path,
+                              uint32_t value);                                                 /* 20 */
+PkoxStatus PKOGETACCESSRIGHTSLIST(const char* path, uint16_t kind, PkoxRightsList* list);      /* 29 */
+PkoxStatus PKOSETACCESSRIGHTSLIST(const char* path, PkoxRightsList* list);                     /* 30 */
+PkoxStatus PKODUPLICATEACCESSRIGHTSLIST(const char* source, const char* target);               /* 31 */
+PkoxStatus PKOGETUSERACCESSRIGHTS(const char* userName, const char* path, uint16_t kind,
+                                  uint32_t* rights);                                           /* 32 */
+PkoxStatus PKOGETACCESSRIGHTSLISTXLATE(const char* path, uint16_t kind, PkoxRightsList* list); /* 2 = 29 */
+PkoxStatus PKOGETUSERACCESSRIGHTSXLATE(const char* userName, const char* path, uint16_t kind,
+                                       uint32_t* rights);                                      /* 3 = 32 */
+PkoxStatus PKOSETACCESSRIGHTSLISTXLATE(const char* path, PkoxRightsList* list);                /* 4 = 30 */
+
 /* For programs that link the library: registers "PKOAPIX.DLL" with the
  * module registry, whose first LoadLibrary runs LibMain and whose last
  * FreeLibrary runs WEP. */

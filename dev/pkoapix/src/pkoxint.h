@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "pkoapix.h"
@@ -160,3 +161,105 @@ void tzReset();
 // The clock of the exports that stamp the present time; tests inject one.
 int32_t pkoxNow();
 void pkoxSetClockForTest(std::function<int32_t()> clock);   // empty: the system clock
+
+// ------------------------------------------------------------ stubs
+
+// One remote call of a client stub: the request is written from byte 12 by
+// `write` into a buffer of `bufferSize` bytes, the reply read from byte 4 by
+// `read`. Readers read into their own locals and hand them to the caller
+// only when rpcMarshalError() is still 0 afterwards.
+template <typename Write, typename Read>
+uint16_t rpcStub(const uint8_t* address, uint16_t procedure, uint16_t version, int16_t timeout,
+                 uint16_t hint, size_t bufferSize, Write&& write, Read&& read) {
+    rpcResetMarshal();
+    RpcBuffer request;
+    if (!request.allocate(bufferSize)) return PKOX_E_NO_MEMORY;
+    RpcOut out{request.data(), request.capacity(), 12};
+    write(out);
+    if (uint16_t e = rpcMarshalError()) return e;
+    request.length = out.at;
+    RpcBuffer reply;
+    if (uint16_t status = rpcCall(address, procedure, request, timeout, version, hint, reply)) return status;
+    RpcIn in{reply.data(), reply.length, 4};
+    read(in);
+    return rpcMarshalError();
+}
+inline void rpcNoReply(RpcIn&) {}
+
+// A caller's name checked against its limit (characters, terminator
+// excluded) and copied into `copy` (limit + 1 bytes): 1001 for null, 1005
+// when longer.
+uint16_t pkoxCopyName(const char* name, size_t limit, char* copy);
+// A text output: at most size - 1 characters, always terminated; nothing
+// for a null buffer or size 0.
+void pkoxCopyOut(char* buffer, size_t size, const char* text);
+// The caller's identity on the network (client ordinal 184).
+uint16_t pkoxIdentity(ClientIdentity& out);
+
+// The print service's statuses as callers see them (every revision alike).
+uint16_t svcMapPrintStatus(uint32_t revision, uint16_t status);
+
+// The caller's naming session in the client's form, started first when it
+// is not yet (the calls that take a session record need an open one).
+uint16_t pkoxOpenSession(PkoxNcSession* session, pko::NcSessionRecord& record);
+
+// The NetWare name that stands for a Nomenclave name, from the vendor's
+// service at `port`; `nwName` holds 64 bytes.
+uint16_t kyMapNcNameToNwName(const uint8_t* port, const char* ncName, char* nwName);
+
+// ------------------------------------------------------------ files and rights
+
+// Path resolution for the file service of a drive: the directory path sent
+// (the full path without its drive letter and colon) and the name block
+// {L, the L characters, 0} of the last component ("." for none).
+uint16_t fsvResolvePath(PkoxNcSession* session, pko::ServiceAddress& port, const char* path,
+                        std::string& dirPath, std::string& nameBlock);
+// The full DOS path (drive and current directory filled in) into 260 bytes.
+uint16_t fsvFullPath(const char* path, char* out);
+bool fsvIsDirectory(const char* path);
+uint16_t fsvGetServiceRevision(uint8_t drive);   // drive 1 = A; 0 when none
+bool fsvIsNewFileService(const char* path);
+bool fsvNetworkVersionOk();
+uint16_t fsvGetRightsList(const char* path, uint16_t kind, PkoxRightsList& list);
+uint16_t fsvSetRightsList(const char* path, PkoxRightsList& list);
+uint16_t fsvDuplicateRightsList(const char* source, const char* target);
+uint16_t fsvGetUserRights(const char* userName, const char* path, uint16_t kind, uint32_t& rights);
+// Reads a list block of a read reply into the caller's list: 0, or 65535
+// with the list cleared. For the fuzzer too: any bytes may be given.
+uint16_t fsvReadListBlock(const uint8_t* data, size_t size, uint16_t kind, PkoxRightsList& list);
+// The old flags of a list entry and the rights they stand for.
+uint32_t fsvRightsOfOldFlags(uint16_t flags);
+uint16_t fsvOldFlagsOfRights(uint32_t rights);
+
+// An SMB message as built here: header, words, byte count, data.
+constexpr size_t kSmbHeader = 32;
+constexpr size_t kSmbMessageSize = 1100;
+struct SmbMessage {
+    uint8_t bytes[kSmbMessageSize] = {};
+    size_t length = 0;          // 35 + 2W + B
+    bool overflow = false;      // a put that did not fit
+};
+void smbInit(SmbMessage& m, uint8_t command, uint8_t subFunction, uint8_t words);
+void smbPutWord(SmbMessage& m, uint8_t index, uint16_t value);
+void smbPutByte(SmbMessage& m, uint8_t value);
+void smbPutData(SmbMessage& m, const void* data, size_t count);
+uint8_t* smbReserveBytes(SmbMessage& m, size_t count);       // null when it does not fit
+void smbPutDataBlock(SmbMessage& m, const void* data, uint16_t count);   // format 1
+void smbPutAsciiString(SmbMessage& m, const char* text);                 // format 4
+uint8_t smbWordCount(const SmbMessage& m);
+uint16_t smbWord(const SmbMessage& m, uint8_t index);
+// The data of a message and its byte count (bounded by the message).
+const uint8_t* smbData(const SmbMessage& m, size_t& count);
+// One exchange with the file service behind a drive through the client's
+// redirector (request block function 27 in DOS memory).
+uint16_t smbExchange(char drive, const SmbMessage* request, SmbMessage* reply, uint8_t expectedWords,
+                     uint16_t dataCapacity, uint8_t flag);
+// Checks a reply as smbExchange does: 0, 58, or the reply's error code.
+uint16_t smbCheckReply(const SmbMessage* request, const SmbMessage& reply, uint8_t expectedWords);
+// A request block at a real-mode address: AX = function * 256 + sub-function.
+uint16_t smbNetRequest(uint8_t function, uint8_t subFunction, uint16_t segment, uint16_t offset);
+uint8_t smbFindNetInterrupt();                   // 0 when none
+uint16_t smbCallNetInterrupt(uint16_t ax, uint16_t es, uint16_t dx);
+// The cached interrupt number (0: not found yet); reset at unload.
+uint8_t smbCachedInterrupt();
+void smbResetInterrupt();

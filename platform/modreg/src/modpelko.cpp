@@ -38,6 +38,11 @@ void installNetworkClient(uint8_t interrupt) {
         dosint::setLo(r.eax, 0);
         return true;
     });
+    // The client's own interrupt: file-service requests through DOS memory.
+    dosint::addHandler([interrupt](uint8_t n, dosint::RealRegs& r) {
+        if (n != interrupt) return false;
+        return pko::serveNetInterrupt(dosint::lo(r.eax), r.es, dosint::lo(r.edx), dosint::realSpan);
+    });
 }
 
 }  // namespace modreg

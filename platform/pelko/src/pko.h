@@ -430,6 +430,17 @@ constexpr size_t kRightsMaxEntries = 5;
 Result PkoGetAccessRightsList(const char* path, void* list, uint16_t size);   // 547
 Result PkoSetAccessRightsList(const char* path, const void* list);            // 548
 
+// The client's software interrupt (the number INT 2Fh D701h reports), for
+// the machine layer to hook. `memory` gives the bytes at a real-mode
+// address, or null outside the memory. AX 0004h: ES:DX a request block
+// whose first word names the function (27 an SMB exchange with the file
+// service behind a drive, 11 that service's revision); AX 0700h: ES:DX a
+// u32 that gets the network software's version. The revision and the
+// version are the "drive-revision" (default 50) and "network-version"
+// (default 50100) settings. False for any other AX.
+using RealMemory = std::function<uint8_t*(uint16_t segment, uint16_t offset, size_t length)>;
+bool serveNetInterrupt(uint16_t ax, uint16_t es, uint16_t dx, const RealMemory& memory);
+
 // Message endpoints of the network's transport (the extensions library's
 // remote calls). An exchange record describes one message sent or received.
 struct Exchange {

@@ -23,6 +23,7 @@ const char* const kConfigKeys[] = {
     "mail-revision", "server-revision", "svr-rev-result", "zone-minutes", "zone-name",
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
     "ncda-server",   "message-zone",    "time-text",       "naming-server",
+    "drive-revision", "network-version",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service
