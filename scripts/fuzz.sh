@@ -40,6 +40,7 @@ targets=(
   "rule_fuzz|4096|dev/rule/test/fixtures/fuzz/*"
   "rule_compile_fuzz|8192|dev/rule/test/corpus/*"
   "rule_list_fuzz|4096|dev/rule/test/fixtures/list_seeds/*"
+  "rule_run_fuzz|4096|dev/rule/test/fixtures/run_seeds/*"
   "pnam_fuzz|300|dev/pelko/test/fixtures/fuzz-names/*"
   "pms_db_fuzz|4096|dev/pelko/test/fixtures/folderdb/* dev/pelko/test/fixtures/folderdb*.bin"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"

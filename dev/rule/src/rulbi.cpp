@@ -88,7 +88,7 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiUnavailable, 2, 2},     // 59 contains
     {rulBiUnavailable, 1, 2},     // 60 environment
     {rulBiUnavailable, 1, 1},     // 61 system information
-    {rulBiUnavailable, 2, 2},     // 62 existence test
+    {rulBiTest, 2, 2},            // 62 existence test
     {rulBiUnavailable, 0, 1},     // 63 name item
     {rulBiUnavailable, 1, 1},     // 64 weekday
     {rulBiUnavailable, 0, N},     // 65 event service (its own check)

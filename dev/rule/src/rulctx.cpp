@@ -47,9 +47,7 @@ StatusCode dirGetDefault(AttrValue* out) {
   return rulint::notBuilt("rulGetCurrentDir");
 }
 StatusCode dirSetDefault(AttrValue*) { return rulint::notBuilt("rulSetCurrentDir"); }
-void loopFramesDefault(void* frames) {
-  if (frames) rulint::notBuilt("rulFreeLoopFrames");
-}
+void loopFramesDefault(void* frames) { rulLoopFreeAll(frames); }
 StatusCode analyzeDefault(MemHandle code, uint16_t options, MemHandle* text, MemHandle* map) {
   return rulAnalyzeForTrace(code, options, text, map);
 }

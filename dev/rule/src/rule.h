@@ -445,3 +445,73 @@ struct RulSeams {
   StatusCode (*restoreSelection)(const RuleSelection* in) = nullptr;
 };
 void rulSetSeams(const RulSeams* seams);  // null: every default
+
+// ---- the interpreter ----------------------------------------------------------------
+inline constexpr StatusCode kRulQuit = 150;
+inline constexpr StatusCode kRulOpNoClass = 1294;
+inline constexpr StatusCode kRulCannotPush = 1304;
+inline constexpr StatusCode kRulNotAttribute = 106;
+inline constexpr StatusCode kRulPresenceTest = 3520;
+inline constexpr StatusCode kRulTraceStopped = 1047;
+
+// Modes 0 and 4 enter section 0, 1 section 1, 2 section 2. In mode 4 the
+// result is the value the program leaves on its stack, or an error value
+// holding the status when the run fails; in the other modes it is an error
+// value holding the final status (0 on success). Runs nest: each has its
+// own stack, slots and error exit.
+StatusCode rulRun(MemHandle code, uint16_t mode, AttrValue* result);
+StatusCode rulStmtExit();
+StatusCode rulStmtExitIf(AttrValue* value);
+StatusCode rulStmtQuit();
+StatusCode rulStmtBeep();
+// Shows a run-time error to the user (and writes it to the log).
+void rulReportError(StatusCode status);
+// The location line of errors: the rule database's current set and rule.
+void rulDescribeLocation(uint8_t* out);
+
+// Statement handlers of the engine itself.
+StatusCode rulStmtAlert(AttrValue* text, AttrValue* code);
+StatusCode rulStmtStatus(AttrValue* value);
+StatusCode rulStmtResolveNames(AttrValue* pattern, AttrValue* address);
+StatusCode rulStmtPrintToFile(AttrValue* file);
+StatusCode rulStmtAppendToFile(AttrValue* file);
+StatusCode rulStmtWriteFields(AttrValue* names, AttrValue* message, AttrValue* file, AttrValue* append);
+// A field by name: "[name]" a message attribute, any other name a variable.
+StatusCode rulGetNamedField(const uint8_t* name, AttrValue* out);
+
+// ---- folder search ------------------------------------------------------------------
+// Compiles the condition text (the whole block) and runs it on one folder
+// (folder.id 0 and folder.second 0: every folder). The caller frees *out
+// with rulFreeSearchResult; *count is the number of messages found.
+StatusCode rulSearchFolders(const uint8_t* formName, FolderRef folder, MemHandle criteria, uint16_t* count,
+                            SearchResult** out);
+// Form filters: 0 none, 1 the form must equal the name, 2 the standard form
+// (messages without a form match too).
+StatusCode rulRunOnFolder(FolderRef folder, FolderHandle handle, uint8_t formFilter, const uint8_t* formName,
+                          MemHandle code, uint16_t* count, ListHandle* ids);
+StatusCode rulAddFormCriterion(uint8_t formFilter, const uint8_t* formName, AttrValue* criteria);
+StatusCode rulStmtSearch(AttrValue* formName, AttrValue* folder, AttrValue* criteria);
+StatusCode rulPostMessageEvent(const MsgId* id, FolderRef folder, bool skipOutgoing);
+// DEROZ's message-event hook (the folder by its FolderId).
+StatusCode rulPostMessageEventHook(const uint8_t messageId[18], uint32_t folderId);
+// Built-in 62: the existence test of a name, a folder, a file or an attribute.
+StatusCode rulBiTest(uint16_t argc, AttrValue* result);
+
+// What the interpreter needs of modules above it or not built yet; a null
+// entry keeps its default ("<routine>: not built yet" logged once, then 98;
+// the address book answers 82, the add-in call and DDE statements 1295).
+struct RulRunSeams {
+  // Shows (or steps through) the traced line of the instruction at offset.
+  StatusCode (*traceLine)(uint16_t offset, MemHandle code) = nullptr;
+  // An add-in call of argc arguments; the value is pushed.
+  StatusCode (*addInCall)(uint8_t argc, AttrValue* result) = nullptr;
+  // A DDE statement (ops 128-135).
+  StatusCode (*ddeStatement)(uint8_t opcode) = nullptr;
+  // Printing the current or selected messages into a file (PStr).
+  StatusCode (*printToFile)(const uint8_t* file, bool append) = nullptr;
+  // The address book: a name in either book (0 found, 82 not), and whether
+  // target is reached from name through aliases and lists (0 or 82).
+  StatusCode (*findName)(const uint8_t* name) = nullptr;
+  StatusCode (*isReachable)(const uint8_t* target, const uint8_t* name) = nullptr;
+};
+void rulSetRunSeams(const RulRunSeams* seams);  // null: every default

@@ -5,6 +5,9 @@
 
 #include "rule.h"
 
+// Frees a context's for-each loop frames (the interpreter's loops).
+void rulLoopFreeAll(void* frames);
+
 namespace rulint {
 
 extern RuleEngineContext* gCurrent;

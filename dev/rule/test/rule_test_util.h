@@ -31,7 +31,8 @@ inline const RsccSource& source() {
   static bool built = false;
   if (!built) {
     std::vector<std::string> errors;
-    for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc"})
+    for (const char* f :
+         {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc", "pelko.rsrc"})
       EXPECT_TRUE(rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) << f;
     EXPECT_TRUE(rsccResolve(s, errors));
     for (const std::string& e : errors) ADD_FAILURE() << e;

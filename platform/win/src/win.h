@@ -75,6 +75,8 @@ inline constexpr int16_t IDNO = 7;
 
 int16_t MessageBox(HWND owner, const char* text, const char* caption, uint16_t style);
 HWND GetFocus();
+// The system beep of the given kind (0: the standard beep).
+void MessageBeep(uint16_t kind);
 // Told (besides standard error) which box was answered without the user:
 // the log fills it so that the log says so too. nullptr: standard error only.
 typedef void (*BoxNoticeFn)(const char* notice);
@@ -110,6 +112,8 @@ void StopRecording();
 void ForceScripted(bool on);
 // Path reported by GetModuleFileName; empty restores the real one.
 void SetModuleFileName(const std::string& path);
+// The beeps asked for since the last call (their kinds), and the record cleared.
+std::vector<uint16_t> TakeBeeps();
 }  // namespace test
 
 }  // namespace win

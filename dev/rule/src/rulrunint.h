@@ -1,0 +1,71 @@
+// Private to the interpreter's sources and their tests: the code record of
+// a run, the operators' helpers, the loop frames and the criteria values.
+#pragma once
+
+#include <cstdint>
+
+#include "rule.h"
+#include "ruleint.h"
+
+// The program of a run: its handle, its bytes while locked and the
+// instruction pointer (kept as an offset while the code is unlocked).
+struct RuleCodeRecord {
+  MemHandle handle = nullptr;
+  const uint8_t* base = nullptr;  // null while unlocked
+  size_t length = 0;
+  const uint8_t* ip = nullptr;
+  size_t offset = 0;
+  bool locked = false;
+};
+
+StatusCode rulCodeUnlock(RuleCodeRecord* code);
+StatusCode rulCodeRelock(RuleCodeRecord* code);
+inline const uint8_t* rulCodeEnd(const RuleCodeRecord* code) { return code->base + code->length; }
+
+// Statement dispatch: the three slots belong to the run and are freed by it.
+StatusCode rulStatement(uint8_t opcode, const uint8_t* ip, RuleCodeRecord* code, AttrValue* first, AttrValue* second,
+                        AttrValue* third);
+
+// Operators (normal mode and criteria mode).
+StatusCode rulPushLiteral(uint8_t opcode, const uint8_t* instruction, const uint8_t* end, AttrValue* out);
+StatusCode rulBinaryOp(uint8_t opcode, AttrValue* out, bool criteria, RuleCodeRecord* code);
+StatusCode rulUnaryOp(uint8_t opcode, AttrValue* out, bool criteria);
+StatusCode rulArith(uint8_t opcode, AttrValue* left, AttrValue* right);
+StatusCode rulBetween(AttrValue* out);
+StatusCode rulCompareOp(uint8_t opcode, AttrValue* left, AttrValue* right, AttrValue* out);
+StatusCode rulCompareValues(AttrValue* left, AttrValue* right, uint8_t opcode);
+StatusCode rulMatchOrConcat(AttrValue* left, AttrValue* right, uint8_t opcode);
+StatusCode rulMemberOp(AttrValue* left, AttrValue* right, bool* out);
+StatusCode rulIsMember(const AttrValue* candidate, const AttrValue* container, bool* out);
+// The opcode after the instruction at ip (markers stepped over when asked).
+uint8_t rulPeekNextOp(bool skipMarkers, const uint8_t* ip, const uint8_t* end);
+
+// A criteria run whose condition the store cannot take ends with status 0
+// and no result; handlers give this internal code for it.
+inline constexpr StatusCode kRulEndEmpty = 0xFFFE;
+
+// Criteria values (type 27): the store's criteria object kept in the
+// payload's first 8 bytes. rulFreeRunValue frees a criteria object with the
+// store and any other value with valFree.
+void rulSetCriteriaValue(AttrValue* v, CriteriaHandle criteria);
+CriteriaHandle rulCriteriaOf(const AttrValue& v);
+StatusCode rulFreeRunValue(AttrValue* v);
+StatusCode rulCriteriaBinary(uint8_t opcode, AttrValue* out, RuleCodeRecord* code);
+StatusCode rulCriteriaLogical(uint8_t opcode, AttrValue* left, AttrValue* right, AttrValue* out);
+StatusCode rulCriteriaNot(AttrValue* operand, AttrValue* out);
+StatusCode rulCriteriaBetween(AttrValue* out);
+StatusCode rulCriteriaPresence(NameId attr, RuleCodeRecord* code, AttrValue* out);
+
+// Loop frames.
+StatusCode rulForEachBegin(uint16_t kind);
+StatusCode rulForEachNext(AttrValue* out);
+StatusCode rulForEachLeave();
+uint16_t rulLoopCount();
+StatusCode rulLoopPopTo(uint16_t count);
+
+namespace rulint {
+// The interpreter's seams (rulSetRunSeams), defaults filled in.
+const RulRunSeams& runSeams();
+// Multiplications made by the last long power (for tests).
+uint32_t powerMultiplications();
+}  // namespace rulint

@@ -1,0 +1,349 @@
+// Statement dispatch: the table of statement opcodes with the operands each
+// pops (the last pushed first) and its handler, and the engine's own
+// handlers: alerts, status texts, name resolution, printing into a file and
+// writing message fields into a text file. Rows whose handlers are not part
+// of the program yet pop their operands and answer 1295.
+#include <cstring>
+#include <vector>
+
+#include "deroz.h"
+#include "fil.h"
+#include "fstr.h"
+#include "log.h"
+#include "rulrunint.h"
+#include "stub.h"
+#include "txv.h"
+
+using rulint::gCurrent;
+
+namespace {
+
+using Slots = AttrValue* [5];
+using Handler = StatusCode (*)(Slots& s, uint8_t operand);
+
+enum : uint8_t { S1 = 0x01, S2 = 0x02, S3 = 0x04, S4 = 0x08, S5 = 0x10 };
+
+struct StmtRow {
+  uint8_t op;
+  uint8_t slots;  // the slots popped
+  uint8_t raw;    // the slots popped without resolution
+  bool unlocked;  // the handler may move memory: the code is unlocked
+  Handler fn;
+};
+
+StatusCode unavailable(Slots&, uint8_t) { return kRulUnavailable; }
+StatusCode badProgram(Slots&, uint8_t) { return kRulBadProgram; }
+StatusCode search(Slots& s, uint8_t) { return rulStmtSearch(s[0], s[1], s[2]); }
+StatusCode printToFile(Slots& s, uint8_t) { return rulStmtPrintToFile(s[1]); }
+StatusCode appendToFile(Slots& s, uint8_t) { return rulStmtAppendToFile(s[1]); }
+StatusCode beep(Slots&, uint8_t) { return rulStmtBeep(); }
+StatusCode alert(Slots& s, uint8_t) { return rulStmtAlert(s[0], s[1]); }
+StatusCode exitRun(Slots&, uint8_t) { return rulStmtExit(); }
+StatusCode resolveNames(Slots& s, uint8_t) { return rulStmtResolveNames(s[0], s[1]); }
+StatusCode client68(Slots& s, uint8_t) { return stubClientStatement(0, s[0], 1); }
+StatusCode client69(Slots& s, uint8_t) { return stubClientStatement(0, s[0], 0); }
+StatusCode status(Slots& s, uint8_t) { return rulStmtStatus(s[0]); }
+StatusCode exitIf(Slots& s, uint8_t) { return rulStmtExitIf(s[0]); }
+StatusCode makeCurrent(Slots& s, uint8_t) { return rulStmtMakeCurrent(s[0]); }
+StatusCode writeFields(Slots& s, uint8_t) { return rulStmtWriteFields(s[0], s[1], s[2], s[3]); }
+StatusCode declareLocal(Slots&, uint8_t n) { return rulDeclareVariables(kRulLocal, n); }
+StatusCode declareContext(Slots&, uint8_t n) { return rulDeclareVariables(kRulContext, n); }
+StatusCode declareGlobal(Slots&, uint8_t n) { return rulDeclareVariables(kRulGlobal, n); }
+StatusCode quit(Slots&, uint8_t) { return rulStmtQuit(); }
+
+constexpr uint8_t S12 = S1 | S2, S123 = S1 | S2 | S3, S1234 = S123 | S4, S12345 = S1234 | S5;
+
+const StmtRow kStatements[] = {
+    {opSetTrace, S1, 0, false, unavailable},
+    {opSelectPrinter, S123, 0, false, unavailable},
+    {opComposeAndSend, S12, 0, true, unavailable},
+    {opComposeAndSend2, S123, 0, true, unavailable},
+    {opSearch, S123, 0, true, search},
+    {opAppendBody, S123, 0, false, unavailable},
+    {opSelectMessage, S1, S1, false, unavailable},
+    {opSelectUi2, S12, S2, false, unavailable},
+    {opFileInFolder3, 0, 0, false, unavailable},
+    {opCreateFolder, S1, 0, false, unavailable},
+    {opRenameFolder, S12, 0, false, unavailable},
+    {opFileInFolder, S2, 0, false, unavailable},
+    {opCopyToFolder, S2, 0, false, unavailable},
+    {opEmptyFolder, 0, 0, true, unavailable},
+    {opAttachFile, S12, 0, false, unavailable},
+    {opSaveAttachment, S12, 0, false, unavailable},
+    {opPrintToFile, S2, 0, true, printToFile},
+    {opAppendToFile, S2, 0, true, appendToFile},
+    {opAssign, S123, S1, true, unavailable},
+    {opClear, S12, S1, false, unavailable},
+    {opBeep, 0, 0, false, beep},
+    {opAlert, S1, 0, false, alert},
+    {opExit, 0, 0, false, exitRun},
+    {opResolveNames, S12, 0, false, resolveNames},
+    {opDeleteFolder, S1, 0, true, unavailable},
+    {opEmptyFolder2, S1, 0, true, unavailable},
+    {opClientStatement, S1, 0, false, client68},
+    {opClientStatement2, S1, 0, false, client69},
+    {opPrint, S1, 0, true, unavailable},
+    {opPrintFolder, S123, 0, true, unavailable},
+    {opReadMessageFile, S12, S2, false, unavailable},
+    {opSendMessage, S1, 0, true, unavailable},
+    {opStatus, S1, 0, false, status},
+    {opTickle, S1234, 0, true, unavailable},
+    {opLaunch, S123, 0, true, unavailable},
+    {opLaunchKeys, S12, 0, true, unavailable},
+    {opAlert2, S12, 0, false, alert},
+    {opExitIf, S1, 0, false, exitIf},
+    {opMakeCurrent, S1, 0, false, makeCurrent},
+    {opWriteFields, S1234, 0, true, writeFields},
+    {opImport, S123, 0, true, unavailable},
+    {opSelectMessage2, S1, S1, false, unavailable},
+    {opRedirect, S1, 0, true, unavailable},
+    {opDeclareLocal, 0, 0, false, declareLocal},
+    {opDeclareContext, 0, 0, false, declareContext},
+    {opDeclareGlobal, 0, 0, false, declareGlobal},
+    {opStatement126, 0, 0, false, badProgram},
+    {opStatement127, 0, 0, false, badProgram},
+    {opLaunchEx, S12345, 0, true, unavailable},
+    {opLaunchKeysEx, S12345, 0, true, unavailable},
+    {opClientService, S12, S1, true, unavailable},
+    {opQuit, 0, 0, false, quit},
+    {opLaunchKeys2, S12345, 0, true, unavailable},
+    {opClientService2, S123, S1, true, unavailable},
+    {opRemoteMhs, 0, 0, false, unavailable},
+    {opDeleteMessage, 0, 0, false, unavailable},
+};
+
+const StmtRow* findRow(uint8_t op) {
+  for (const StmtRow& r : kStatements)
+    if (r.op == op) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+StatusCode rulStatement(uint8_t op, const uint8_t* ip, RuleCodeRecord* code, AttrValue* first, AttrValue* second,
+                        AttrValue* third) {
+  const StmtRow* row = findRow(op);
+  if (!row) return kRulBadProgram;
+  uint8_t operand = 0;
+  if (op == opDeclareLocal || op == opDeclareContext || op == opDeclareGlobal || op == opRemoteMhs) {
+    if (StatusCode st = rulReadU8(ip + 1, rulCodeEnd(code), &operand)) return st;
+  }
+  AttrValue fourth, fifth;
+  Slots s = {first, second, third, &fourth, &fifth};
+  for (AttrValue* v : s) valSetEmpty(v);
+  StatusCode st = 0;
+  for (int i = 4; i >= 0 && st == 0; --i) {
+    if (!(row->slots & (1u << i))) continue;
+    st = (row->raw & (1u << i)) ? rulPopRaw(s[i]) : rulPop(s[i]);
+  }
+  if (st == 0 && op == opEmptyFolder) {
+    // The built-in folder 3.
+    *first = AttrValue{};
+    first->type = kValFolderRef;
+    valPut32(first->payload.data(), 3);
+  }
+  if (st == 0) {
+    if (row->unlocked) st = rulCodeUnlock(code);
+    if (st == 0) {
+      st = row->fn(s, operand);
+      if (row->unlocked) {
+        if (StatusCode re = rulCodeRelock(code); re && (st == 0 || st == kRulCancelled)) st = re;
+      }
+    }
+  }
+  for (AttrValue* v : s) rulFreeRunValue(v);
+  return st;
+}
+
+// ---- the engine's handlers ---------------------------------------------------------------
+
+StatusCode rulStmtAlert(AttrValue* text, AttrValue* code) {
+  StatusCode st = 0;
+  int32_t number = 0;
+  if (code->type != kValEmpty) {
+    st = valToLong(code);
+    if (st == 0) number = valLongOf(*code);
+  }
+  if (st == 0) {
+    st = valToText(text);
+    if (st == kValCut) st = 0;
+  }
+  if (st == 0) {
+    // One line: line ends become blanks.
+    uint8_t line[256] = {};
+    std::memcpy(line, text->payload.data(), size_t(text->payload[0]) + 1);
+    for (int i = 1; i <= line[0]; ++i)
+      if (line[i] == '\r' || line[i] == '\n') line[i] = ' ';
+    RuleEngineContext* was = rulCurrentContext();
+    if (number != 0) shlAlertEx(line, uint16_t(number));
+    else shlAlert(line);
+    if (rulCurrentContext() != was) rulSwitchContext(was);
+  }
+  valFree(text);
+  valFree(code);
+  return st;
+}
+
+StatusCode rulStmtStatus(AttrValue* value) {
+  StatusCode st = valToText(value);
+  if (st == kValCut) st = 0;
+  if (st == 0) rulint::seams().showStatus(value->payload.data());
+  valFree(value);
+  return st;
+}
+
+StatusCode rulStmtResolveNames(AttrValue* pattern, AttrValue* address) {
+  StatusCode st = valToText(pattern);
+  if (st == kValCut) st = 0;
+  if (st == 0) st = valCoerce(valMask({kValAddress}), address);
+  if (st == 0) {
+    ListHandle names = nullptr;
+    st = mtlResolveNamePattern(pattern->payload.data(), &names);
+    memDisposeHandle(names);
+    if (st == 98) st = kRulClientOnly;
+  }
+  valFree(pattern);
+  valFree(address);
+  return st;
+}
+
+namespace {
+
+StatusCode fileText(AttrValue* file) {
+  StatusCode st = valToText(file);
+  if (st == 0 && file->type != kValText2) st = valCoerce(valMask({kValText2}), file);
+  return st;
+}
+
+StatusCode printInto(AttrValue* file, bool append) {
+  StatusCode st = fileText(file);
+  if (st == 0) st = rulint::runSeams().printToFile(file->payload.data(), append);
+  valFree(file);
+  return st;
+}
+
+}  // namespace
+
+StatusCode rulStmtPrintToFile(AttrValue* file) { return printInto(file, false); }
+
+StatusCode rulStmtAppendToFile(AttrValue* file) {
+  StatusCode st = fileText(file);
+  if (st) {
+    valFree(file);
+    return st;
+  }
+  char path[256];
+  pstrToC(file->payload.data(), path);
+  return printInto(file, filExists(path));
+}
+
+StatusCode rulGetNamedField(const uint8_t* name, AttrValue* out) {
+  valSetEmpty(out);
+  size_t count = 0;
+  const uint8_t* punctuation = rulPunctuation(&count);
+  const uint8_t open = count > 2 ? punctuation[2] : '[', close = count > 3 ? punctuation[3] : ']';
+  uint8_t bare[256] = {};
+  const bool bracketed = name[0] >= 2 && name[1] == open && name[name[0]] == close;
+  if (bracketed) {
+    bare[0] = uint8_t(name[0] - 2);
+    std::memcpy(bare + 1, name + 2, bare[0]);
+  } else {
+    std::memcpy(bare, name, size_t(name[0]) + 1);
+  }
+  NameId id = 0;
+  StatusCode st = nmtLookup(bare, bracketed ? kNmtAttrName : kNmtVariableName, kNmtLookupOnly, 0, &id);
+  if (st == kValUnknownName && !bracketed) return 0;  // a variable never written is empty
+  if (st) return st;
+  if (bracketed) return rulGetCurrentMessageAttr(id, 0, out);
+  return rulGetVariable(id, out);
+}
+
+namespace {
+
+struct FieldWriter {
+  StreamHandle stream = 0;
+  ListHandle names = nullptr;
+};
+
+StatusCode writeMessageFields(void* argument) {
+  FieldWriter& w = *static_cast<FieldWriter*>(argument);
+  uint16_t n = 0;
+  if (StatusCode st = lstCount(w.names, &n)) return st;
+  size_t count = 0;
+  const uint8_t* punctuation = rulPunctuation(&count);
+  const uint8_t lineEnd = count > 1 ? punctuation[1] : '\n';
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t name[258] = {};
+    uint16_t full = 0;
+    if (StatusCode st = lstGetEx(w.names, i, name, sizeof name, &full)) return st;
+    AttrValue v;
+    if (StatusCode st = rulGetNamedField(name, &v)) return st;
+    StatusCode st = txvWriteValue(&w.stream, &v, i + 1 < n ? intlListSeparator() : lineEnd);
+    valFree(&v);
+    if (st && st != kValCut) return st;
+  }
+  return 0;
+}
+
+// The names: a list of texts as given; anything else split at the list separator.
+StatusCode fieldNames(AttrValue* names, ListHandle* out) {
+  *out = nullptr;
+  if ((names->type & kValListBit) && (names->type & kValTypeBits) == kValText) {
+    return lstDuplicate(out, valGetHandle(names->payload.data()));
+  }
+  if (StatusCode st = rulResolveAttrValue(names)) return st;
+  if (StatusCode st = valToLongText(names)) return st;
+  return intlSplitList(valGetHandle(names->payload.data()), out);
+}
+
+}  // namespace
+
+StatusCode rulStmtWriteFields(AttrValue* names, AttrValue* message, AttrValue* file, AttrValue* append) {
+  FieldWriter w;
+  StatusCode st = fieldNames(names, &w.names);
+  bool appending = false;
+  if (st == 0 && append->type != kValEmpty) {
+    st = valToBool(append);
+    appending = st == 0 && append->payload[0] != 0;
+  }
+  if (st == 0) st = fileText(file);
+  bool open = false;
+  if (st == 0) {
+    char path[256];
+    pstrToC(file->payload.data(), path);
+    st = fstrOpen(path, appending ? "a" : "w", nullptr, &w.stream);
+    open = st == 0;
+  }
+  if (st == 0) {
+    if (message->type != kValEmpty) {
+      MsgHandle handle = nullptr;
+      st = rulOpenMessageValue(message, &handle);
+      if (st == 0) {
+        // The named message is written as if it were current.
+        RuleEngineContext* c = gCurrent;
+        MsgHandle was = c ? c->message : nullptr;
+        if (c) c->message = handle;
+        st = writeMessageFields(&w);
+        if (c) c->message = was;
+        const StatusCode released = rulReleaseMessageValue(message, handle, true);
+        if (!st) st = released;
+      }
+    } else if (gCurrent && gCurrent->selection) {
+      st = rulForEachSelected(writeMessageFields, nullptr, &w);
+    } else if (gCurrent && gCurrent->message) {
+      st = writeMessageFields(&w);
+    } else {
+      st = kRulNoCurrentMessage;
+    }
+  }
+  if (open) {
+    StatusCode closed = fstrClose(&w.stream);
+    if (!st) st = closed;
+  }
+  memDisposeHandle(w.names);
+  valFree(names);
+  valFree(message);
+  valFree(file);
+  valFree(append);
+  return st;
+}
