@@ -51,7 +51,7 @@ inline ::testing::Environment* const kLogSandbox = ::testing::AddGlobalTestEnvir
 
 // The product paths the books use.
 inline std::vector<uint8_t> productList() {
-    std::map<int, std::string> e = {{10, "\x01" "ADDRBOOK.TDB"}, {11, "\x01" "ADDRNAME.TDB"},
+    std::map<int, std::string> e = {{9, "\x04" "OMT%05u.TMP"}, {10, "\x01" "ADDRBOOK.TDB"}, {11, "\x01" "ADDRNAME.TDB"},
                                     {12, "\x04" "ADDRTEMP.TDB"}, {20, "\x03" "PUBDIR.T??"},
                                     {21, "\x03" "PUBDIR.N??"}, {23, "\x01" "OMAILDIR.JNL"},
                                     {24, "\x04" "DIRJRNL.TMP"}};
