@@ -14,6 +14,7 @@
 #include "env.h"
 #include "ms.h"
 #include "msjmp.h"
+#include "mtl_fake_driver.h"
 #include "mtl_test_util.h"
 #include "mtlpack.h"
 #include "nmt.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr StatusCode kOwnFault = 2001;        // a per-message status
 constexpr StatusCode kSessionFault = 1218;    // a session-level status
-constexpr uint32_t kNetTime = 600000000;
+constexpr uint32_t kNetTime = mtltest::kScriptedNetTime;
 constexpr uint32_t kLocalTime = 500000000;
 
 // ---- the store: the file store, with attachments kept beside it -----------------------
@@ -151,91 +152,16 @@ const MtlMessageOps kPackOps = [] {
   return o;
 }();
 
-// ---- the scripted driver ------------------------------------------------------------------
-struct Script {
-  std::vector<std::string> calls;
-  std::map<std::string, StatusCode> faults;  // by step name
-  bool sendNow = true;                        // prepare's send flag
-  bool packs = false;                         // transport mode offered
-  uint8_t mode = 1, force = 1, infotype = 0;
-  bool resolveChanges = false;
-  bool breakRestore = false;  // the store fails from the send step on
-  StatusCode netTime = 0;
-  int sends = 0;
-  uint8_t flags[3] = {};
-  // What the driver saw of the message and its pending copy at the send.
-  bool keySeen = false, pendingKeySeen = false, pendingSeen = false;
-  std::string subjectSent;
-  StatusCode step(const char* name) {
-    calls.emplace_back(name);
-    auto it = faults.find(name);
-    return it == faults.end() ? 0 : it->second;
-  }
-};
-Script gScript;
+// ---- the scripted driver (mtl_fake_driver.h) -------------------------------------------
+using mtltest::gScript;
+using Script = mtltest::MtlScript;
+const TransportDriver& kDriver = *mtltest::scriptedDriver();
+const MtlSendDriver& kSendDriver = mtltest::kScriptedSendDriver;
 
 bool hasAttr(MsgHandle m, uint16_t a) {
   AttrValue v;
   return msgGetRaw(m, a, &v) == 0;
 }
-
-const MtlSendDriver kSendDriver = {
-    [](void*) { return gScript.step("tag"); },
-    [] { return gScript.step("pendingHook"); },
-    [](void*, bool* send) {
-      *send = gScript.sendNow;
-      return gScript.step("prepare");
-    },
-    [](void*) { return gScript.step("begin"); },
-    [](void*) { return gScript.step("msgid"); },
-    [](void* m) {
-      StatusCode st = gScript.step("filecopy");
-      return st ? st : mtlFileCopy(m);
-    },
-    [](void*, uint8_t* mode, uint8_t* force, uint8_t* infotype) {
-      gScript.step("mode");
-      *mode = gScript.mode;
-      *force = gScript.force;
-      *infotype = gScript.infotype;
-      return gScript.packs;
-    },
-    [] { return true; },
-    [](AttrValue*, bool* changed) {
-      *changed = gScript.resolveChanges;
-      return gScript.step("resolve");
-    },
-    [](void* m, void* pending, uint8_t f1, uint8_t f2, uint8_t f3) {
-      StatusCode st = gScript.step("send");
-      if (gScript.breakRestore) gCopyFault = 1167;
-      gScript.flags[0] = f1;
-      gScript.flags[1] = f2;
-      gScript.flags[2] = f3;
-      gScript.keySeen = hasAttr(H(m), 32);
-      gScript.pendingSeen = pending != nullptr;
-      gScript.pendingKeySeen = pending && hasAttr(H(pending), 32);
-      AttrValue s;
-      if (msgGetRaw(H(m), 3, &s) == 0) gScript.subjectSent = bytesOf(s);
-      if (st == 0) ++gScript.sends;
-      return st;
-    },
-    [] { return gScript.step("end"); },
-};
-
-TransportDriver makeDriver() {
-  TransportDriver d{};
-  d.mtd_mtl_net_loaded = [] { return StatusCode(0); };
-  d.pnetGetTime = [](uint32_t* out) {
-    *out = kNetTime;
-    return gScript.netTime;
-  };
-  d.pkoGetUserIfReady = [](PStrByte* out) {
-    std::vector<uint8_t> p = P("NET USER");
-    std::copy(p.begin(), p.begin() + 1 + p[0], out);
-    return StatusCode(0);
-  };
-  return d;
-}
-const TransportDriver kDriver = makeDriver();
 
 std::vector<std::pair<std::vector<uint8_t>, uint32_t>> gEvents;
 
@@ -468,7 +394,7 @@ TEST_F(MtlSend, FailureAtAnyStepRestoresAndSendsNothing) {
 
 TEST_F(MtlSend, ARestoreThatFailsKeepsThePendingCopy) {
   gScript.faults["send"] = kOwnFault;
-  gScript.breakRestore = true;
+  gScript.onSend = [] { gCopyFault = 1167; };  // the store fails from the send step on
   MsgHandle m = compose(drafts, "s3cret");
   attach(m, {"plan.txt"});
   EXPECT_EQ(mtlSend(m), kOwnFault);

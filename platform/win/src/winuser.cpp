@@ -2,6 +2,7 @@
 // USER stand-in (see winuser.h).
 #include "winuser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -384,6 +385,31 @@ bool GetTextMetrics(HWND window, TEXTMETRIC* metrics) {
 std::string GetEditText(HWND edit) {
   Window* w = find(edit);
   return w ? w->text : std::string();
+}
+
+bool SetWindowText(HWND window, const char* text) {
+  Window* w = find(window);
+  if (!w) return false;
+  std::string t = text ? text : "";
+  if (upper(w->className.c_str()) == "EDIT") {
+    w->text = t;
+    w->selStart = w->selEnd = t.size();
+  } else {
+    w->title = t;
+  }
+  return true;
+}
+
+int GetWindowText(HWND window, char* out, int capacity) {
+  Window* w = find(window);
+  if (!out || capacity <= 0) return 0;
+  out[0] = '\0';
+  if (!w) return 0;
+  const std::string& t = upper(w->className.c_str()) == "EDIT" ? w->text : w->title;
+  size_t n = std::min(t.size(), static_cast<size_t>(capacity - 1));
+  std::memcpy(out, t.data(), n);
+  out[n] = '\0';
+  return static_cast<int>(n);
 }
 
 namespace test {

@@ -150,6 +150,48 @@ bool GetTextMetrics(HWND window, TEXTMETRIC* metrics);
 
 // The edit control's whole text.
 std::string GetEditText(HWND edit);
+// A window's text: an edit control's contents (not shown on the terminal),
+// another window's title. GetWindowText copies at most capacity - 1
+// characters and answers their count.
+bool SetWindowText(HWND window, const char* text);
+int GetWindowText(HWND window, char* out, int capacity);
+
+// ---- dialog boxes ------------------------------------------------------------------
+// A modal dialog made from a template of the program's resources. Its
+// procedure gets WM_INITDIALOG (lParam: the caller's parameter) and then one
+// WM_COMMAND (wParam: the control id) per button the user presses, until it
+// calls EndDialog. The pressing comes from the box backend of win.h's
+// MessageBox: the terminal, the next line of $OMAIL_ANSWERS (a button's name
+// without its '&', its marked letter, its unique first letter or its id), or
+// the recording of tests. A dialog without an answer gets the template's
+// quiet button; a procedure that does not end on it ends with -1.
+inline constexpr uint16_t WM_INITDIALOG = 0x0110;
+inline constexpr uint16_t WM_COMMAND = 0x0111;
+typedef bool (*DLGPROC)(HWND dialog, uint16_t message, WPARAM wParam, LPARAM lParam);
+
+enum class DialogItem : uint8_t { Button, DefaultButton, Static, Label, ReadOnlyEdit, Edit };
+struct DialogControl {
+  int16_t id = -1;  // -1: a static text nobody addresses
+  DialogItem kind = DialogItem::Static;
+  std::string text;
+};
+struct DialogTemplate {
+  std::string caption;
+  int width = 0, height = 0;  // dialog units
+  std::string font;
+  int fontSize = 0;
+  int16_t quietId = 0;  // the button that changes nothing; 0: the first button
+  std::vector<DialogControl> controls;
+};
+// Where DialogBoxParam finds its templates (the program installs it); false
+// when the instance has no such dialog.
+typedef bool (*DialogTemplateFn)(HINSTANCE instance, int id, DialogTemplate* out);
+void SetDialogTemplates(DialogTemplateFn source);
+// The result the procedure gave EndDialog; -1 when the dialog cannot be made.
+int DialogBoxParam(HINSTANCE instance, int templateId, HWND owner, DLGPROC procedure, LPARAM param);
+bool EndDialog(HWND dialog, int result);
+bool SetDlgItemText(HWND dialog, int id, const char* text);
+int GetDlgItemText(HWND dialog, int id, char* out, int capacity);
 
 namespace test {
 // The edit controls' output: kept for tests instead of going to standard
@@ -174,6 +216,19 @@ void SetIdle(IdleFn idle);
 void ResetWindows();
 // The menu items greyed at present.
 bool MenuItemGrayed(HMENU menu, uint16_t item);
+// Dialog boxes: recording backend. Each dialog is recorded with its fields'
+// texts as they were when the first button was pressed; the buttons pressed
+// are the next of commands (control ids), the quiet button when they run out.
+struct Dialog {
+  int templateId = 0;
+  std::string caption;
+  std::vector<std::pair<int16_t, std::string>> fields;  // edit fields by id, in template order
+  std::vector<int16_t> pressed;
+  int result = 0;
+};
+void RecordDialogs(std::vector<int16_t> commands);
+const std::vector<Dialog>& RecordedDialogs();
+void StopRecordingDialogs();
 }  // namespace test
 
 }  // namespace win
