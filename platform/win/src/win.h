@@ -5,8 +5,9 @@
 //
 // Global memory: a block is named by a 16-bit selector; GlobalLock gives the
 // address of its first byte. A resize may move the bytes (earlier addresses
-// then become invalid) but keeps the handle and selector. Fresh bytes are
-// always zero (GMEM_ZEROINIT or not).
+// then become invalid) but keeps the handle and selector. As with Windows,
+// fresh bytes are zero only with GMEM_ZEROINIT: all of a new block, the
+// added bytes of a grown one; otherwise their content is undefined.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,13 @@
 // Global memory over a table of selectors. Each selector names one real heap
-// block; a resize always gives the block fresh storage, so an address kept
-// across a resize is caught by the sanitizers instead of working by luck.
+// block. Bytes are zero only where the caller asks for it (GMEM_ZEROINIT), as
+// with Windows.
+//
+// Under AddressSanitizer a resize always gives the block fresh storage, so an
+// address kept across a resize is caught instead of working by luck. Other
+// builds let the C library grow or shrink the block in place where it can.
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include "win.h"
@@ -22,8 +25,14 @@ constexpr size_t kMaxSelectors = 8191;
 // Largest block we hand out; larger requests fail as Windows would.
 constexpr uint32_t kMaxBlock = 64u * 1024u * 1024u;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreshOnResize = true;
+#else
+constexpr bool kFreshOnResize = false;
+#endif
+
 struct Block {
-  std::unique_ptr<uint8_t[]> bytes;
+  uint8_t* bytes = nullptr;  // from malloc, never null while live
   uint32_t size = 0;
   uint16_t locks = 0;
   bool live = false;
@@ -35,6 +44,11 @@ struct GlobalState {
   std::map<uintptr_t, uint16_t> byAddress;
   int failNext = 0;
   size_t live = 0;
+  // Blocks still held at exit (the memory manager keeps its table and
+  // sub-heaps for the whole task) are given back with the table.
+  ~GlobalState() {
+    for (Block& b : blocks) std::free(b.bytes);
+  }
 };
 
 GlobalState& gs() {
@@ -60,15 +74,16 @@ bool consumeFailure() {
   return false;
 }
 
-std::unique_ptr<uint8_t[]> newBytes(uint32_t bytes) {
-  // Zero-length blocks still get one byte so that each block has an address.
-  // Fresh bytes are zero, so nothing ever reads indeterminate memory.
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[bytes ? bytes : 1]());
+// Zero-length blocks still get one byte so that each block has an address.
+uint8_t* newBytes(uint32_t bytes, uint16_t flags) {
+  size_t n = bytes ? bytes : 1;
+  void* p = (flags & GMEM_ZEROINIT) ? std::calloc(n, 1) : std::malloc(n);
+  return static_cast<uint8_t*>(p);
 }
 
 }  // namespace
 
-HGLOBAL GlobalAlloc(uint16_t, uint32_t bytes) {
+HGLOBAL GlobalAlloc(uint16_t flags, uint32_t bytes) {
   if (bytes > kMaxBlock || consumeFailure()) return 0;
   GlobalState& s = gs();
   if (s.blocks.empty()) s.blocks.resize(1);
@@ -79,7 +94,7 @@ HGLOBAL GlobalAlloc(uint16_t, uint32_t bytes) {
     if (s.blocks.size() > kMaxSelectors) return 0;
     index = s.blocks.size();
   }
-  std::unique_ptr<uint8_t[]> storage = newBytes(bytes);
+  uint8_t* storage = newBytes(bytes, flags);
   if (!storage) return 0;
   if (index == s.blocks.size()) {
     s.blocks.emplace_back();
@@ -87,11 +102,11 @@ HGLOBAL GlobalAlloc(uint16_t, uint32_t bytes) {
     s.freeSlots.pop_back();
   }
   Block& b = s.blocks[index];
-  b.bytes = std::move(storage);
+  b.bytes = storage;
   b.size = bytes;
   b.locks = 0;
   b.live = true;
-  s.byAddress[reinterpret_cast<uintptr_t>(b.bytes.get())] = toSelector(index);
+  s.byAddress[reinterpret_cast<uintptr_t>(storage)] = toSelector(index);
   ++s.live;
   return toSelector(index);
 }
@@ -100,7 +115,7 @@ uint8_t* GlobalLock(HGLOBAL handle) {
   Block* b = findBlock(handle);
   if (!b) return nullptr;
   ++b->locks;
-  return b->bytes.get();
+  return b->bytes;
 }
 
 bool GlobalUnlock(HGLOBAL handle) {
@@ -112,15 +127,29 @@ bool GlobalUnlock(HGLOBAL handle) {
 HGLOBAL GlobalReAlloc(HGLOBAL handle, uint32_t bytes, uint16_t flags) {
   Block* b = findBlock(handle);
   if (!b || bytes > kMaxBlock || consumeFailure()) return 0;
-  std::unique_ptr<uint8_t[]> storage = newBytes(bytes);
-  if (!storage) return 0;
-  uint32_t keep = bytes < b->size ? bytes : b->size;
-  if (keep) std::memcpy(storage.get(), b->bytes.get(), keep);
-  (void)flags;  // moveable or not, zero-filled or not: the same here
-  gs().byAddress.erase(reinterpret_cast<uintptr_t>(b->bytes.get()));
-  b->bytes = std::move(storage);
+  // Moveable or not: the same here.
+  uint8_t* old = b->bytes;
+  // The old address as a number: after a move only the map's key needs it.
+  uintptr_t oldKey = reinterpret_cast<uintptr_t>(old);
+  uint8_t* storage;
+  if (kFreshOnResize) {
+    storage = newBytes(bytes, 0);
+    if (!storage) return 0;
+    uint32_t keep = bytes < b->size ? bytes : b->size;
+    if (keep) std::memcpy(storage, old, keep);
+    std::free(old);
+  } else {
+    storage = static_cast<uint8_t*>(std::realloc(old, bytes ? bytes : 1));
+    if (!storage) return 0;  // the old storage is still the block's
+  }
+  if ((flags & GMEM_ZEROINIT) && bytes > b->size) std::memset(storage + b->size, 0, bytes - b->size);
+  if (reinterpret_cast<uintptr_t>(storage) != oldKey) {
+    GlobalState& s = gs();
+    s.byAddress.erase(oldKey);
+    s.byAddress[reinterpret_cast<uintptr_t>(storage)] = handle;
+  }
+  b->bytes = storage;
   b->size = bytes;
-  gs().byAddress[reinterpret_cast<uintptr_t>(b->bytes.get())] = handle;
   return handle;
 }
 
@@ -132,8 +161,9 @@ uint32_t GlobalHandle(uint16_t selector) {
 HGLOBAL GlobalFree(HGLOBAL handle) {
   Block* b = findBlock(handle);
   if (!b) return handle;
-  gs().byAddress.erase(reinterpret_cast<uintptr_t>(b->bytes.get()));
-  b->bytes.reset();
+  gs().byAddress.erase(reinterpret_cast<uintptr_t>(b->bytes));
+  std::free(b->bytes);
+  b->bytes = nullptr;
   b->size = 0;
   b->locks = 0;
   b->live = false;
@@ -177,7 +207,7 @@ bool AddressToSelector(const void* address, uint16_t* selector, uint32_t* offset
 uint8_t* SelectorToAddress(uint16_t selector, uint32_t offset) {
   Block* b = findBlock(selector);
   if (!b || offset > b->size) return nullptr;
-  return b->bytes.get() + offset;
+  return b->bytes + offset;
 }
 
 namespace test {
