@@ -122,12 +122,11 @@ uint16_t slackOf(const MemDescriptor* d) { return d->word1 >> 13; }
 // The descriptor behind a handle, or nullptr when it is not one of ours.
 MemDescriptor* descriptorOf(MemHandle h) {
   MemState& s = ms();
-  if (!h || !s.table) return nullptr;
-  uintptr_t a = reinterpret_cast<uintptr_t>(h);
-  uintptr_t base = reinterpret_cast<uintptr_t>(s.table);
-  if (a < base) return nullptr;
-  uintptr_t diff = a - base;
-  if (diff % sizeof(MemDescriptor) != 0 || diff / sizeof(MemDescriptor) >= kMemHandleCount) return nullptr;
+  if (!s.table) return nullptr;
+  // Below the table the difference wraps to a large number, so one compare
+  // refuses nil and every address outside the table.
+  uintptr_t diff = reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(s.table);
+  if (diff >= kMemHandleCount * sizeof(MemDescriptor) || diff % sizeof(MemDescriptor) != 0) return nullptr;
   return s.table + diff / sizeof(MemDescriptor);
 }
 
@@ -397,7 +396,10 @@ StatusCode resizeInPlace(MemDescriptor* d, int32_t n) {
 }
 
 StatusCode resizeHandle(MemDescriptor* d, int32_t n) {
-  if (kindOf(d) == kSubheapBlock) subheapPrefetch(gSubheaps[subheapIndexOf(d)], dataOffsetOf(d));
+  if (kindOf(d) == kSubheapBlock) {
+    int idx = subheapIndexOf(d);
+    subheapPrefetch(gSubheaps[idx], subheapBase(idx), dataOffsetOf(d));
+  }
   StatusCode st = resizeInPlace(d, n);
   if (st != kMustMove) return st;
   return moveHandle(d, n);
@@ -619,7 +621,7 @@ StatusCode memDisposeHandle(MemHandle handle) {
   s.lockTotalA = static_cast<uint16_t>(s.lockTotalA - lockA(d));
   s.lockTotalB = static_cast<uint16_t>(s.lockTotalB - lockB(d));
   Block b = blockOf(d);
-  if (b.kind == kSubheapBlock) subheapPrefetch(gSubheaps[b.subheap], b.offset);
+  if (b.kind == kSubheapBlock) subheapPrefetch(gSubheaps[b.subheap], subheapBase(b.subheap), b.offset);
   countHandle(b, blockSize(b), -1);
   StatusCode st = freeBlock(b);
   d->word0 = 0;

@@ -14,20 +14,15 @@ inline constexpr unsigned kSubheapWords = kSubheapBytes / 2 / 64;
 inline constexpr unsigned kSubheapGroupWords = 16;
 inline constexpr unsigned kSubheapGroups = kSubheapWords / kSubheapGroupWords;
 
-// One bit per 2-byte slot of 128 bytes of a sub-heap.
-struct SubheapSlots {
-  uint64_t starts = 0;  // a free block starts here
-  uint64_t ends = 0;    // a free block ends here (the slot after its last byte)
-};
-
 // One sub-heap: its bytes (header, used and free blocks) and an index of its
 // free blocks that the primitives keep in step with the bytes.
 struct Subheap {
   uint8_t* base = nullptr;
-  uint16_t groupLargest[kSubheapGroups] = {};  // largest free block per group of words
+  uint16_t total = 0;                          // the header's total size, kept here too
+  uint16_t groupLargest[kSubheapGroups] = {};  // bound on the largest free block per group of words
   uint64_t usedWords[kSubheapWords / 64] = {};  // bit per word: some free block starts in it
-  uint16_t wordLargest[kSubheapWords] = {};     // largest free block starting in each slots word
-  SubheapSlots slots[kSubheapWords] = {};
+  uint16_t wordLargest[kSubheapWords] = {};     // bound on the largest free block starting in each word
+  uint64_t starts[kSubheapWords] = {};          // bit per 2-byte slot: a free block starts here
 };
 
 // The primitives work on h.base; offsets are inside the sub-heap.
@@ -39,14 +34,19 @@ void subheapFree(Subheap& h, uint16_t dataOffset);
 // Never moves the block: the same data offset on success, 0 on failure.
 uint16_t subheapResize(Subheap& h, uint16_t dataOffset, int32_t n);
 // Usable size of the block at dataOffset.
-uint16_t subheapBlockSize(const Subheap& h, uint16_t dataOffset);
+inline uint16_t subheapBlockSize(const Subheap& h, uint16_t dataOffset) {
+  const uint8_t* p = h.base + dataOffset - 2;
+  return static_cast<uint16_t>((p[0] | (p[1] << 8)) - 2);
+}
 // Largest block the sub-heap could ever hold.
 uint16_t subheapCapacity(const Subheap& h);
-// Starts loading what a free or resize of the block at dataOffset reads.
-inline void subheapPrefetch(const Subheap& h, uint16_t dataOffset) {
+// Starts loading what a free or resize of the block at dataOffset reads
+// (base: the sub-heap's bytes, from a table that is at hand, so that all the
+// loads start at once).
+inline void subheapPrefetch(const Subheap& h, const uint8_t* base, uint16_t dataOffset) {
   unsigned w = (dataOffset >> 1) / 64;
-  __builtin_prefetch(h.base + dataOffset - 2);
-  __builtin_prefetch(&h.slots[w]);
+  __builtin_prefetch(base + dataOffset - 2);
+  __builtin_prefetch(&h.starts[w]);
   __builtin_prefetch(&h.wordLargest[w]);
   __builtin_prefetch(&h.groupLargest[0]);
 }

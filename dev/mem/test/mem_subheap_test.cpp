@@ -175,4 +175,56 @@ TEST(MemSubheap, MixedWorkMatchesAWalkAlongTheChain) {
   }
 }
 
+// The search skips words and groups whose recorded largest block is gone or
+// smaller now (a taken block, a split one, a word left empty) and still
+// finds the leftmost block that fits, as the walk does.
+TEST(MemSubheap, FirstFitAfterBlocksWereTakenOrSplit) {
+  struct Step {
+    char op;   // 'a' allocate n, 'f' free the k-th live block, 'r' resize the k-th to n
+    int32_t n;
+    size_t k;
+  };
+  const Step steps[] = {
+      // Blocks of 20, 4, 50, 4, 2000 and 4 bytes from the front; the 20 and
+      // the 50 go, leaving holes of 22 and 52 bytes in the first word.
+      {'a', 20, 0}, {'a', 4, 0}, {'a', 50, 0}, {'a', 4, 0}, {'a', 2000, 0}, {'a', 4, 0},
+      {'f', 0, 0}, {'f', 0, 1},
+      // 40 splits the 52 hole: the word keeps holes of 22 and 10, its
+      // figure still says 52. 30 fits neither and must go on to the end.
+      {'a', 40, 0}, {'a', 30, 0},
+      // 16 still finds the 22 hole, 8 the 10 one; the word is then empty.
+      {'a', 16, 0}, {'a', 8, 0}, {'a', 2, 0},
+      // The 2000 block goes: 1500 splits its hole, 600 passes the rest.
+      {'f', 0, 2}, {'a', 1500, 0}, {'a', 600, 0}, {'a', 400, 0},
+      // Growing and shrinking beside the holes, then freeing across them.
+      {'r', 600, 1}, {'r', 2, 4}, {'f', 0, 5}, {'a', 90, 0}, {'f', 0, 1}, {'a', 420, 0}, {'a', 7000, 0},
+  };
+  std::vector<uint8_t> bytes(kSubheapBytes);
+  Subheap h;
+  h.base = bytes.data();
+  subheapInit(h, kSubheapBytes);
+  WalkingHeap ref;
+  ref.init();
+  std::vector<uint16_t> live;
+  int index = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "step " << index++ << " " << s.op << " " << s.n);
+    if (s.op == 'a') {
+      uint16_t got = subheapAlloc(h, s.n);
+      ASSERT_EQ(got, ref.alloc(s.n));
+      if (got) live.push_back(got);
+    } else {
+      ASSERT_LT(s.k, live.size());
+      if (s.op == 'f') {
+        subheapFree(h, live[s.k]);
+        ref.release(live[s.k]);
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(s.k));
+      } else {
+        ASSERT_EQ(subheapResize(h, live[s.k], s.n), ref.resize(live[s.k], s.n));
+      }
+    }
+    ASSERT_EQ(bytes, ref.b);
+  }
+}
+
 }  // namespace

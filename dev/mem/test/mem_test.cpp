@@ -476,6 +476,38 @@ TEST_F(MemTest, FreeSpaceFigures) {
   EXPECT_EQ(ems, 0u);
 }
 
+// Global memory hands out undefined bytes unless asked for zeros: the clear
+// forms zero every size, also an own segment that reuses a freed one's bytes.
+TEST_F(MemTest, ClearFormsZeroReusedMemory) {
+  const int16_t sizes[] = {0, 1, 100, 8191, 8192, 20000, kMemMaxHandleSize};
+  for (int16_t n : sizes) {
+    SCOPED_TRACE(n);
+    MemHandle dirty = memNewHandle(n);
+    ASSERT_NE(dirty, nullptr);
+    if (n > 0) std::memset(memLockHandle(dirty), 0xC3, static_cast<size_t>(n));
+    memUnlockHandle(dirty);
+    ASSERT_EQ(memDisposeHandle(dirty), 0);
+    for (int form = 0; form < 2; ++form) {
+      MemHandle h = nullptr;
+      uint8_t* p = nullptr;
+      if (form == 0) {
+        h = memNewHandleClear(n);
+        p = memLockHandle(h);
+      } else {
+        ASSERT_EQ(memNewHandleClearLocked(n, &h, &p), 0);
+      }
+      ASSERT_NE(p, nullptr);
+      EXPECT_TRUE(std::all_of(p, p + n, [](uint8_t b) { return b == 0; }));
+      memUnlockHandle(h);
+      ASSERT_EQ(memDisposeHandle(h), 0);
+    }
+    MemPtr q = memNewPtrClear(n);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(std::all_of(q, q + n, [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(memDisposePtr(q), 0);
+  }
+}
+
 TEST_F(MemTest, InitTwiceKeepsStateAndShutdownFreesNothing) {
   MemHandle h = memNewHandle(5);
   EXPECT_EQ(memInit(), 0);
