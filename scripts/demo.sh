@@ -15,7 +15,9 @@
 #                and resource files of BUILD_DIR/bin, so the files a run
 #                writes there (the public rule database, ATTRIBS.C00) do not
 #                carry over to the next demo and BUILD_DIR/bin stays as built
-# The demo folder itself is drive D: and the current directory. RIZADAD runs
+# The demo folder itself is drive D: and the current directory. The empty
+# private and public address books are made first by the directory tool
+# dizevare (its output in dizevare.out). RIZADAD runs
 # with -D and -U: it shows the configuration of mail/VAVUZO.CFG, logs the demo
 # user in through the dial-in directory, runs the phases that are built, logs
 # out at the end and writes its run log mail/VAVUZO.LOG; the script shows its
@@ -41,7 +43,7 @@ if ! mkdir -p "$demo" 2>/dev/null || [ ! -w "$demo" ]; then
 fi
 demo="$(cd "$demo" && pwd -P)"
 # Only what this script makes is removed.
-rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt" "$demo/prog" "$demo/dial"
+rm -rf "$demo/mail" "$demo/net" "$demo/answers.txt" "$demo/prog" "$demo/dial" "$demo/empty.qvd" "$demo/dizevare.out"
 mkdir -p "$demo/mail" "$demo/prog" "$demo/dial"
 
 # The program directory: the built programs and resource files only. The
@@ -96,6 +98,21 @@ Windows Vavuzo automatic logout: Yes
 Use Attachment Limit Threshold: Yes
 CFG
 sed -i 's/$/\r/' "$demo/mail/VAVUZO.CFG"
+
+# The address books: the synchroniser opens them at start-up, so the demo
+# makes them first, private and public and both empty, with the directory
+# tool importing an empty QVD file (-! : no question before the new books).
+if [ ! -x "$bin/dizevare" ]; then
+  echo "demo: $bin/dizevare is not built (run: make build)" >&2
+  exit 2
+fi
+: > "$demo/empty.qvd"
+if ! (cd "$demo" && env -u PELKO_ROOT "$bin/dizevare" -T empty.qvd -B -! -U "$user" < /dev/null > "$demo/dizevare.out"); then
+  cat "$demo/dizevare.out" >&2
+  echo "demo: the address books could not be made" >&2
+  exit 2
+fi
+echo "demo: empty address books made in $demo/mail"
 
 # The network: a root with the demo user, nobody logged in on this
 # workstation: the run logs in through the dial-in directory's LOGIN.EXE.

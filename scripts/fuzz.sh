@@ -37,6 +37,7 @@ targets=(
   "imp_fuzz|16384|dev/wprog/test/fixtures/exim_*.exp dev/wprog/test/fixtures/exim_*.exs"
   "pnettime_fuzz|300|dev/pelko/test/fixtures/fuzz/*"
   "vavuzo_cfg_fuzz|4096|dev/wprog/test/fixtures/cfg/*"
+  "vavuzo_query_fuzz|8192|dev/wprog/test/fixtures/query/*"
   "rule_fuzz|4096|dev/rule/test/fixtures/fuzz/*"
   "rule_compile_fuzz|8192|dev/rule/test/corpus/*"
   "rule_list_fuzz|4096|dev/rule/test/fixtures/list_seeds/*"

@@ -810,7 +810,8 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
   gState.writeTransactions = 0;
   // A recovery imports its file from the start again: what an interrupted
   // import stored already is not stored twice.
-  gState.duplicateCheck = vavuzoRun().recoveryDetected ? 1 : 0;
+  // A download whose re-tag failed may hold messages stored already too.
+  gState.duplicateCheck = (vavuzoRun().recoveryDetected || (vavuzoRun().linkCheck && !intoNetwork)) ? 1 : 0;
   eximPrint(vavuzoTextOr(kOmsnStat, 10, "Reading messages and tickle rules from file: \"%s\".\n"), path);
   if (StatusCode st = fstrOpen(path, gState.enciphered ? "r+e" : "r", "", &gState.input)) {
     eximPrint(vavuzoTextOr(kOmsnXerr, 2, "vavuzo: error opening file \"%s\"\n"), path);

@@ -154,6 +154,9 @@ struct VavuzoRun {
   // Login state (login and logout).
   uint8_t loggedIn = 0, notLoggedInMark = 0, logoutDone = 0;
   uint8_t coreTouched = 0;  // a bring-up was tried: the end takes the core down
+  // A download's re-tag failed (retagFailed) in this run or an earlier one
+  // (linkCheck): the download import checks the link pairs.
+  uint8_t linkCheck = 0, retagFailed = 0;
 };
 VavuzoRun& vavuzoRun();
 
@@ -233,6 +236,101 @@ StatusCode vavuzoClearLink(int which, MsgHandle msg);
 bool vavuzoHasNoLink(MsgHandle msg);
 bool vavuzoLinkMatches(MsgHandle msg, uint8_t notReexamining, const char* folderName, MsgId id,
                        uint8_t* sizeSkipped);
+
+// ---- attachment size limit ---------------------------------------------------------
+// True when the message's attachments and embedded objects exceed "Attachment
+// Size Threshold" (never with -1); the entry is then in ATTACH.LOG of the
+// configuration directory. *total (when given) gets the total measured, or
+// the one recorded in attribute 160.
+bool vavuzoLogSkipped(MsgHandle msg, const char* folderName, int32_t* total);
+// Attribute 18 as text, and a text attribute; "" when absent.
+std::string vavuzoDateText(MsgHandle msg);
+std::string vavuzoTextAttr(MsgHandle msg, AttrNumber attr);
+
+// ---- export legs ----------------------------------------------------------------
+// The selection flags of vavuzoExportFolders, in their order.
+struct VavuzoExportFlags {
+  uint8_t network = 0;          // the connected store is the network store
+  uint8_t allUnread = 0;
+  uint8_t onlyUnread = 0;
+  uint8_t modifiedOnly = 0;
+  uint8_t localRules = 0;       // skip Trash, Shadow-Trash handling
+  uint8_t newAttachments = 1;
+  uint8_t linkPair = 0;         // 0 the link pair, 1 the origin pair
+  uint8_t downloadedTest = 0;   // already-downloaded test and re-tagging
+  uint8_t sendOutbox = 0;
+  uint8_t deleteAfter = 0;
+  uint8_t limitOn = 0;
+  uint8_t limitChanged = 0;
+  uint8_t outboxOnly = 0;
+  uint8_t serverQuery = 0;
+  uint8_t review = 0;
+};
+// The flags of the connected store's leg, from the run and the settings.
+VavuzoExportFlags vavuzoExportFlagsFor(bool network);
+StatusCode vavuzoExportStep();
+StatusCode vavuzoExportFolders(ListHandle folders, const char* filter, const VavuzoExportFlags& flags,
+                               uint16_t* count);
+StatusCode vavuzoExportMessage(FolderRef folder, MsgId id, MsgHandle msg, uint8_t* packed, uint8_t* failed,
+                               uint8_t* goOn, uint8_t release, int number);
+void vavuzoNoRules();
+// A folder's server query; false (nothing written) when it does not fit its
+// 4096-byte block or the filter is not one whole condition.
+inline constexpr size_t kVavuzoQueryMax = 4096;
+bool vavuzoBuildQuery(const char* folderName, bool reexamine, bool limitOn, int32_t threshold, bool unreadOnly,
+                      const char* filter, std::string* out);
+// The rule language's folder search: compiles the condition (criteria, a
+// memory block of exactly its length) and runs it on the folder's messages.
+// The rule language fills it at start-up; until then it logs
+// "rulSearchFolders: not built yet" once per run and answers 98.
+struct SearchResult;
+using VavuzoRuleSearchFn = StatusCode (*)(const uint8_t* formName, FolderRef folder, MemHandle criteria,
+                                          uint16_t* matches, SearchResult** results);
+void vavuzoSetRuleSearch(VavuzoRuleSearchFn search);  // null: the default
+// Test seam: the export's message loop looks at this before each message
+// as well as at the cancel flag (null: none).
+void vavuzoSetCancelProbe(bool (*probe)());
+
+// ---- message review -------------------------------------------------------------------
+inline constexpr int kVavuzoSelectDialog = 101, kVavuzoTooLargeDialog = 102;
+// What the review dialogs show.
+struct VavuzoReviewData {
+  char subject[70] = {};
+  char sender[1030] = {};
+  char date[50] = {};
+  char size[12] = {};
+  uint8_t tooLarge = 0;
+};
+// Dialog results.
+enum : int { kReviewGet = 0, kReviewSkip = 1, kReviewSkipRemaining = 2, kReviewGetRemaining = 3, kReviewOk = 4 };
+// Reviews a folder's message list in place (removes what the user skips).
+void vavuzoReviewMessages(uint8_t limitOn, FolderRef folder, const char* folderName, ListHandle list);
+bool vavuzoSelectDlgProc(win::HWND dialog, uint16_t message, win::WPARAM wParam, win::LPARAM lParam);
+// The dialog templates of the program, from its text tables "VZDLG101" and
+// "VZDLG102"; installed with win::SetDialogTemplates by the review.
+bool vavuzoDialogTemplate(win::HINSTANCE instance, int id, win::DialogTemplate* out);
+
+// ---- directory-assistance names ------------------------------------------------------------
+// The directory administration library (and the address book's count),
+// filled at start-up by that library. Until then each entry logs
+// "<routine>: not built yet" once per run and answers 98.
+struct VavuzoNamesOps {
+  StatusCode (*dirCount)(uint32_t* count);
+  StatusCode (*dauInit)(uint32_t records);
+  StatusCode (*dauEnd)();
+  StatusCode (*dauTempName)(char* path, size_t size);  // "" when none is left
+  StatusCode (*dauNcdaToQvd)(const uint8_t* pattern, const char* qvdPath, uint16_t mode, uint16_t kinds);
+  StatusCode (*dauQvdImport)(const char* qvdPath);
+  // The library's option and kind words and its two counters.
+  void (*setRun)(uint16_t options, uint16_t kinds);
+  void (*clearCounters)();
+  void (*counters)(uint32_t* succeeded, uint32_t* failed);
+};
+void vavuzoSetNamesOps(const VavuzoNamesOps* ops);  // null: the defaults
+StatusCode vavuzoGetNcdaNames();
+// A new run says the seams' "not built yet" again.
+void vavuzoResetExportSeams();
+void vavuzoResetNamesSeams();
 
 // ---- transactions and updates ---------------------------------------------------------
 inline constexpr uint16_t kUpdateRecordSize = 614;

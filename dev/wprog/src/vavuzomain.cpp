@@ -57,16 +57,14 @@ StatusCode defNetworkSetup(bool* present) {
   *present = pkoState().driverPresent;
   return st;
 }
-StatusCode defExportStep() { return notBuilt("vavuzoExportStep"), 0; }
 StatusCode defImportFile(const char*, bool, const char*, StreamHandle*, bool) {
   return notBuilt("impImportFile"), 0;
 }
-StatusCode defGetNcdaNames() { return notBuilt("vavuzoGetNcdaNames"), 0; }
 
 const VavuzoPhases kBuiltIn = {defTextBufCreate,  defTextBufFree,  defNetworkSetup, vavuzoConnectStore,
                                vavuzoDisconnect,  vavuzoCoreDown,  vavuzoLogin,     vavuzoLogout,
-                               defExportStep,     defImportFile,   vavuzoApplyTransactions,
-                               vavuzoApplyUpdates, defGetNcdaNames};
+                               vavuzoExportStep,  defImportFile,   vavuzoApplyTransactions,
+                               vavuzoApplyUpdates, vavuzoGetNcdaNames};
 VavuzoPhases phases = kBuiltIn;
 
 void keepFirst(StatusCode st) {
@@ -511,6 +509,7 @@ StatusCode vavuzoMain(int argc, char** argv) {
   run = VavuzoRun();
   vavuzoResetStoreState();
   vavuzoFreeConfig();
+  vavuzoResetExportSeams();
   // Step 1.
   vavuzoLoadTexts();
   vavuzoStoreLookupSwitch = 0;

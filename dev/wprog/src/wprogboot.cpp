@@ -25,6 +25,7 @@
 #include "core.h"
 #include "dec.h"
 #include "deroz.h"
+#include "dir.h"
 #include "dosfs.h"
 #include "dpmi.h"
 #include "env.h"
@@ -510,7 +511,12 @@ void wprogInstallSteps() {
   h.attrTerm = attrTerm;
   h.itpInit = itpInit;
   h.itpTerm = itpTerm;
-  // dirInit / dirTerm: directory services.
+  // Directory services: the core opens the books at start-up and closes
+  // them at take-down; DEROZ opens them before sending.
+  h.dirInit = dirInit;
+  h.dirTerm = dirTerm;
+  static const MtlSendHooks kSendHooks = {dirInit, nullptr, nullptr};
+  mtlSetSendHooks(&kSendHooks);
   h.rulInit = rulInit;
   h.rulShutdown = rulShutdown;
   h.configUserName = envConfigUserNamePStr;

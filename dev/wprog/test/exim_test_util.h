@@ -29,6 +29,7 @@
 #include "val.h"
 #include "vavuzo.h"
 #include "win.h"
+#include "wprog_test_books.h"
 #include "wprogboot.h"
 
 namespace eximtest {
@@ -89,6 +90,7 @@ class StoreTest : public ::testing::Test {
     netResetForTest();
     logSetPath((root / "omail.log").string().c_str());
     wprogInstallCore();
+    wprogtest::makeBooksAtStart();
     coreHooks().console = captureConsole;
     fs::copy_file(fs::path(OMAIL_PROGRAM_DIR) / "OMAILUTL.RSC", prog / "OMAILUTL.RSC");
     gPrinted.clear();

@@ -21,6 +21,7 @@
 #include "msf.h"
 #include "util_fuzz.h"
 #include "win.h"
+#include "wprog_test_books.h"
 #include "wprogboot.h"
 
 namespace {
@@ -78,6 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   ::unsetenv("PELKO_ROOT");
   logSetEnabled(false);
   wprogInstallCore();
+  wprogtest::makeBooksAtStart();
   coreHooks().console = quiet;
   eximSetPrintHook(quietPrint);
   char user[256] = "";

@@ -32,6 +32,7 @@
 #include "tm.h"
 #include "val.h"
 #include "win.h"
+#include "wprog_test_books.h"
 #include "wprogboot.h"
 
 namespace fs = std::filesystem;
@@ -104,6 +105,7 @@ class BootTest : public ::testing::Test {
     netResetForTest();
 
     wprogInstallCore();
+    wprogtest::makeBooksAtStart();
     CoreHooks& h = coreHooks();
     h.console = captureConsole;
     gRealRscClose = h.rscCloseFile;
@@ -244,6 +246,7 @@ TEST_F(BootTest, FindsTheNetworkUserOnlyWithANetworkRoot) {
   ASSERT_EQ(pko::adminAddUser("ann@demo@omail", "Ann Demo"), pko::kOk);
   ASSERT_EQ(pko::adminLogin("ann@demo@omail"), pko::kOk);
   wprogInstallCore();
+  wprogtest::makeBooksAtStart();
   coreHooks().console = captureConsole;
   netResetForTest();
   envResetForTest();
