@@ -169,7 +169,7 @@ StatusCode pkoapiSetMailEnvelopeFields(uint16_t session, std::string_view user, 
                                        std::string_view folder, const std::vector<pko::EnvelopeField>& fields,
                                        uint16_t count);
 StatusCode pkoapiListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
-                                        std::string_view id, std::vector<pko::EnvelopeField>& out, uint16_t start,
+                                        std::string_view id, std::vector<pko::EnvelopeFieldEntry>& out, uint16_t start,
                                         uint16_t maxCount, uint16_t& count, uint16_t& total);
 StatusCode pkoapiStoreMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
                                    std::string_view id, const pko::ClassicEnvelope& env);

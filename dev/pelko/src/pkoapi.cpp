@@ -351,7 +351,7 @@ StatusCode pkoapiSetMailEnvelopeFields(uint16_t session, std::string_view user, 
 }
 
 StatusCode pkoapiListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
-                                        std::string_view id, std::vector<pko::EnvelopeField>& out, uint16_t start,
+                                        std::string_view id, std::vector<pko::EnvelopeFieldEntry>& out, uint16_t start,
                                         uint16_t maxCount, uint16_t& count, uint16_t& total) {
   return nothingThere("PkoListMailEnvelopeFields", __LINE__, {pko::kNotFound}, true, [&] {
     return pko::PkoListMailEnvelopeFields(session, user, folder, id, out, start, maxCount, count, total);

@@ -113,6 +113,7 @@ TEST_F(CallLayer, EachWrapperMapsAndLogsItsResults) {
   std::vector<pko::FolderEntry> folders;
   std::vector<pko::BodyPartInfo> parts;
   std::vector<pko::EnvelopeField> fields(1);
+  std::vector<pko::EnvelopeFieldEntry> entries;
   std::vector<pko::ListResult> listed;
   pko::ClassicEnvelope env{};
   pko::UserMailInfo info;
@@ -191,7 +192,7 @@ TEST_F(CallLayer, EachWrapperMapsAndLogsItsResults) {
       {"PkoSetMailEnvelopeFields", 3019, 1401, {"PkoSetMailEnvelopeFields 3019", "Error Code 1401"}, {},
        [&] { return pkoapiSetMailEnvelopeFields(s, kAnn, id, "General", fields, 1); }},
       {"PkoListMailEnvelopeFields", 3019, 82, {"PkoListMailEnvelopeFields 3019"}, {"Error Code"},
-       [&] { return pkoapiListMailEnvelopeFields(s, kAnn, "General", id, fields, 0, 100, w, w2); }},
+       [&] { return pkoapiListMailEnvelopeFields(s, kAnn, "General", id, entries, 0, 100, w, w2); }},
       {"PkoStoreMailEnvelope", 3004, 1401, {"PkoStoreMailEnvelope 3004"}, {},
        [&] { return pkoapiStoreMailEnvelope(s, kAnn, "General", id, env); }},
       {"PkoStoreNewMailEnvelope", 3004, 1401, {"PkoStoreNewMailEnvelope 3004"}, {},

@@ -29,6 +29,7 @@ namespace {
     "fault rules (CALL a function name such as PkoSendMailMsg, or *):\n"                   \
     "  busy CALL [COUNT]          the next COUNT calls (default 1) are busy\n"              \
     "  fail CALL RESULT [COUNT]   the next COUNT calls give RESULT (0 to 65535)\n"          \
+    "  ... after N                (ending a busy or fail rule) N calls pass first\n"       \
     "  lose-session               the next mail call finds its session lost\n"             \
     "  unreachable mail|ncda|server|naming\n"                                              \
     "  missing pkoapi.dll|pkomail.dll NAME   the export table leaves NAME out\n"
@@ -60,6 +61,7 @@ const char kUsage[] =
     "                                     number; no entries empty the list\n"
     "  share OWNER [NAME...]              set who may open OWNER's mailbox (at most 5)\n"
     "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]\n"
+    "  seed USER FOLDER COUNT [SUBJECT]\n"
     "                                     send a message as FROM\n"
     "  show USER [FOLDER]                 show a mailbox\n"
     "  message USER ID                    show one message\n"
@@ -342,6 +344,14 @@ int main(int argc, char** argv) {
         int rc = report(pko::adminDeliver(a[1], to, cc, subject, text, &ids), "deliver");
         for (auto& id : ids) std::printf("%s\n", id.c_str());
         return rc;
+    }
+    if (cmd == "seed") {
+        if (n < 3 || n > 4) return usage("seed USER FOLDER COUNT [SUBJECT]");
+        char* end = nullptr;
+        const unsigned long count = std::strtoul(a[3].c_str(), &end, 10);
+        if (a[3].empty() || *end != 0 || count > 100000) return usage("COUNT must be a number from 0 to 100000");
+        return report(pko::adminSeedMessages(a[1], a[2], uint32_t(count), n == 4 ? a[4] : "Message", nullptr),
+                      "seed " + a[1]);
     }
     if (cmd == "show") {
         if (n < 1 || n > 2) return usage("show USER [FOLDER]");

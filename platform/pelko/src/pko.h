@@ -90,6 +90,15 @@ struct EnvelopeField {
     uint16_t result = 0;          // reading: non-zero = no such value
 };
 
+// One field of an envelope as PkoListMailEnvelopeFields lists it: every
+// value of a several-valued field is summed up in one entry.
+struct EnvelopeFieldEntry {
+    std::string ident;
+    uint8_t type = 0;             // the type character of its first value
+    uint32_t count = 0;           // number of values
+    uint32_t size = 0;            // bytes of its largest value
+};
+
 struct FolderEntry {
     std::string shortName;
     std::string longName;
@@ -567,8 +576,12 @@ Result PkoGetMailEnvelopeFields(uint16_t session, std::string_view user, std::st
 Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
                                 std::string& id, const std::vector<EnvelopeField>& fields,
                                 uint16_t count, uint16_t& outError);  // 235
+// Setting value 1 of a field replaces the whole field (its other values go).
+// The listing gives one entry per field, in the order the fields were first
+// set; `start` counts fields from 0, so the next page starts at the start
+// plus the count returned.
 Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
-                                 std::string_view id, std::vector<EnvelopeField>& out,
+                                 std::string_view id, std::vector<EnvelopeFieldEntry>& out,
                                  uint16_t start, uint16_t maxCount, uint16_t& outCount,
                                  uint16_t& outTotal);             // 236
 Result PkoStoreMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
@@ -669,6 +682,12 @@ Result adminListFaults(std::vector<std::string>& out);
 Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
                     const std::vector<std::string>& cc, std::string_view subject,
                     std::string_view text, std::vector<std::string>* outIds);
+// Files `count` unread messages from the owner to the owner in one of the
+// owner's folders, in one locked call and without an fsync per file (test
+// and benchmark seeding): subjects "SUBJECT 1" .. "SUBJECT count", filing
+// times one second apart from now.
+Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count,
+                         std::string_view subject, std::vector<std::string>* outIds);
 // A readable account of a mailbox folder (one line per message) and of one
 // message (envelope, recipients, parts).
 Result adminShowMailbox(std::string_view user, std::string_view folder,

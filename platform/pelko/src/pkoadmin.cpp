@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
 
 namespace pko {
 
@@ -255,8 +257,13 @@ Result adminSetConfig(std::string_view key, std::string_view value) {
 }
 
 // Checks a fault rule's words: see faults.cfg in README.md.
-static bool faultRuleOk(const std::vector<std::string>& w) {
+static bool faultRuleOk(std::vector<std::string> w) {
     if (w.empty()) return false;
+    // A counted rule may end with "after N": N calls pass before it applies.
+    if ((w[0] == "fail" || w[0] == "busy") && w.size() >= 4 && w[w.size() - 2] == "after") {
+        if (!isNumber(w.back())) return false;
+        w.resize(w.size() - 2);
+    }
     if (w[0] == "fail") return (w.size() == 3 || w.size() == 4) && isNumber(w[2]) && std::stoul(w[2]) <= 65535 &&
                                (w.size() == 3 || isNumber(w[3]));
     if (w[0] == "busy") return (w.size() == 2 || w.size() == 3) && (w.size() == 2 || isNumber(w[2]));
@@ -331,6 +338,64 @@ Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
     p[2] = '2';          // a plain text part
     m.partList.push_back(p);
     return deliver(root, u->name, m, outIds);
+}
+
+Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count, std::string_view subject,
+                         std::vector<std::string>* outIds) {
+    if (outIds) outIds->clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, owner);
+    if (!u) return kNcNotFound;
+    std::vector<FolderRec> folders;
+    if (Result r = loadFolders(root, u->name, folders)) return r;
+    std::string shortName;
+    for (auto& f : folders)
+        if (nameKey(f.shortName) == nameKey(folder)) shortName = f.shortName;
+    if (shortName.empty()) return kNoFolder;
+    if (count == 0) return kOk;
+    // One id from the counter, the next ones after it, the counter written
+    // once at the end: no fsync per message.
+    const std::string first = newMessageId(root);
+    uint64_t number = std::strtoull(first.c_str() + 1, nullptr, 10);
+    const std::string dirPath = mailboxDir(root, u->name) + "/m/";
+    const NetTime base = stampTime(now(), readConfig(root));
+    for (uint32_t i = 0; i < count; ++i) {
+        Message m;
+        char id[16];
+        std::snprintf(id, sizeof id, "M%011llu", static_cast<unsigned long long>(number));
+        m.id = id;
+        m.draft = false;
+        m.folder = shortName;
+        m.arrived = base.seconds + i;
+        NetTime t = base;
+        t.seconds = base.seconds + i;
+        m.setField("+BS0204", 'B', encodeNetTime(t));
+        m.setField("-6S0203", '6', u->name + '\0');
+        m.setField("+8S0001", '8', std::string(subject.substr(0, 50)) + " " + std::to_string(i + 1) + '\0');
+        m.setField("-0S000E", '0', "1");
+        m.recipients.emplace_back(1, u->name);
+        const std::string path = dirPath + m.id;
+        const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+        {
+            FILE* f = std::fopen(tmp.c_str(), "wb");
+            if (!f) return kRootDamaged;
+            const std::string bytes = encodeMessage(m);
+            const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+            if (std::fclose(f) != 0 || !ok) {
+                ::unlink(tmp.c_str());
+                return kRootDamaged;
+            }
+        }
+        const int rc = ::link(tmp.c_str(), path.c_str());
+        ::unlink(tmp.c_str());
+        if (rc != 0) return kRootDamaged;   // never written over an existing message
+        if (outIds) outIds->push_back(m.id);
+        ++number;
+    }
+    markChanged(root, u->name);
+    return writeFileAtomic(root + "/counter", std::to_string(number - 1) + "\n");
 }
 
 Result adminShowMailbox(std::string_view user, std::string_view folder, std::vector<std::string>& out) {

@@ -759,8 +759,8 @@ Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::st
     }
     for (uint16_t i = 0; i < count; ++i) {
         const EnvelopeField& f = fields[i];
-        if (f.operation == 2) m.removeField(f.ident);
-        else m.setField(f.ident, f.type, f.value, f.index);
+        if (f.operation == 2 || f.index == 1) m.removeField(f.ident);
+        if (f.operation != 2) m.setField(f.ident, f.type, f.value, f.index);
     }
     // The message file counts fields in 16 bits; far below that an envelope is full.
     if (m.fields.size() > kMaxFields) {
@@ -772,7 +772,7 @@ Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::st
 }
 
 Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::string_view folder,
-                                 std::string_view id, std::vector<EnvelopeField>& out,
+                                 std::string_view id, std::vector<EnvelopeFieldEntry>& out,
                                  uint16_t start, uint16_t maxCount, uint16_t& outCount,
                                  uint16_t& outTotal) {
     out.clear();
@@ -782,16 +782,19 @@ Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::s
     Message m;
     if (Result r = findMessage(root, user, folder, id, m)) return r;
     if (m.fields.empty()) return kNotFound;
-    outTotal = static_cast<uint16_t>(m.fields.size());
-    for (size_t i = start; i < m.fields.size() && out.size() < maxCount; ++i) {
-        const Field& f = m.fields[i];
-        EnvelopeField e;
-        e.ident = f.ident;
-        e.type = f.type;
-        e.value = f.value;
-        e.index = f.index;
-        out.push_back(e);
+    std::vector<EnvelopeFieldEntry> all;
+    for (const Field& f : m.fields) {
+        auto it = std::find_if(all.begin(), all.end(), [&](const EnvelopeFieldEntry& e) { return e.ident == f.ident; });
+        if (it == all.end()) {
+            all.push_back({f.ident, f.type, 0, 0});
+            it = all.end() - 1;
+        }
+        if (f.index == 1) it->type = f.type;
+        ++it->count;
+        it->size = std::max<uint32_t>(it->size, static_cast<uint32_t>(f.value.size()));
     }
+    outTotal = static_cast<uint16_t>(all.size());
+    for (size_t i = start; i < all.size() && out.size() < maxCount; ++i) out.push_back(all[i]);
     outCount = static_cast<uint16_t>(out.size());
     return kOk;
 }

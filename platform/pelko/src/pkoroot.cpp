@@ -208,8 +208,9 @@ std::string configText(const std::map<std::string, std::string>& cfg, const std:
 // ---------------------------------------------------------------- faults
 //
 // faults.cfg, one rule a line:
-//   fail CALL RESULT [COUNT]   the next COUNT calls (default 1) of CALL (or *) give RESULT
-//   busy CALL COUNT            the same with the busy result 163
+//   fail CALL RESULT [COUNT] [after N]   the next COUNT calls (default 1) of CALL (or *)
+//                                        give RESULT, after N calls that pass
+//   busy CALL [COUNT] [after N]          the same with the busy result 163
 //   lose-session               the next call on a mail session finds it lost
 //   unreachable AREA           mail, ncda, server or naming cannot be reached
 //   missing MODULE NAME        NAME is absent from MODULE's exports
@@ -284,12 +285,26 @@ Result faultCheck(const std::string& root, const char* call, const char* area) {
             if (a == "naming") return 1002;
             return 8801;   // the file server's "no route" answer
         }
+    bool skipped = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         auto& w = lines[i].words;
         bool fail = w[0] == "fail" && w.size() >= 3;
         bool busy = w[0] == "busy" && w.size() >= 2;
         if (!fail && !busy) continue;
         if (w[1] != "*" && !equalNoCase(w[1], call)) continue;
+        // "after N": the rule lets N more calls pass before it fails any.
+        size_t end = w.size();
+        if (end >= 2 && w[end - 2] == "after") {
+            uint32_t pass = toNumber(w[end - 1], 0);
+            if (pass > 0) {
+                if (pass == 1) w.erase(w.end() - 2, w.end());
+                else w[end - 1] = std::to_string(pass - 1);
+                skipped = true;
+                continue;
+            }
+            w.erase(w.end() - 2, w.end());
+            if (fail && w.size() < 3) continue;
+        }
         Result r = fail ? static_cast<Result>(toNumber(w[2], kBusy)) : static_cast<Result>(kBusy);
         uint32_t count = toNumber(fail ? (w.size() >= 4 ? w[3] : "1") : (w.size() >= 3 ? w[2] : "1"), 1);
         size_t countAt = fail ? 3 : 2;
@@ -298,6 +313,7 @@ Result faultCheck(const std::string& root, const char* call, const char* area) {
         writeFaults(root, lines);
         return r;
     }
+    if (skipped) writeFaults(root, lines);
     return kOk;
 }
 

@@ -60,7 +60,7 @@ void readAll(uint16_t s, const char* folder, const std::string& id) {
     fields[2].ident = "-6S0203";
     uint16_t word = 0;
     pko::PkoGetMailEnvelopeFields(s, kBob, folder, id, fields, 3, word);
-    std::vector<pko::EnvelopeField> all;
+    std::vector<pko::EnvelopeFieldEntry> all;
     uint16_t count = 0, total = 0;
     pko::PkoListMailEnvelopeFields(s, kBob, folder, id, all, 0, 50, count, total);
     static uint8_t buf[pko::kLargeChunk];

@@ -21,6 +21,13 @@ printf 'Yes.\n' > "$T/reply.txt"
 "$BIN/pelkonet" deliver bob ann@sales@acme -s "Re: Lunch" -f "$T/reply.txt" >/dev/null || fail "reply"
 "$BIN/pelkonet" show ann General | grep -q 'bob@sales@acme  "Re: Lunch"' || fail "ann's mailbox"
 
+"$BIN/pelkonet" seed bob General 3 Batch || fail "seed"
+[ "$("$BIN/pelkonet" show bob General | grep -c '"Batch ')" = 3 ] || fail "seeded messages"
+"$BIN/pelkonet" seed bob NoSuchFolder 1 2>/dev/null; [ $? = 1 ] || fail "seed into a missing folder"
+"$BIN/pelkonet" seed bob General many 2>/dev/null; [ $? = 2 ] || fail "seed without a count"
+ids2=$("$BIN/pelkonet" deliver ann@sales@acme bob@sales@acme -s "After" -t "x") || fail "deliver after seed"
+"$BIN/pelkonet" show bob | grep -q '"After"' || fail "a delivery after seeding"
+
 "$BIN/LOGIN" ann | grep -q "ann@sales@acme logged in" || fail "LOGIN"
 "$BIN/LOGOUT" | grep -q "ann@sales@acme logged out" || fail "LOGOUT"
 "$BIN/LOGIN" 2>/dev/null; [ $? = 2 ] || fail "LOGIN without a name"

@@ -26,6 +26,42 @@ TEST_F(PkoRoot, BusyAndFailRulesAreUsedUpInOrder) {
     EXPECT_TRUE(left.empty());
 }
 
+TEST_F(PkoRoot, AfterCountsLetCallsPassBeforeTheRuleApplies) {
+    uint16_t s = start(kAnn);
+    struct Case {
+        const char* rule;
+        std::vector<Result> answers;  // of the next calls of PkoCountNewMailMsgs
+    };
+    const Case cases[] = {
+        {"fail PkoCountNewMailMsgs 3002 1 after 2", {kOk, kOk, 3002, kOk}},
+        {"fail PkoCountNewMailMsgs 3002 after 1", {kOk, 3002, kOk}},
+        {"fail PkoCountNewMailMsgs 3002 2 after 1", {kOk, 3002, 3002, kOk}},
+        {"busy PkoCountNewMailMsgs 1 after 1", {kOk, kBusy, kOk}},
+        {"fail PkoCountNewMailMsgs 3002 1 after 0", {3002, kOk}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(adminClearFaults(), kOk);
+        ASSERT_EQ(adminAddFault(c.rule), kOk) << c.rule;
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            uint16_t n = 0;
+            EXPECT_EQ(PkoCountNewMailMsgs(s, kAnn, n), c.answers[i]) << c.rule << " call " << i;
+        }
+        std::vector<std::string> left;
+        ASSERT_EQ(adminListFaults(left), kOk);
+        EXPECT_TRUE(left.empty()) << c.rule;
+    }
+    // Calls of other names do not count against the rule.
+    ASSERT_EQ(adminAddFault("fail PkoCountNewMailMsgs 3002 1 after 1"), kOk);
+    MailboxStats st;
+    EXPECT_EQ(PkoGetMailboxStats(s, kAnn, "General", st), kOk);
+    uint16_t n = 0;
+    EXPECT_EQ(PkoCountNewMailMsgs(s, kAnn, n), kOk);
+    EXPECT_EQ(PkoCountNewMailMsgs(s, kAnn, n), 3002);
+    for (const char* bad : {"fail PkoCountNewMailMsgs 3002 after", "fail PkoCountNewMailMsgs 3002 after x",
+                            "busy PkoCountNewMailMsgs after 1 2"})
+        EXPECT_EQ(adminAddFault(bad), kBadArgument) << bad;
+}
+
 TEST_F(PkoRoot, LostSessionStaysLostUntilANewOneStarts) {
     uint16_t s = start(kAnn);
     ASSERT_EQ(adminAddFault("lose-session"), kOk);

@@ -385,11 +385,32 @@ TEST_F(PkoRoot, EnvelopeFieldsRoundTripAndRefuseBadRecords) {
     EXPECT_EQ(get[1].value[0], 0x2a);
     EXPECT_NE(get[2].result, 0) << "absent field";
     EXPECT_EQ(word, 1);
-    std::vector<EnvelopeField> all;
+    std::vector<EnvelopeFieldEntry> all;
     uint16_t count = 0, total = 0;
-    ASSERT_EQ(PkoListMailEnvelopeFields(s, kAnn, "General", id, all, 1, 2, count, total), kOk);
-    EXPECT_EQ(count, 2);
-    EXPECT_GE(total, 4);
+    ASSERT_EQ(PkoListMailEnvelopeFields(s, kAnn, "General", id, all, 0, 100, count, total), kOk);
+    ASSERT_EQ(count, total);
+    ASSERT_GE(total, 4);
+    {
+        // One entry per field, its values counted and its largest value's size.
+        auto it = std::find_if(all.begin(), all.end(), [](const EnvelopeFieldEntry& e) { return e.ident == "+7M020D"; });
+        ASSERT_NE(it, all.end());
+        EXPECT_EQ(it->type, '7');
+        EXPECT_EQ(it->count, 2u);
+        EXPECT_EQ(it->size, 3u);
+    }
+    // Pages: the start counts fields from 0.
+    std::vector<EnvelopeFieldEntry> page;
+    ASSERT_EQ(PkoListMailEnvelopeFields(s, kAnn, "General", id, page, 1, 2, count, total), kOk);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(page[0].ident, all[1].ident);
+    EXPECT_EQ(page[1].ident, all[2].ident);
+    // Value 1 replaces the whole field: a list written again shorter reads back shorter.
+    std::vector<EnvelopeField> shorter = {{"+7M020D", '7', "xyz", 1, 0, 0}};
+    ASSERT_EQ(PkoSetMailEnvelopeFields(s, kAnn, "General", id, shorter, 1, err), kOk);
+    get = {{"+7M020D", 0, "", 1, 0, 0}, {"+7M020D", 0, "", 2, 0, 0}};
+    ASSERT_EQ(PkoGetMailEnvelopeFields(s, kAnn, "General", id, get, 2, word), kOk);
+    EXPECT_EQ(get[0].value, "xyz");
+    EXPECT_NE(get[1].result, 0);
     std::vector<EnvelopeField> rm = {{"+7M020D", '7', "", 1, 2, 0}};
     ASSERT_EQ(PkoSetMailEnvelopeFields(s, kAnn, "General", id, rm, 1, err), kOk);
     get = {{"+7M020D", 0, "", 2, 0, 0}};
