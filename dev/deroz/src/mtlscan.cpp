@@ -519,7 +519,12 @@ bool mtlScanConvertValue(uint16_t attr, AttrValue* v) {
   if (type & kValListBit) {
     ListHandle list = nullptr;
     const uint8_t comma[] = {1, ','};
-    if (intlSplitListSep(valGetHandle(v->payload.data()), &list, comma) != 0 || !list) return false;
+    // A split that fails (an element over 255 characters) may still have
+    // made its list.
+    if (intlSplitListSep(valGetHandle(v->payload.data()), &list, comma) != 0 || !list) {
+      if (list) memDisposeHandle(list);
+      return false;
+    }
     AttrValue l;
     if (valSetList(&l, list) != 0) {
       memDisposeHandle(list);

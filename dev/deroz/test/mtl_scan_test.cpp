@@ -541,7 +541,16 @@ TEST_F(MtlScanBody, ScannedTextsTakeTheAttributesTypes) {
       {17, "rich text", true, kValMultiText, "rich text"},
       {26, "records", true, kValEmpty, ""},
       {99, "unknown attribute", false, 0, ""},
+      {40, "red," + std::string(300, 'd'), false, 0, ""},
   };
+  // How many handles can still be had: a failed conversion keeps none.
+  auto freeHandles = [] {
+    std::vector<MemHandle> taken;
+    while (MemHandle h = memNewHandle(0)) taken.push_back(h);
+    for (MemHandle h : taken) memDisposeHandle(h);
+    return taken.size();
+  };
+  const size_t before = freeHandles();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     AttrValue v = longText(c.text);
@@ -560,6 +569,7 @@ TEST_F(MtlScanBody, ScannedTextsTakeTheAttributesTypes) {
     }
     valFree(&v);
   }
+  EXPECT_EQ(freeHandles(), before);
 }
 
 TEST_F(MtlScanBody, KeptLinesJoinTheText) {
