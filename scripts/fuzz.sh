@@ -44,6 +44,9 @@ targets=(
   "rule_run_fuzz|4096|dev/rule/test/fixtures/run_seeds/*"
   "pnam_fuzz|300|dev/pelko/test/fixtures/fuzz-names/*"
   "pms_db_fuzz|4096|dev/pelko/test/fixtures/folderdb/* dev/pelko/test/fixtures/folderdb*.bin"
+  "pms_env_fuzz|4096|dev/pelko/test/fixtures/fuzz-envelope/*"
+  "pms_qrm_fuzz|4096|dev/pelko/test/fixtures/fuzz-summary/*"
+  "pkotext_fuzz|8192|dev/pelko/test/fixtures/fuzz-text/*"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
   "pkoapix_smb_fuzz|4096|dev/pkoapix/test/fixtures/fuzz-smb/*"
 )

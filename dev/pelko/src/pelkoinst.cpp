@@ -1,6 +1,7 @@
 // The adapter's installation: DEROZ's transport driver and the store
 // dispatch's network store.
 #include "deroz.h"
+#include "fstr.h"
 #include "log.h"
 #include "msjmp.h"
 #include "pelkoint.h"
@@ -50,6 +51,8 @@ const MtlSendDriver kSendDriver = [] {
 void pelkoInstall() {
   mtlSetDriver(&kDriver);
   mtlSetSendDriver(&kSendDriver);
+  // Every fstrNum* user reaches the body parts.
+  fstrSetBodyPartOps(pmsBodyPartOps());
   // A re-established mail session's mark goes into the folders database.
   static const pelkoint::RecoveryHooks hooks{pmsFolderDbStampHook, nullptr};
   pelkoint::setRecoveryHooks(&hooks);

@@ -25,26 +25,20 @@ StatusCode logCodeAt(const char* src, StatusCode st, int line) {
 StatusCode internal(StatusCode st, int line) { return logInternalErrorAt(kSrc, line)(st, nullptr); }
 
 // ---- the seams of the server queries and folder views ------------------------------------
-StatusCode defQueryStart() {
-  pelkoint::notBuilt("pmsQueryCacheInit");
-  return 0;
-}
-StatusCode defQueryStop() {
-  pelkoint::notBuilt("pmsQueryCacheTerm");
-  return 0;
-}
+StatusCode defQueryStart() { return pmsQueryCacheInit(); }
+StatusCode defQueryStop() { return pmsQueryCacheTerm(); }
 StatusCode defPendingTerm() { return 0; }
-StatusCode defViewCreate(uint16_t, const std::string&, ListHandle, ListHandle, void** out) {
-  *out = nullptr;
-  pelkoint::notBuilt("pmsViewCreate");
-  return 0;
+StatusCode defViewCreate(uint16_t kind, const std::string& shortName, ListHandle sortKeys, ListHandle columns,
+                         void** out) {
+  return pmsFolderViewCreate(kind, shortName, sortKeys, columns, out);
 }
-StatusCode defViewFree(void*) { return 0; }
-StatusCode defViewRename(void* view, const std::string&) {
-  if (view) pelkoint::notBuilt("pmsViewRename");
-  return 0;
+StatusCode defViewFree(void* view) { return pmsFolderViewFree(view); }
+StatusCode defViewRename(void* view, const std::string& shortName) { return pmsViewRename(view, shortName); }
+StatusCode defCachedCount(FolderHandle folder, uint32_t* count) {
+  PmsFolderObject* o = pmsFolderObject(folder);
+  if (!o) return kPkoNotFound;
+  return pmsViewTotal(static_cast<const PmsFolderView*>(o->views[0]), count);
 }
-StatusCode defCachedCount(FolderHandle, uint32_t*) { return kPkoNotFound; }
 
 const PmsViewHooks kDefaults{defQueryStart, defQueryStop, defPendingTerm, defViewCreate,
                              defViewFree,   defViewRename, defCachedCount};

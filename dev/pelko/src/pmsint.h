@@ -193,3 +193,300 @@ StatusCode pmsSetNetFolderName(uint16_t session, const std::string& user, const 
 StatusCode pkoConvertInName(char* name, size_t size);
 StatusCode pkoConvertInLine(PStrByte line[256]);
 bool pmsIsEnvelopeType(uint16_t attr);
+
+// ---- body-part streams ------------------------------------------------------------------
+// A StreamHandle from 100 to 119 is body-part slot number + 100; handles
+// below 100 are buffered file streams and go to the fstr operation of the
+// same name. Access 1 read, 2 write, 4 read and write.
+inline constexpr int kPmsBodySlots = 20;
+StatusCode pmsStreamOpen(const char* folder, const uint8_t* id, uint16_t part, uint16_t access, StreamHandle* out);
+StatusCode pmsStreamRead(StreamHandle* handle, void* buffer, uint16_t count, uint16_t* countRead);
+StatusCode pmsStreamWrite(StreamHandle* handle, const void* data, uint16_t count, uint16_t* countWritten);
+StatusCode pmsStreamSeek(StreamHandle* handle, int32_t offset, int16_t origin);
+int16_t pmsStreamGetc(StreamHandle* handle);
+StatusCode pmsStreamUngetc(StreamHandle* handle);
+StatusCode pmsStreamTell(StreamHandle* handle, int32_t* position);
+StatusCode pmsStreamSize(StreamHandle* handle, int32_t* size);
+StatusCode pmsStreamClose(StreamHandle* handle);
+StatusCode pmsStreamTruncate(StreamHandle* handle);
+// Rewrites an open slot's part with `count` new bytes at `position`
+// through a scratch file.
+StatusCode pmsPartRewrite(int slot, uint32_t position, const uint8_t* data, uint32_t count);
+// The routing table the buffered streams' fstrNum* calls use for handles
+// from 100 up.
+struct FstrBodyPartOps;
+const FstrBodyPartOps* pmsBodyPartOps();
+// The mail service's chunk calls (default: the call layer's wrappers with
+// the session's handle and login name); `large` selects the 4096-byte calls.
+struct PmsChunkOps {
+  StatusCode (*getSize)(const std::string& folder, const std::string& id, uint16_t part, uint32_t* size);
+  StatusCode (*get)(bool large, const std::string& folder, const std::string& id, uint16_t part, uint8_t* buffer,
+                    uint16_t chunk, uint16_t* count);
+  StatusCode (*store)(bool large, const std::string& folder, const std::string& id, uint16_t part,
+                      const uint8_t* data, uint16_t length, uint16_t chunk);
+};
+void pmsSetChunkOps(const PmsChunkOps* ops);  // null: the default
+// ---- the text part ------------------------------------------------------------------------
+// Attributes written into the envelope (classic list, or in extended mode
+// any whose type an envelope field holds) and those the envelope carries
+// (the current mode's fixed list), so not written into the text.
+bool pkoxmitIsEnvelopeAttr(uint16_t attr);
+bool pkoxmitIsEnvelopeCarried(uint16_t attr);
+StatusCode pkoxmitIsStandardType(MsgHandle msg, bool* standard);
+// `type` (or null) stands in for attribute 19 during the call; `header`:
+// header lines (transport modes 2 and 3); `allow87`: attribute 33 may be
+// written; `carriedList`: the envelope-carried list decides what is left out.
+StatusCode pkoxmitWriteText(MsgHandle msg, const AttrValue* type, StreamHandle* stream, bool header, bool allow87,
+                            bool carriedList);
+struct MtlStream;
+StatusCode pkoxmitPutAttrLine(MsgHandle msg, MtlStream* stream, uint16_t attr, bool allow87);
+StatusCode pkoxmitPutPackedLine(MsgHandle msg, MtlStream* stream, uint16_t attr, bool allow87, bool standard);
+// Labels 2 and 3 of list 924 around a long or multi-part text; 103 when the
+// second label would not fit the largest text.
+StatusCode pkoxmitWrapText(const AttrValue* value, AttrValue* out);
+// Reads a text part into the message; *tooLong: a plain text was cut to the
+// largest text; *header: the text carried this product's header lines.
+StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, bool* header);
+StatusCode pkorecvReadTextPart(StreamHandle* stream, MsgHandle msg, uint16_t ignored);
+// A received header line's attribute; 0 when it may be set (the value then
+// has the attribute's type).
+StatusCode pkorecvHeaderLine(const PStrByte* name, AttrValue* value, uint16_t* attr);
+StatusCode pkorecvStripBareLf(AttrValue* value);
+// The receive side's flag: the message being received is plain text from
+// another mailer.
+void pkorecvSetPlainText(bool on);
+bool pkorecvPlainText();
+bool pkorecvScanFlag();
+
+// Tests: every slot freed, slots in use, an open stream's buffer size.
+void pmsBodyResetForTest();
+int pmsBodySlotsInUse();
+StatusCode pmsBodyBufferSize(StreamHandle handle, uint16_t* size);
+
+// ---- envelope fields -------------------------------------------------------------------
+// The query map (field, attribute, type character, largest value asked for in
+// a query, 65535: none) and the read map (attribute 65535: the field's own
+// rule); both end with a row of attribute 0 / a null identifier.
+struct EnvelopeFieldMapRow {
+  const char* ident;
+  uint16_t attr;
+  uint16_t type;
+  uint16_t maxLength;
+};
+struct EnvelopeReadMapRow {
+  const char* ident;
+  uint16_t attr;
+  uint16_t type;
+};
+extern const EnvelopeFieldMapRow kEnvelopeFieldMap[];
+extern const EnvelopeReadMapRow kEnvelopeReadMap[];
+// The attributes the classic envelope carries, and those the extended
+// envelope carries (not packed); each ends with 65535.
+extern const uint16_t kClassicEnvelopeAttrs[];
+extern const uint16_t kExtendedEnvelopeAttrs[];
+
+namespace pmsenv {
+bool isEmpty(const AttrValue* v);
+std::string textOf(const AttrValue& v);
+StatusCode listElements(const AttrValue& v, std::vector<AttrValue>& out);
+StatusCode makeAddressList(const std::vector<std::string>& names, AttrType type, AttrValue* out);
+}  // namespace pmsenv
+
+StatusCode pmsScratchAlloc(size_t size, uint8_t** out);
+StatusCode pmsScratchFree();
+bool pmsScratchInUse();
+StatusCode pmsPutTimeValue(uint32_t seconds, NetTimeRecord* out);
+StatusCode pmsPutEnvelope(MsgHandle msg, uint16_t attr, const AttrValue* value, uint8_t transmit, uint16_t session,
+                          const std::string& user, const std::string& folder, std::string& id);
+StatusCode pmsPutField(MsgHandle msg, uint16_t attr, const AttrValue* value, pko::EnvelopeField& rec,
+                       uint8_t transmit, uint16_t session, const std::string& user, const std::string& folder,
+                       std::string& id);
+StatusCode pmsPutCustomValue(uint16_t attr, const AttrValue* value, uint8_t transmit, uint16_t index,
+                             pko::EnvelopeField& rec);
+StatusCode pmsPutRecipients(uint8_t kind, const AttrValue* value, uint8_t transmit, uint16_t session,
+                            const std::string& id);
+StatusCode pmsPutNewEnvelope(MsgHandle msg, uint16_t session, const std::string& user, const std::string& folder,
+                             std::string& id);
+StatusCode pmsAttrToField(uint16_t attr, std::string* ident, uint16_t* type, uint16_t* maxLength);
+StatusCode pmsFieldToAttr(const std::string& ident, uint16_t* attr, uint16_t* valueType);
+
+// Reading: 82 from the listing (no fields) leaves the message as it was;
+// *kept gets the header lines of custom fields that name no attribute (the
+// caller frees it), *notice the code of "+0S0007" (3 'S', 1 'U', else 0).
+StatusCode pmsGetEnvelope(MsgHandle msg, MemHandle* kept, uint16_t session, const std::string& user,
+                          const std::string& folder, const std::string& id, bool partNames, uint8_t* notice);
+StatusCode pmsListEnvelopeFields(uint16_t session, const std::string& user, const std::string& folder,
+                                 const std::string& id, std::vector<pko::EnvelopeFieldEntry>& out);
+StatusCode pmsFetchEnvelopeFields(uint16_t session, const std::string& user, const std::string& folder,
+                                  const std::string& id, MsgHandle msg, MemHandle* kept, uint8_t* notice,
+                                  std::vector<pko::EnvelopeFieldEntry>& fields, bool partNames);
+StatusCode pmsGetFields(uint16_t session, MsgHandle msg, pko::EnvelopeField& rec, uint8_t* notice);
+StatusCode pmsGetCustomField(uint16_t session, MsgHandle msg, const std::vector<pko::EnvelopeField>& recs,
+                             size_t* index);
+// `following`: take the records after *index with the same identifier as
+// further values (*index moves to the last one taken). 82: no value.
+StatusCode pmsFieldToAttrValue(const std::vector<pko::EnvelopeField>& recs, size_t* index, bool following,
+                               uint16_t session, uint16_t attrTypeWord, AttrValue* out);
+StatusCode pmsFieldToValue(const pko::EnvelopeField& rec, uint16_t session, uint16_t attrTypeWord, AttrValue* out);
+StatusCode pmsTimeListFromText(const pko::EnvelopeField& rec, AttrValue* out);
+StatusCode pmsGetRecipientsAndParts(uint16_t session, const std::string& id, MsgHandle msg, bool partNames);
+// The recipient lists (To, Cc, Bcc) into attributes 1, 4 and 5; with a
+// classic envelope record the whole envelope (the receive side's).
+StatusCode pkorecvEnvelopeFields(MsgHandle msg, uint16_t session, const std::string& id,
+                                 const pko::ClassicEnvelope* envelope);
+
+// ---- recipient names of the transmit side ---------------------------------------------
+// The blanks directly before the first '[' go (not when only blanks stand
+// before it); a valid name whose name part holds a comma or begins with a
+// blank or tab gets that part in double quotes.
+void pkoxmitTrimBeforeBracket(std::string& name);
+void pkoxmitQuoteName(std::string& name);
+// Address texts to network names (a new list of address texts in *out),
+// lists expanded when `expand` is 1.
+StatusCode pkoxmitAddrToNames(ListHandle list, ListHandle* out, uint8_t expand);
+
+// ---- server queries ------------------------------------------------------------------------
+inline constexpr size_t kNetSummarySize = 1024;
+inline constexpr uint16_t kPmsIdPage = 200;
+inline constexpr uint16_t kPmsNewPage = 30;
+
+// One query of the cache (see pms_qrm.cpp for the flags).
+struct PmsQuery {
+  uint8_t flags = 0;
+  uint16_t total = 0;
+  uint32_t lastUse = 0;
+  uint16_t handle = 0;  // server query, or listing number 1, 96, 98
+  std::string shortName;
+  uint8_t kind = 0;
+  uint32_t searchTree = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> sortKeys;
+  std::vector<uint16_t> columns;
+  uint16_t lastPosition = 0;
+};
+// One entry of a summary record as a list element.
+struct NetSummaryElement {
+  uint16_t mark = 0;
+  uint16_t attr = 0;
+  AttrValue value;
+};
+// An entry of the pending list: the id, the product's own message, a side
+// object as the first attachment, the notice code, the summary record.
+struct PendingEntry {
+  MsgId id;
+  uint8_t ownProduct = 0;
+  uint8_t sideObject = 0;
+  uint8_t notice = 0;
+  std::vector<uint8_t> summary;
+};
+
+StatusCode pmsQueryCacheInit();
+StatusCode pmsQueryCacheTerm();
+size_t pmsQueryOpenCount();
+StatusCode pmsQueryCreate(PmsQuery** out, uint8_t kind, const std::string& shortName, uint32_t searchTree,
+                          const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
+                          const std::vector<uint16_t>& columns);
+StatusCode pmsQueryOpen(PmsQuery* q);
+StatusCode pmsQueryClose(PmsQuery* q);
+StatusCode pmsQueryTotal(const PmsQuery* q, uint32_t* out);
+StatusCode pmsQueryRename(PmsQuery* q, const std::string& shortName);
+StatusCode pmsQueryFindPosition();
+StatusCode pmsQueryLastPosition(PmsQuery* q, uint32_t* out);
+void pmsQueryForgetLastPosition(PmsQuery* q);
+// Mode 1 for views and id lists, 0 for the pending list; `out` gets one
+// summary record per entry.
+StatusCode pmsFetchQueryPage(PmsQuery* q, uint32_t start, const std::string* anchor, uint16_t count, bool* end,
+                             std::vector<std::vector<uint8_t>>& out, uint32_t* total, uint16_t mode);
+// The folder's ids in query order: a list of 18-byte MsgIds.
+StatusCode pmsQueryMsgList(uint8_t kind, const std::string& shortName, uint32_t searchTree,
+                           const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
+                           const std::vector<uint16_t>& columns, ListHandle* out);
+StatusCode pmsQueryNewMsgs(std::vector<PendingEntry>& out);
+StatusCode pmsQueryFirstMsgId(MsgId* out);
+StatusCode pmsAttachNameCount(const std::vector<std::string>& names, uint16_t mode, uint16_t* count,
+                              std::string* first);
+StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pko::ListResult& entry, uint8_t* out,
+                           size_t size, size_t* length, uint16_t mode);
+StatusCode pmsSummaryBuild(uint8_t* out, size_t size, size_t* length, const MsgId& id,
+                           const std::vector<NetSummaryElement>& elements);
+StatusCode pmsSummaryEntryGet(size_t index, const uint8_t* record, size_t size, MsgId* id, NetSummaryElement* out);
+StatusCode pmsSummaryToElements(const uint8_t* record, size_t size, MsgId* id, std::vector<NetSummaryElement>& out);
+StatusCode pmsSummaryElementAdd(std::vector<NetSummaryElement>& list, const NetSummaryElement& e);
+StatusCode pmsSummaryBoolEquals(uint16_t attr, const AttrValue& value, const uint8_t* record, size_t size,
+                                bool* out);
+
+// ---- orders and id lists -------------------------------------------------------------------
+StatusCode pmsOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
+                              CriteriaHandle criteria, uint8_t* rootFlag, ListHandle* ids);
+StatusCode pmsOpenOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending, ListHandle* ids);
+StatusCode pmsCloseOrder(OrderHandle order);
+StatusCode pmsGetMessageIdList(FolderHandle folder, ListHandle* out);
+
+// ---- folder views ------------------------------------------------------------------------
+// A page of summary records from one position on (pages may overlap).
+struct PmsSummaryPage {
+  uint32_t first = 0;
+  std::vector<std::vector<uint8_t>> records;
+};
+struct PmsFolderView {
+  uint8_t flags = 0;  // 1 query made, 2 pages loaded, 4 backing off after a failed fetch
+  std::vector<PmsSummaryPage> pages;
+  uint32_t lastAsked = 0;
+  PmsQuery* query = nullptr;
+  std::string shortName;
+  uint8_t kind = 3;  // 3 all messages in date order, 1 unread
+  uint32_t searchTree = 0;
+  std::vector<std::pair<uint16_t, uint8_t>> sortKeys;
+  std::vector<uint16_t> columns;
+  uint32_t failedAt = 0;
+};
+// The sender-display setting (0, 1 or 2; default 2).
+void pmsSetSenderDisplay(uint8_t setting);
+StatusCode pmsFolderViewCreate(uint16_t kind, const std::string& shortName, ListHandle sortKeys, ListHandle columns,
+                               void** out);
+StatusCode pmsFolderViewFree(void* view);
+StatusCode pmsInvalidateFolderView(PmsFolderView* v);
+StatusCode pmsViewRename(void* view, const std::string& shortName);
+StatusCode pmsViewTotal(const PmsFolderView* v, uint32_t* out);
+StatusCode pmsLoadSummaryPages(PmsFolderView* v, FolderHandle folder, uint32_t start, uint32_t count, uint16_t mode,
+                               uint32_t* total, bool* end);
+// Rule 1 (forward or backward) or rule 2: the positions to load for a position.
+StatusCode pmsViewWindow(const PmsFolderView& v, uint32_t position, int rule, bool forward, uint32_t* start,
+                         uint32_t* count);
+StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& value);
+StatusCode pmsSummaryToCaller(const uint8_t* record, size_t length, MessageSummary* out, MsgId* id);
+StatusCode pmsSummaryFind(const PmsFolderView* v, const MsgId& id, std::vector<uint8_t>* out);
+StatusCode pmsViewPositionOf(const PmsFolderView* v, const MsgId& id, uint32_t* out);
+StatusCode pmsSummaryUpdate(PmsFolderView* v, const MsgId& id, uint16_t attr, const AttrValue& value);
+StatusCode pmsSummaryRemove(PmsFolderView* v, const MsgId& id);
+// Order 2: the unread view; any other: all messages. `check`: the folder's
+// update count must be `expected` (96 otherwise).
+StatusCode pmsGetSummaryByIndexAt(FolderHandle folder, uint16_t order, uint32_t position, bool check,
+                                  uint32_t expected, MsgId* id, MessageSummary* out);
+StatusCode pmsGetSummaryByIndex(FolderHandle folder, OrderHandle order, uint32_t index, MessageSummary* out);
+StatusCode pmsGetMessageIndex(uint32_t* index, MsgId id, FolderHandle folder, OrderHandle order);
+StatusCode pmsGetLastMessage(FolderHandle folder, MsgId* id, uint32_t* index);
+StatusCode pmsReorderMessage(MsgHandle msg);
+StatusCode pmsGetSummaryById(FolderHandle folder, MsgId id, MessageSummary* out);
+
+// ---- message size -------------------------------------------------------------------------
+StatusCode pmsAttrTransportSize(MsgHandle msg, uint16_t attr, uint32_t* out);
+// The bytes the attributes that travel in the text part take there; in
+// shared mode the header flag is taken as set.
+StatusCode pmsMsgSize(MsgHandle msg, uint32_t* size, bool header);
+StatusCode pmsPageFind(const PmsSummaryPage& page, const std::string& idText, size_t* index);
+// The cached record at a position: needs a query, loaded pages and a total.
+const std::vector<uint8_t>* pmsViewSummaryAt(const PmsFolderView& v, uint32_t position);
+StatusCode pmsViewEnsureQuery(PmsFolderView& v);
+StatusCode pmsTextToNameList(const std::string& value, std::vector<std::string>& names);
+StatusCode pmsFieldToValues(const std::vector<pko::EnvelopeField>& recs, size_t* index, uint16_t session,
+                            uint16_t attrTypeWord, AttrValue* out);
+// The 29-byte id list of an order over the folder's query (kind 3).
+StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out);
+
+// ---- answers from summaries ----------------------------------------------------------------
+// One attribute from a cached summary record (attribute 0: only whether
+// one is cached; out null: only whether it is held); 82 when the record
+// cannot answer. `columns`: the folder's column attributes.
+StatusCode pmsFillFromRecord(const std::vector<uint8_t>& record, uint16_t attr, AttrValue* out,
+                             const std::vector<uint16_t>& columns);
+StatusCode pmsFillFromSummary(FolderRef folder, MsgId id, uint16_t attr, AttrValue* out);

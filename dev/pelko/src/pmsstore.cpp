@@ -39,7 +39,7 @@ void pmsFillFolderOps(StoreOps* o) {
   o->Init = pmsInit;
   o->Term = pmsTerm;
   o->GetChangeStamp = pmsGetChangeStamp;
-  PMS_NOT_BUILT(10, GetMessageIdList);
+  o->GetMessageIdList = pmsGetMessageIdList;
   o->GetFolderInfo = pmsGetFolderInfo;
   o->ListFolders = pmsListFolders;
   o->Reserved1 = pmsReserved1;
@@ -58,21 +58,21 @@ void pmsFillFolderOps(StoreOps* o) {
 
 // Folder views and summaries.
 void pmsFillViewOps(StoreOps* o) {
-  PMS_NOT_BUILT(5, GetSummaryById);
-  PMS_NOT_BUILT(8, GetSummaryByIndex);
-  PMS_NOT_BUILT(9, GetMessageIndex);
-  PMS_NOT_BUILT(11, GetLastMessage);
-  PMS_NOT_BUILT(12, ReorderMessage);
+  o->GetSummaryById = pmsGetSummaryById;
+  o->GetSummaryByIndex = pmsGetSummaryByIndex;
+  o->GetMessageIndex = pmsGetMessageIndex;
+  o->GetLastMessage = pmsGetLastMessage;
+  o->ReorderMessage = pmsReorderMessage;
 }
 
 // Message ids and orders.
 void pmsFillIdOps(StoreOps* o) {
-  PMS_NOT_BUILT(6, OpenOrder);
-  PMS_NOT_BUILT(7, CloseOrder);
+  o->OpenOrder = pmsOpenOrder;
+  o->CloseOrder = pmsCloseOrder;
   o->CompareMsgIds = pmsCompareMsgIds;
   o->MsgIdToText = pmsMsgIdToText;
   o->TextToMsgId = pmsTextToMsgId;
-  PMS_NOT_BUILT(73, OpenSearchOrder);
+  o->OpenSearchOrder = pmsOpenSearchOrder;
 }
 
 // Message read and write, and answers from summaries.
@@ -80,7 +80,7 @@ void pmsFillMessageOps(StoreOps* o) {
   PMS_NOT_BUILT(13, IsSummaryAttribute);
   PMS_NOT_BUILT(33, ValidateMessage);
   PMS_NOT_BUILT(34, NewMessageId);
-  PMS_NOT_BUILT(35, FillFromSummary);
+  o->FillFromSummary = pmsFillFromSummary;
   PMS_NOT_BUILT(36, ReadMessageHeader);
   PMS_NOT_BUILT(37, ReadMessage);
   PMS_NOT_BUILT(38, WriteMessage);

@@ -150,6 +150,7 @@ TEST_F(StoreFolders, RenameCarriesOutOrRestores) {
     return 0;
   };
   hooks.viewRename = [](void*, const std::string&) -> StatusCode { return 12; };
+  hooks.viewFree = [](void*) -> StatusCode { return 0; };  // the stand-in views are no blocks
   pmsSetViewHooks(&hooks);
   FolderHandle open = nullptr;
   ASSERT_EQ(pmsOpenFolder(&open, ref), 0);
