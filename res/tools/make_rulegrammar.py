@@ -8,9 +8,10 @@ Python 3, standard library only:
 
 Outputs:
 - res/rulegram.rsrc: "HEXA" 256 (the LALR(1) tables), "HEXA" 270 (empty),
-  "STR#" 258 (the keyword list);
-- dev/rule/src/rulgram.h: the action numbers the parser switches on and the
-  keyword token codes.
+  "STR#" 258 (the keyword list), "HEXA" 257 (the lister's opcode descriptors
+  and keywords, layout before lister_table);
+- dev/rule/src/rulgram.h: the action numbers the parser switches on, the
+  keyword token codes and the numbers of the lister's context forms.
 
 A grammar with a conflict is refused, and so is one where a reduction that
 runs an action could have to wait for a token whose reading writes code (a
@@ -415,32 +416,51 @@ def emit(keywords, rules, D, S, B, tables, actions):
     h.append('};')
     h.append('')
     h.append('inline constexpr uint16_t kRulKeywordCount = %d;' % len(keywords))
+    h.append('// The lister\'s context forms: descriptors after the 176 opcodes\' ones.')
+    for i, f in enumerate(LISTER_FORMS):
+        h.append('inline constexpr uint16_t kRulListForm%s = %d;' % (f[0].upper() + f[1:], 176 + i))
+    h.append('inline constexpr uint16_t kRulListDescriptors = %d;' % (176 + len(LISTER_FORMS)))
     for i, w in enumerate(keywords):
         h.append('inline constexpr uint16_t kTok%s = %d;' % (w[0].upper() + w[1:], KEYWORD_BASE + i + 1))
     header = '\n'.join(h) + '\n'
     return rsrc, header
 
 
-# The lister's table, "HEXA" 257: for each opcode an 11-byte descriptor, then
-# the lister's keywords. Layout:
+# The lister's table, "HEXA" 257: an 11-byte descriptor per opcode and per
+# context form, then the lister's keywords. Layout:
 #   word 0 (little-endian)  n: the descriptors begin at word n
 #   word 1 (little-endian)  byte offset of the keyword list
-#   176 x 11 bytes          flags, values taken, 9 template bytes
+#   176 x 11 bytes          the opcodes' descriptors
+#   6 x 11 bytes            the forms that an opcode lists as by its context
+#                           (LISTER_FORMS, numbered from 176)
 #   keyword list            big-endian u16 count, then length-prefixed texts
-# Descriptor flags: 0x01 template bytes are keyword numbers, 0x80 the
-# instruction ends a statement. Template bytes: a keyword number, 255 an
-# operand, 253 opens an optional part (keywords, then 255 for its operand)
-# written only when its operand is not an omitted one, 120 the named
-# constant's words, 254 the end.
-# A descriptor comes from the first rule that writes the opcode with @op,
-# @opLevel, @unemitOp, @countMark or @constant; the rule's terminals become
-# keywords, its value symbols operands. Keywords that steer lines keep fixed
+# Descriptor: flags, values taken, 9 template bytes. Flags: 0x01 template
+# bytes are keyword numbers (else characters), 0x02 the blank before a
+# character is taken back, 0x04 the statement separator stands between the
+# counted operands, 0x08 not listed, 0x20 the byte operand gives the operand
+# count, 0x40 the 16-bit operand gives it, 0x80 the instruction ends a
+# statement. Template bytes: a keyword number, 255 an operand, 120 the named
+# constant's words, 254 the end (left out when the template fills all nine).
+# An omitted operand (op 1) lists as nothing, and so does the text before it.
+#
+# Most descriptors come from the first rule that writes the opcode with @op,
+# @opLevel, @unemitOp, @countMark, @constant or @logic: the rule's terminals
+# become keywords (adjacent words join into one keyword), its value symbols
+# operands. The statements with their own actions (control structures,
+# declarations, calls, launch, remote MHS, loop exits, comments) take their
+# keywords from their rules below. Keywords that steer lines keep fixed
 # numbers: 28 then, 32 else, 35 end, 49 entry, 88 do, 110 repeat, 117 until.
 LISTER_FIXED = {28: 'then', 32: 'else', 35: 'end', 49: 'entry', 88: 'do', 110: 'repeat', 117: 'until'}
 LISTER_CONST = 120
-TEMPLATED = {'op', 'opLevel', 'unemitOp', 'countMark', 'constant'}
+TEMPLATED = {'op', 'opLevel', 'unemitOp', 'countMark', 'constant', 'logic'}
 VALUE_TOKENS = {257, 258, 259, 260, 261, 268}
 TWO_CHAR = {263: '<>', 264: '<=', 265: '>='}
+F_KEYWORDS, F_NOBLANK, F_SEPARATOR, F_HIDDEN, F_COUNT8, F_COUNT16, F_STATEMENT = 1, 2, 4, 8, 0x20, 0x40, 0x80
+# Context forms: op 76 heading a while loop or ending a repeat loop, the
+# for-each kinds 1 to 3 (op 144 itself is kind 0), the head of a repeat loop.
+LISTER_FORMS = ['while', 'until', 'forFolder', 'forList', 'forNumber', 'repeat']
+# Launch option words by the option value they give, and the opcodes of it.
+OPTION_OPS = {1: 105, 16: 106, 2: 157, 32: 158, 4: 155, 64: 156}
 
 
 def lister_table(keywords, rules, nonterms, tokens):
@@ -456,6 +476,8 @@ def lister_table(keywords, rules, nonterms, tokens):
         return chr(code)
 
     def optional(nt):
+        # A nonterminal of an empty alternative with @op(1) and one other of
+        # leading terminals and a value: its terminals and an operand.
         alts = by_lhs.get(nt, [])
         if len(alts) != 2:
             return None
@@ -468,7 +490,24 @@ def lister_table(keywords, rules, nonterms, tokens):
             return None
         if any(not isinstance(x, int) for x in syms[:-1]):
             return None
-        return [('kw', word(x)) for x in syms[:-1]]
+        return [('kw', word(x)) for x in syms[:-1]] + [('slot',)]
+
+    def join(items):
+        # Adjacent punctuation is one keyword (":" "=" lists as ":="), and so
+        # are adjacent words, except the keywords that steer lines.
+        merged = []
+        for it in items:
+            prev = merged[-1] if merged else None
+            if prev and it[0] == 'kw' and prev[0] == 'kw':
+                a, b = prev[1], it[1]
+                punct = (not a[0].isalpha() and not b[0].isalpha() and a not in ',()' and b not in ',()')
+                words = (a[0].isalpha() and b[0].isalpha() and a not in LISTER_FIXED.values()
+                         and b not in LISTER_FIXED.values())
+                if punct or words:
+                    merged[-1] = ('kw', a + ('' if punct else ' ') + b)
+                    continue
+            merged.append(it)
+        return merged
 
     def expand(syms):
         items = []
@@ -479,24 +518,25 @@ def lister_table(keywords, rules, nonterms, tokens):
             group = optional(x)
             alts = by_lhs.get(x, [])
             if group is not None:
-                items.append(('group', group))
+                items += group
             elif len(alts) == 1 and any(isinstance(y, int) for y in alts[0][0]):
                 items += expand(alts[0][0])
                 if alts[0][1:] == ('op', 1):
-                    items.append(('group', []))
+                    items.append(('slot',))
             else:
                 items.append(('slot',))
-        # Adjacent punctuation is one keyword (":" "=" lists as ":=").
-        merged = []
-        for it in items:
-            if (merged and it[0] == 'kw' and merged[-1][0] == 'kw' and not it[1][0].isalpha()
-                    and not merged[-1][1][0].isalpha() and it[1] not in ',()' and merged[-1][1] not in ',()'):
-                merged[-1] = ('kw', merged[-1][1] + it[1])
-            else:
-                merged.append(it)
-        return merged
+        return join(items)
 
-    found = {}
+    def terminals(syms):
+        return [('kw', word(x)) for x in syms if isinstance(x, int) and x not in VALUE_TOKENS]
+
+    def rule_of(action, arg=None, lhs=None):
+        for l, syms, a, g in rules[1:]:
+            if a == action and (arg is None or g == arg) and (lhs is None or l == lhs):
+                return syms
+        raise GrammarError('no rule with @%s' % action)
+
+    found = {}   # op or form -> (flags, items)
     for lhs, syms, action, arg in rules[1:]:
         if action not in TEMPLATED or not syms:
             continue
@@ -508,14 +548,88 @@ def lister_table(keywords, rules, nonterms, tokens):
             items = expand(syms)
         if op == 1 or op in found:
             continue
-        found[op] = (lhs == 'stmt', items)
+        found[op] = (F_KEYWORDS | (F_STATEMENT if lhs == 'stmt' else 0), items)
 
+    slot = ('slot',)
+    kw = lambda w: ('kw', w)
+    # An omitted operand lists as nothing; the jumps, loop steps and loop
+    # leaves are the structures' own machinery.
+    found[1] = (F_KEYWORDS, [])
+    for op in (73, 74, 75, 79, 140, 143, 145, 150, 151, 152):
+        found[op] = (F_HIDDEN, [])
+    # The program's condition part and its statement list.
+    found[35] = (F_KEYWORDS, [kw('when'), slot, kw('do')])
+    for op, count in ((36, F_COUNT8), (146, F_COUNT16)):
+        found[op] = (F_KEYWORDS | F_SEPARATOR | count, [slot, slot])
+    # if head then statements [else statements] end; while head do ... end.
+    ifhead = rule_of('ifStart')
+    found[76] = (F_KEYWORDS, terminals(ifhead)[:1] + [slot] + terminals(ifhead)[1:])
+    for op, count in ((139, F_COUNT8), (147, F_COUNT16)):
+        found[op] = (F_KEYWORDS | F_SEPARATOR | count, [slot, slot, kw('else')])
+    for op, count in ((80, F_COUNT8), (148, F_COUNT16), (141, F_COUNT8), (149, F_COUNT16)):
+        found[op] = (F_KEYWORDS | F_SEPARATOR | F_STATEMENT | count, [slot, slot, kw('end')])
+    forms = {}
+    forms['while'] = (F_KEYWORDS, [kw('while'), slot, kw('do')])
+    forms['until'] = (F_KEYWORDS, [kw('until'), slot])
+    forms['repeat'] = (F_KEYWORDS, [kw('repeat')])
+    # repeat statements until head: the head, the statements and the until
+    # part are its operands (the lister counts them).
+    found[165] = (F_KEYWORDS | F_SEPARATOR | F_STATEMENT | F_COUNT16, [slot, slot])
+    # The for-each heads by kind, from their rules.
+    heads = [syms for l, syms, a, g in rules[1:] if l == 'forhead']
+    for kind, syms in enumerate(heads):
+        items = []
+        for x in syms:
+            if isinstance(x, int):
+                items.append(slot if x in VALUE_TOKENS else kw(word(x)))
+            elif x == 'step':
+                items += optional(x)
+            else:
+                items.append(slot)
+        items = join(items)
+        entry = (F_KEYWORDS, items)
+        if kind == 0:
+            found[144] = entry
+        else:
+            forms[['forFolder', 'forList', 'forNumber'][kind - 1]] = entry
+    found[166] = (F_KEYWORDS | F_STATEMENT, join(terminals(rule_of('leave'))))
+    found[70] = (F_KEYWORDS, join(terminals(rule_of('entry'))))
+    # A comment: "--" and its text, without blanks.
+    found[34] = (F_NOBLANK | F_STATEMENT, [('chars', '-'), ('chars', '-')])
+    # Declarations: the keyword and the names, separated by commas.
+    for l, syms, a, g in rules[1:]:
+        if a == 'declare' and g not in found:
+            found[g] = (F_KEYWORDS | F_STATEMENT | F_COUNT8, join(terminals(syms)) + [slot])
+    # Calls: the built-in's name comes from its number; an add-in call names
+    # its library and function.
+    found[63] = (F_KEYWORDS | F_COUNT8, [kw('('), slot, kw(')')])
+    addin = rule_of('addInStart')
+    found[142] = (F_KEYWORDS | F_COUNT8, [kw(word(addin[0])), slot, slot, kw('('), slot, kw(')')])
+    # Launch: program, second argument, options (three in the extended layout).
+    for l, syms, a, g in rules[1:]:
+        if a != 'launch':
+            continue
+        words = join(terminals([x for x in syms if isinstance(x, int)]))
+        comma = kw(',')
+        short = {0: 114, 1: 115}.get(g)
+        ext = {0: 153, 1: 154, 2: 168}[g]
+        if short == 114:
+            found.setdefault(114, (F_KEYWORDS | F_STATEMENT, words + [slot, comma, slot, slot]))
+        elif short == 115:
+            found.setdefault(115, (F_KEYWORDS | F_STATEMENT, words + [slot, slot]))
+        found.setdefault(ext, (F_KEYWORDS | F_STATEMENT, words + [slot, comma, slot, slot, slot, slot]))
+    for l, syms, a, g in rules[1:]:
+        if l == 'option' and g in OPTION_OPS:
+            found[OPTION_OPS[g]] = (F_KEYWORDS, terminals(syms))
+    # Remote MHS: pairs "a : b" separated by commas (the lister counts them).
+    found[172] = (F_KEYWORDS | F_STATEMENT | F_COUNT8, join(terminals(rule_of('mhs'))) + [slot])
+
+    entries = [found.get(op) for op in range(176)] + [forms[f] for f in LISTER_FORMS]
     texts = []
-    for _, items in found.values():
-        for it in items:
-            for kw in ([it[1]] if it[0] == 'kw' else [k[1] for k in it[1]] if it[0] == 'group' else []):
-                if kw not in texts and kw not in LISTER_FIXED.values():
-                    texts.append(kw)
+    for e in entries:
+        for it in (e[1] if e else []):
+            if it[0] == 'kw' and it[1] not in texts and it[1] not in LISTER_FIXED.values():
+                texts.append(it[1])
     size = max(max(LISTER_FIXED) + 1, LISTER_CONST + 1)
     table = [None] * size
     for k, w in LISTER_FIXED.items():
@@ -534,30 +648,30 @@ def lister_table(keywords, rules, nonterms, tokens):
     number = {w: i for i, w in enumerate(table) if w}
 
     lines = []
-    for op in range(176):
-        if op not in found:
+    for index, e in enumerate(entries):
+        name = 'op %d' % index if index < 176 else LISTER_FORMS[index - 176]
+        if e is None:
             lines.append('    u8 0 0 254 254 254 254 254 254 254 254 254')
             continue
-        statement, items = found[op]
+        flags, items = e
         tpl, taken = [], 0
         for it in items:
             if it[0] == 'kw':
                 tpl.append(number[it[1]])
+            elif it[0] == 'chars':
+                tpl.append(ord(it[1]))
             elif it[0] == 'slot':
                 tpl.append(255)
                 taken += 1
-            elif it[0] == 'const':
-                tpl.append(LISTER_CONST)
             else:
-                tpl += [253] + [number[k[1]] for k in it[1]] + [255]
-                taken += 1
-        tpl.append(254)
+                tpl.append(LISTER_CONST)
+        if len(tpl) < 9:
+            tpl.append(254)
         if len(tpl) > 9:
-            raise GrammarError('opcode %d: its template needs %d bytes (9 at most)' % (op, len(tpl)))
+            raise GrammarError('%s: its template needs %d bytes (9 at most)' % (name, len(tpl)))
         tpl += [254] * (9 - len(tpl))
-        flags = 0x01 | (0x80 if statement else 0)
-        lines.append('    u8 %d %d %s   # op %d' % (flags, taken, ' '.join(map(str, tpl)), op))
-    offset = 4 + 176 * 11
+        lines.append('    u8 %d %d %s   # %s' % (flags, taken, ' '.join(map(str, tpl)), name))
+    offset = 4 + len(entries) * 11
     out = ['# The lister\'s opcode descriptors and keywords (layout in the tool).',
            'resource "HEXA" 257 {', '    le16 2 %d' % offset] + lines
     out.append('    u16 %d' % len(table))

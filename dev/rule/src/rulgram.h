@@ -48,6 +48,14 @@ enum RulGramAction : uint16_t {
 };
 
 inline constexpr uint16_t kRulKeywordCount = 96;
+// The lister's context forms: descriptors after the 176 opcodes' ones.
+inline constexpr uint16_t kRulListFormWhile = 176;
+inline constexpr uint16_t kRulListFormUntil = 177;
+inline constexpr uint16_t kRulListFormForFolder = 178;
+inline constexpr uint16_t kRulListFormForList = 179;
+inline constexpr uint16_t kRulListFormForNumber = 180;
+inline constexpr uint16_t kRulListFormRepeat = 181;
+inline constexpr uint16_t kRulListDescriptors = 182;
 inline constexpr uint16_t kTokAnd = 270;
 inline constexpr uint16_t kTokOr = 271;
 inline constexpr uint16_t kTokNot = 272;

@@ -118,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MemHandle text = nullptr;
   const StatusCode ls = rulListProgram(again, 0, &text);
   memDisposeHandle(again);
+  // Code nested deeper than the lister's piece stack holds (32 pieces, 512
+  // characters before one item), or a text past the block limit, gives 1072.
+  if (ls == 1072 && !text) return 0;
   if (ls) abort();
   MemHandle back = nullptr;
   RuleCompileResult r2;

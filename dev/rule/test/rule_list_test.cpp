@@ -3,7 +3,9 @@
 // the line map points at the statements, and unreadable code is refused.
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "rulcompint.h"
@@ -279,3 +281,176 @@ TEST_F(List, AttributeReferencesTravelByText) {
 
 
 
+namespace {
+
+// The 8-byte header (section 0 at 8) and the instructions.
+std::vector<uint8_t> program(std::initializer_list<uint8_t> body) {
+  std::vector<uint8_t> code(8 + body.size(), 0);
+  code[1] = 8;
+  std::copy(body.begin(), body.end(), code.begin() + 8);
+  return code;
+}
+
+// What stands before an item's text is stacked while the look-ahead walks:
+// 32 pieces and 512 characters at most, the 33rd piece and the 513th
+// character end the listing with 1072.
+TEST_F(List, PieceStackLimits) {
+  auto nested = [](int parens) {
+    std::vector<uint8_t> code = program({opLong, 0, 0, 0, 1});
+    code.insert(code.end(), size_t(parens), opParen);
+    code.push_back(opEnd);
+    return code;
+  };
+  const Listed fits = listOf(nested(32), 0);
+  EXPECT_EQ(fits.status, 0);
+  EXPECT_EQ(fits.text.substr(0, 6), "( ( ( ");
+  EXPECT_NE(fits.text.find("( ( 1 ) )"), std::string::npos);
+  EXPECT_EQ(listOf(nested(33), 0).status, kRulLimit);
+  // Source that compiles can be nested deeper than that: its listing fails
+  // (each sign stacks its "+", the assignment its ":=").
+  for (const auto& [pluses, status] : {std::pair<int, StatusCode>{31, 0}, {32, kRulLimit}, {100, kRulLimit}}) {
+    SCOPED_TRACE(pluses);
+    const Compiled p = compileText("x := " + std::string(size_t(pluses), '+') + "1;");
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(listOf(p.code, 0).status, status);
+  }
+
+  // A call by a name-table name stacks the bracketed name and "(".
+  std::map<char, NameId> ids;
+  for (const auto& [c, n] : {std::pair<char, size_t>{'F', 254}, {'H', 253}}) {
+    ASSERT_EQ(nmtLookup(ruletest::P(std::string(n, c)).data(), kNmtAttrName, 0, 1, &ids[c]), 0);
+  }
+  auto calls = [](NameId a, NameId b) {
+    return program({opLong, 0, 0, 0, 1, opCallBuiltin, 1, 1, uint8_t(a >> 8), uint8_t(a), opCallBuiltin, 1, 1,
+                    uint8_t(b >> 8), uint8_t(b), opEnd});
+  };
+  struct Case {
+    const char* what;
+    NameId inner, outer;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"512 characters", ids['H'], ids['H'], 0},
+      {"513 characters", ids['H'], ids['F'], kRulLimit},
+      {"513 characters, the other way round", ids['F'], ids['H'], kRulLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Listed l = listOf(calls(c.inner, c.outer), 0x20);
+    EXPECT_EQ(l.status, c.status);
+    if (c.status) {
+      EXPECT_TRUE(l.text.empty());
+      EXPECT_TRUE(l.map.empty());
+    } else {
+      EXPECT_EQ(l.text, "[" + std::string(253, 'H') + "] ( [" + std::string(253, 'H') + "] ( 1 ) )");
+    }
+  }
+}
+
+// The line map: one entry per statement, at the statement's first
+// instruction and its first character, then the end.
+TEST_F(List, LineMapPointsAtStatements) {
+  const Compiled p = compileText("beep; if [Read] then beep; end; x := 1 + 2;");
+  ASSERT_EQ(p.status, 0);
+  const Listed l = listOf(p.code, 0x20);
+  ASSERT_EQ(l.status, 0);
+  EXPECT_EQ(l.text, "beep;\nif [Read] then\n  beep;\nend;\nx := 1 + 2;");
+  // beep at 0; [Read] at 1 (op 6), its jump at 4, beep at 7, the end mark at
+  // 8; x at 11.
+  const std::vector<std::pair<uint16_t, uint16_t>> expected = {
+      {0, 0}, {1, 6}, {7, 23}, {11, 34}, {0xFFFF, uint16_t(l.text.size())}};
+  EXPECT_EQ(l.map, expected);
+  for (size_t i = 0; i + 1 < l.map.size(); ++i) {
+    const uint8_t op = p.code[size_t(l.map[i].first) + 8];
+    EXPECT_TRUE(op == opBeep || op == opAttrRef || op == opTypedText) << int(op);
+  }
+}
+
+// A statement list of more than 255 statements (op 146) lists as a short one
+// (op 36) does.
+TEST_F(List, LongStatementListsListAsShortOnes) {
+  for (int n : {2, 255, 256, 300}) {
+    SCOPED_TRACE(n);
+    std::string source = "when [Read] do", listing = "when [Read] do";
+    for (int i = 0; i < n; ++i) {
+      source += " beep;";
+      listing += "\n  beep;";
+    }
+    const Compiled p = compileText(source);
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(std::count(p.code.begin(), p.code.end(), n > 255 ? opBlockEndLong : opBlockEnd), 1);
+    EXPECT_EQ(listOf(p.code, 0).text, listing);
+  }
+}
+
+// Code whose control structures do not close, or whose counts do not match
+// the values before them, is refused.
+TEST_F(List, MisshapenStructuresAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    StatusCode status;
+  };
+  const Case cases[] = {
+      {"end of an if without its head", program({opBeep, opEndIfMark, 0, 1, opEnd}), 1276},
+      {"else without its head", program({opBeep, opElseMark, 0, 1, opEnd}), 1276},
+      {"end of a while without its head", program({opBeep, opJump, 0xFF, 0xFE, opLoopEndMark, 0, 1, opWhileEnd, opEnd}),
+       1276},
+      {"repeat end without its jump", program({opBeep, opRepeatEnd, opEnd}), 1276},
+      {"repeat jump into an operand", program({opLong, 0, 0, 0, 1, opJumpIfFalse, 0xFF, 0xFD, opRepeatEnd, opEnd}),
+       1276},
+      {"for-each kind 4", program({opTypedText, 12, 1, 'i', opNull, opForEachBegin, 4, opEnd}), 1276},
+      {"count above the values", program({opBeep, opBlockEnd, 3, opEnd}), 1276},
+      {"call with more arguments than values", program({opLong, 0, 0, 0, 1, opCallBuiltin, 2, 0, 0, 5, opEnd}), 1276},
+      {"an if that closes", program({opTrue, opJumpIfFalse, 0, 6, opBeep, opEndIfMark, 0, 1, opEnd}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listOf(c.code, 0x20).status, c.status);
+  }
+}
+
+}  // namespace
+namespace {
+// Every construct lists as text that compiles back to the same code, in both
+// forms, and lists again as the same text: empty bodies, comments at the
+// edges of blocks, nested and neighbouring loops, repeat loops whose body
+// starts with a loop exit (the jump pass moved their closing jump), the
+// conditional function inside expressions and statements.
+TEST_F(List, ConstructsRoundTrip) {
+  const char* srcs[] = {
+      "if a then else end;", "repeat until a;", "while a do end;", "for each message m do end;",
+      "x := choose(a, choose(b,1,2), 3);", "launch \"a\", \"b\" wait;",
+      "launch document \"x\", \"y\" minimized nowait maximized;", "if a then -- c\n beep; -- d\nelse -- e\nend;",
+      "repeat -- x\nuntil a;", "when a do", "when a do -- c\n", "-- c", "if a then if b then beep; else beep; end; else if c then beep; end; end;",
+      "exit if a; alert \"a\", 2; select printer a, b, c;", "x := - 1; x := + 1; y := not not a;",
+      "x := call \"l\" \"f\" (1);", "mhs 1 : 2;", "local a;", "x := ((((((((((((((((((((1))))))))))))))))))));",
+      "beep; -- c\nbeep;", "x := (1); print(1);", "for i = 1 to 2 do leave; end;",
+      "repeat leave; until a;", "repeat beep; leave; until a;", "while a do leave; end;",
+      "for each x in y do if x then leave; end; end;", "repeat repeat beep; until a; until b;",
+      "if a then repeat beep; until b; beep; end;", "x := a and b and c or d;", "--a \n--b  \n beep;",
+      "x := 1.5; y := 3/27/26; z := \"\";", "launch keys \"a\", \"b\";", "launch \"a\" plain;",
+      "x := choose(a, 1, 2) + choose(b, 3, 4);", "if a then x := choose(a, 1, 2); end;",
+      "when a do if b then beep; end;", "beep; entry", "entry beep;",
+      "repeat leave; until a; repeat leave; until b;", "repeat repeat leave; until a; until b;",
+      "repeat leave; repeat beep; until a; until b;", "while a do repeat leave; until b; end;",
+      "repeat -- c\n beep; until a;", "repeat count; until a;", "if a then repeat -- c\n beep; until a; end;",
+      "repeat repeat repeat leave; until a; until b; until c;", "repeat leave; leave; until a;",
+      "repeat while a do repeat leave; until c; end; until b;", "for each m in x do repeat leave; until c; end;",
+      "while a do leave; end; repeat beep; until b;", "while a do leave; end; repeat leave; until b;",
+      "while a do while b do leave; end; repeat leave; until c; end;",
+  };
+  for (const char* src : srcs) {
+    SCOPED_TRACE(src);
+    const Compiled p = compileText(src);
+    ASSERT_EQ(p.status, 0);
+    for (uint8_t o : {uint8_t(0), uint8_t(0x80)}) {
+      const Listed t = listOf(p.code, o);
+      ASSERT_EQ(t.status, 0);
+      const Compiled p2 = compileText(t.text);
+      EXPECT_EQ(p2.code, p.code) << t.text;
+      EXPECT_EQ(listOf(p2.code, o).text, t.text);
+    }
+  }
+}
+}  // namespace
