@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   win::ConsoleArgs(argc, argv);  // console text is Windows-1252
   wprogInstallCore(false);  // the run takes the DOS transfer buffer itself
   impInstallPhases();  // the synchroniser's import entries
+  vavuzoInstallPartners();  // the folder search and the names library
   vavuzoSetArguments(argc, argv);
   std::string commandLine;
   for (int i = 1; i < argc; ++i) {

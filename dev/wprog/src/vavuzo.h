@@ -327,6 +327,9 @@ struct VavuzoNamesOps {
   void (*counters)(uint32_t* succeeded, uint32_t* failed);
 };
 void vavuzoSetNamesOps(const VavuzoNamesOps* ops);  // null: the defaults
+// Fills the search and names seams with the rule language and the
+// directory administration library (the program's start-up).
+void vavuzoInstallPartners();
 StatusCode vavuzoGetNcdaNames();
 // A new run says the seams' "not built yet" again.
 void vavuzoResetExportSeams();

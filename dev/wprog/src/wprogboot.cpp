@@ -515,7 +515,8 @@ void wprogInstallSteps() {
   // them at take-down; DEROZ opens them before sending.
   h.dirInit = dirInit;
   h.dirTerm = dirTerm;
-  static const MtlSendHooks kSendHooks = {dirInit, nullptr, nullptr};
+  // A message filed by a send posts its arrival event to the rule engine.
+  static const MtlSendHooks kSendHooks = {dirInit, rulPostMessageEventHook, nullptr};
   mtlSetSendHooks(&kSendHooks);
   h.rulInit = rulInit;
   h.rulShutdown = rulShutdown;
