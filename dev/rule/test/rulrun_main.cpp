@@ -24,21 +24,8 @@
 #include "wincon.h"
 #include "dir.h"
 #include "wprogboot.h"
+#include "wprog_test_books.h"
 
-namespace {
-
-// The core's directory step on a fresh mail directory: the empty private
-// and public books are made when missing, as the demo does with its tool.
-StatusCode dirInitMakingBooks() {
-  for (int tries = 0; tries < 3; ++tries) {
-    const StatusCode r = dirInit();
-    if (r != kDirPrivateMissing && r != kDirPublicMissing) return r;
-    if (const StatusCode made = dirCreate(r == kDirPrivateMissing ? 1 : 2, kDirDefaultBookSize)) return made;
-  }
-  return dirInit();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   win::ConsoleArgs(argc, argv);
@@ -63,7 +50,7 @@ int main(int argc, char** argv) {
   wprogInstallCore();
   char user[256] = "";
   if (fresh) {
-    coreHooks().dirInit = dirInitMakingBooks;
+    wprogtest::makeBooksAtStart();
     StatusCode st = coreStartup(user, sizeof user, false, false);
     if (st == 0) {
       st = msfCreateMailbox(8);
