@@ -84,6 +84,24 @@ typedef void (*BoxNoticeFn)(const char* notice);
 void SetBoxNotice(BoxNoticeFn notice);
 HWND GetActiveWindow();
 
+// ---- Clipboard and version ------------------------------------------------
+// Text only (CF_TEXT, zero-terminated). The clipboard owns a block handed to
+// SetClipboardData; GetClipboardData lends the clipboard's block while it is
+// open. $OMAIL_CLIPBOARD, when set, names a file that also holds the text
+// (read at open, written at the close of a changed clipboard).
+inline constexpr uint16_t CF_TEXT = 1;
+inline constexpr size_t kClipboardFileMax = 65535;  // bytes of the file read
+bool OpenClipboard(HWND owner);
+bool EmptyClipboard();
+HGLOBAL GetClipboardData(uint16_t format);
+HGLOBAL SetClipboardData(uint16_t format, HGLOBAL data);
+bool CloseClipboard();
+// A new movable block holding bytes up to their first zero (at most
+// kClipboardFileMax) and a terminating zero; 0 without memory.
+HGLOBAL ClipboardTextFromBytes(const uint8_t* bytes, size_t count);
+// Low byte the major version, next byte the minor: Windows 3.10.
+uint32_t GetVersion();
+
 // ---- Module -----------------------------------------------------------
 // Full path of the running program; the length copied (0 on failure).
 int16_t GetModuleFileName(uint16_t module, char* out, int16_t capacity);
@@ -115,6 +133,11 @@ void ForceScripted(bool on);
 void SetModuleFileName(const std::string& path);
 // The beeps asked for since the last call (their kinds), and the record cleared.
 std::vector<uint16_t> TakeBeeps();
+// OpenClipboard fails; GetClipboardData gives a block whose lock fails.
+void FailClipboardOpen(bool on);
+void FailClipboardLock(bool on);
+// Closes and empties the clipboard without touching its file.
+void ResetClipboard();
 }  // namespace test
 
 }  // namespace win
