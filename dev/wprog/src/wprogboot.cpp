@@ -538,6 +538,69 @@ void wprogInstallSteps() {
   h.logText = wprogLogShownText;
 }
 
+namespace {
+
+// The rule language's view of the address books: a book flag word (bit 0
+// private, bit 1 public and the naming service) is the rules' scope.
+void wprogRuleEntry(const DirectoryEntry& e, RulDirEntry* out) {
+  out->type = e.type;
+  out->isPublic = e.bookFlag != 0;
+  std::memcpy(out->name, e.name, size_t{e.name[0]} + 1);
+  out->id = e.id;
+  std::memcpy(out->address, e.address, size_t{e.address[0]} + 1);
+}
+
+StatusCode wprogRuleFind(const uint8_t* name, uint16_t scope, RulDirEntry* out) {
+  DirectoryEntry e;
+  StatusCode st = dirRuleFind(name, scope, &e);
+  if (!st) wprogRuleEntry(e, out);
+  return st;
+}
+
+StatusCode wprogRuleFindOrNet(const uint8_t* name, uint16_t scope, RulDirEntry* out) {
+  DirectoryEntry e;
+  StatusCode st = dirRuleFindOrNet(name, scope, &e);
+  if (!st) wprogRuleEntry(e, out);
+  return st;
+}
+
+StatusCode wprogRuleDescription(const uint8_t* name, uint8_t type, uint16_t scope, uint8_t* out) {
+  DirectoryItem item;
+  StatusCode st = dirRuleGetItem(name, type, scope, &item);
+  if (!st) std::memcpy(out, item.description, size_t{item.description[0]} + 1);
+  return st;
+}
+
+StatusCode wprogRuleAliasTarget(uint32_t aliasId, RulDirEntry* out) {
+  DirectoryEntry e;
+  StatusCode st = dirReadAliasTarget(aliasId, &e);
+  if (!st) wprogRuleEntry(e, out);
+  return st;
+}
+
+void wprogInstallRuleBooks() {
+  RulNameSeams names;
+  names.dirInit = dirInit;
+  names.find = wprogRuleFind;
+  names.findOrNet = wprogRuleFindOrNet;
+  names.listMembers = dirRuleListMembers;
+  names.search = dirRuleSearch;
+  names.description = wprogRuleDescription;
+  names.isMember = dirRuleIsMember;
+  names.aliasTarget = wprogRuleAliasTarget;
+  rulSetNameSeams(&names);
+  // The interpreter's existence test and membership: both books.
+  RulRunSeams run;
+  run.findName = [](const uint8_t* name) {
+    DirectoryEntry e;
+    return dirRuleFind(name, 3, &e);
+  };
+  run.isReachable = [](const uint8_t* target, const uint8_t* name) { return dirRuleIsReachable(target, name, 3); };
+  rulSetRunSeams(&run);
+}
+
+}  // namespace
+
 void wprogInstallSeams() {
   // Date and time: the international settings, the resource file, the
   // environment's rule file, the DOS layer's zone and the error recorder.
@@ -625,9 +688,9 @@ void wprogInstallSeams() {
   prg.rulSwitchContext = wprogPrgSwitchContext;
   prg.rulDialogAsk3 = rulDialogAsk3;
   prgSetSeams(&prg);
+  wprogInstallRuleBooks();
 
-  // fstrSetBodyPartOps waits for the network adapter; procSetPump for the
-  // synchroniser.
+  // procSetPump waits for the synchroniser.
 }
 
 // The network client stand-in is there only when a network root is set.

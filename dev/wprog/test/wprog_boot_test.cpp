@@ -17,6 +17,7 @@
 
 #include "core.h"
 #include "deroz.h"
+#include "dir.h"
 #include "dosfs.h"
 #include "env.h"
 #include "fil.h"
@@ -29,6 +30,7 @@
 #include "msf.h"
 #include "net.h"
 #include "pko.h"
+#include "rule.h"
 #include "tm.h"
 #include "val.h"
 #include "win.h"
@@ -180,6 +182,38 @@ TEST_F(BootTest, ComesUpToLevel12AndDownThroughTheRealModules) {
   EXPECT_NE(body.find("*** Logging Terminated ***"), std::string::npos) << body;
   EXPECT_LT(body.find("Opening log file:"), body.find("Closing log file:"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "omail.log"));
+}
+
+TEST_F(BootTest, RulesFindNamesInTheAddressBooks) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  DirectoryItem item;
+  item.type = kDirTypeList;
+  item.name[0] = 7;
+  std::memcpy(item.name + 1, "Friends", 7);
+  EntryId id = 0;
+  ASSERT_EQ(dirAddList(&item, &id), 0);
+  struct Case {
+    const char* source;
+    bool found;
+  } cases[] = {{"exists(\"name\", \"Friends\")", true}, {"exists(\"name\", \"Nobody\")", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    MemHandle src = nullptr;
+    ASSERT_EQ(memPtrToHand(c.source, &src, int16_t(std::strlen(c.source))), 0);
+    MemHandle program = nullptr;
+    RuleCompileResult compiled;
+    ASSERT_EQ(rulCompile(src, &program, &compiled), 0);
+    memDisposeHandle(src);
+    AttrValue result;
+    EXPECT_EQ(rulRun(program, 4, &result), 0);
+    memDisposeHandle(program);
+    EXPECT_EQ(result.type, kValBool);
+    EXPECT_EQ(result.payload[0], c.found ? 1 : 0);
+    valFree(&result);
+  }
+  coreShutdown();
 }
 
 TEST_F(BootTest, LogHeaderShowsTheWholeInternationalDate) {
