@@ -331,11 +331,11 @@ TEST_F(Launcher, TheConfirmation) {
     EXPECT_EQ(std::filesystem::exists(host("WORK/OMLAUNCH.PIF")), c.answer == 3);
     ASSERT_EQ(prgtest::asked().size(), 1u);
     const prgtest::Asked& a = prgtest::asked()[0];
-    EXPECT_EQ(a.title, "Start a program");
+    EXPECT_EQ(a.title, "Rules");
     EXPECT_EQ(a.text, "Start the program JOB now?");
     EXPECT_EQ(a.first, "Do not start");
-    EXPECT_EQ(a.second, "Stop");
-    EXPECT_EQ(a.third, "Start");
+    EXPECT_EQ(a.second, "No");
+    EXPECT_EQ(a.third, "Yes");
     EXPECT_EQ(a.defaultButton, 3);
   }
   prgtest::asked().clear();

@@ -28,69 +28,69 @@ RulBuiltinFn gOverride[kRulBuiltinCount] = {};
 const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiUnavailable, 0, N},     // 0 the conditional, compiled inline
     {rulBiFoundCount, 0, 0},      // 1
-    {rulBiUnavailable, 1, 1},     // 2 abs
-    {rulBiUnavailable, 1, N},     // 3 average
-    {rulBiUnavailable, 1, 1},     // 4 sign
-    {rulBiUnavailable, 0, 0},     // 5 now
-    {rulBiUnavailable, 1, N},     // 6 max
-    {rulBiUnavailable, 1, N},     // 7 min
+    {rulBiAbs, 1, 1},             // 2 abs
+    {rulBiAverage, 1, N},         // 3 average
+    {rulBiSign, 1, 1},            // 4 sign
+    {rulBiNow, 0, 0},             // 5 now
+    {rulBiMax, 1, N},             // 6 max
+    {rulBiMin, 1, N},             // 7 min
     {rulBiUnavailable, 1, 1},     // 8 message count
-    {rulBiUnavailable, 2, 2},     // 9 mod
-    {rulBiUnavailable, 2, 3},     // 10 substring
-    {rulBiUnavailable, 2, 3},     // 11 position
-    {rulBiUnavailable, 0, 1},     // 12 name item
-    {rulBiUnavailable, 0, 0},     // 13 ticks
+    {rulBiMod, 2, 2},             // 9 mod
+    {rulBiSubstring, 2, 3},       // 10 substring
+    {rulBiPosition, 2, 3},        // 11 position
+    {rulBiNameItem, 0, 1},        // 12 name item
+    {rulBiTicks, 0, 0},           // 13 ticks
     {rulBiUnavailable, 0, N},     // 14 two-button question (its own check)
     {rulBiUnavailable, 0, N},     // 15 three-button question (its own check)
-    {rulBiUnavailable, 1, N},     // 16 sum
-    {rulBiUnavailable, 1, N},     // 17 list
-    {rulBiUnavailable, 0, 1},     // 18 short name
-    {rulBiUnavailable, 1, 1},     // 19 length
+    {rulBiSum, 1, N},             // 16 sum
+    {rulBiList, 1, N},            // 17 list
+    {rulBiNameShort, 0, 1},       // 18 short name
+    {rulBiLength, 1, 1},          // 19 length
     {rulBiLastExitCode, 0, 0},    // 20
-    {rulBiUnavailable, 3, 3},     // 21 make date
-    {rulBiUnavailable, 1, 1},     // 22 to date-time
-    {rulBiUnavailable, 1, 1},     // 23 to date
-    {rulBiUnavailable, 1, 1},     // 24 to time
-    {rulBiUnavailable, 1, 1},     // 25 year
-    {rulBiUnavailable, 1, 1},     // 26 month
-    {rulBiUnavailable, 1, 1},     // 27 day
-    {rulBiUnavailable, 1, 1},     // 28 hour
-    {rulBiUnavailable, 1, 1},     // 29 minute
-    {rulBiUnavailable, 1, 1},     // 30 second
-    {rulBiUnavailable, 0, 0},     // 31 today
-    {rulBiUnavailable, 1, 1},     // 32 char
-    {rulBiUnavailable, 1, 1},     // 33 code
-    {rulBiUnavailable, 1, 1},     // 34 text
-    {rulBiUnavailable, 1, 1},     // 35 squeeze
-    {rulBiUnavailable, 1, 1},     // 36 number
+    {rulBiMakeDate, 3, 3},        // 21 make date
+    {rulBiToDateTime, 1, 1},      // 22 to date-time
+    {rulBiToDate, 1, 1},          // 23 to date
+    {rulBiToTime, 1, 1},          // 24 to time
+    {rulBiYear, 1, 1},            // 25 year
+    {rulBiMonth, 1, 1},           // 26 month
+    {rulBiDay, 1, 1},             // 27 day
+    {rulBiHour, 1, 1},            // 28 hour
+    {rulBiMinute, 1, 1},          // 29 minute
+    {rulBiSecond, 1, 1},          // 30 second
+    {rulBiToday, 0, 0},           // 31 today
+    {rulBiChar, 1, 1},            // 32 char
+    {rulBiCode, 1, 1},            // 33 code
+    {rulBiText, 1, 1},            // 34 text
+    {rulBiSqueeze, 1, 1},         // 35 squeeze
+    {rulBiNumber, 1, 1},          // 36 number
     {rulBiUnavailable, 0, 2},     // 37 folders
     {rulBiUnavailable, 0, 2},     // 38 message at
     {rulBiUnavailable, 1, 1},     // 39 unread count
-    {rulBiUnavailable, 1, 1},     // 40 is null
-    {rulBiUnavailable, 1, 1},     // 41 is date
-    {rulBiUnavailable, 1, 1},     // 42 is time
-    {rulBiUnavailable, 1, 1},     // 43 is date-time
-    {rulBiUnavailable, 1, 1},     // 44 is list
-    {rulBiUnavailable, 1, 1},     // 45 is number
-    {rulBiUnavailable, 1, 1},     // 46 is text
-    {rulBiUnavailable, 1, 1},     // 47 not
-    {rulBiUnavailable, 1, 7},     // 48 date add
-    {rulBiUnavailable, 0, 1},     // 49 canonical name
-    {rulBiUnavailable, 1, 3},     // 50 expand name
-    {rulBiUnavailable, 1, 1},     // 51 name kind
-    {rulBiUnavailable, 2, 2},     // 52 repeat
-    {rulBiUnavailable, 1, 1},     // 53 one line
-    {rulBiUnavailable, 1, 1},     // 54 map case
-    {rulBiUnavailable, 1, 1},     // 55 fold
-    {rulBiUnavailable, 2, N},     // 56 item
-    {rulBiUnavailable, 1, 1},     // 57 count
-    {rulBiUnavailable, 2, 2},     // 58 find
-    {rulBiUnavailable, 2, 2},     // 59 contains
-    {rulBiUnavailable, 1, 2},     // 60 environment
-    {rulBiUnavailable, 1, 1},     // 61 system information
+    {rulBiIsNull, 1, 1},          // 40 is null
+    {rulBiIsDate, 1, 1},          // 41 is date
+    {rulBiIsTime, 1, 1},          // 42 is time
+    {rulBiIsDateTime, 1, 1},      // 43 is date-time
+    {rulBiIsList, 1, 1},          // 44 is list
+    {rulBiIsNumber, 1, 1},        // 45 is number
+    {rulBiIsText, 1, 1},          // 46 is text
+    {rulBiNot, 1, 1},             // 47 not
+    {rulBiDateAdd, 1, 7},         // 48 date add
+    {rulBiCanonicalName, 0, 1},   // 49 canonical name
+    {rulBiExpandName, 1, 3},      // 50 expand name
+    {rulBiNameKind, 1, 1},        // 51 name kind
+    {rulBiRepeat, 2, 2},          // 52 repeat
+    {rulBiOneLine, 1, 1},         // 53 one line
+    {rulBiMapCase, 1, 1},         // 54 map case
+    {rulBiFold, 1, 1},            // 55 fold
+    {rulBiItem, 2, N},            // 56 item
+    {rulBiCount, 1, 1},           // 57 count
+    {rulBiFind, 2, 2},            // 58 find
+    {rulBiContains, 2, 2},        // 59 contains
+    {rulBiEnv, 1, 2},             // 60 environment
+    {rulBiSysInfo, 1, 1},         // 61 system information
     {rulBiTest, 2, 2},            // 62 existence test
-    {rulBiUnavailable, 0, 1},     // 63 name item
-    {rulBiUnavailable, 1, 1},     // 64 weekday
+    {rulBiNameItem, 0, 1},        // 63 name item
+    {rulBiWeekday, 1, 1},         // 64 weekday
     {rulBiUnavailable, 0, N},     // 65 event service (its own check)
     {rulBiUnavailable, 0, N},     // 66 event topic
     {rulBiUnavailable, 0, N},     // 67 event item
@@ -106,34 +106,34 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiCurrentMessage, 0, 0},  // 77
     {rulBiCurrentMessage, 0, 0},  // 78
     {rulBiUnavailable, 0, N},     // 79 DDE request (its own check)
-    {rulBiUnavailable, 0, 0},     // 80 network present
+    {rulBiNetworkPresent, 0, 0},  // 80 network present
     {rulBiUnavailable, 0, N},     // 81
-    {rulBiUnavailable, 3, 3},     // 82 find directory entries
-    {rulBiUnavailable, 1, 2},     // 83 directory entry description
-    {rulBiUnavailable, 1, 3},     // 84 is directory name
-    {rulBiUnavailable, 2, 4},     // 85 is list member
-    {rulBiUnavailable, 1, 1},     // 86 get setting
-    {rulBiUnavailable, 1, 2},     // 87 sort
-    {rulBiUnavailable, 2, 2},     // 88 set setting
-    {rulBiUnavailable, 1, 2},     // 89 split
-    {rulBiUnavailable, 1, 1},     // 90 address list
+    {rulBiFindDirEntries, 3, 3},  // 82 find directory entries
+    {rulBiDirEntryDescription, 1, 2},  // 83 directory entry description
+    {rulBiIsDirName, 1, 3},       // 84 is directory name
+    {rulBiIsListMember, 2, 4},    // 85 is list member
+    {rulBiGetSetting, 1, 1},      // 86 get setting
+    {rulBiSort, 1, 2},            // 87 sort
+    {rulBiSetSetting, 2, 2},      // 88 set setting
+    {rulBiSplit, 1, 2},           // 89 split
+    {rulBiAddressList, 1, 1},     // 90 address list
     {rulBiClient91, 0, N},        // 91 the client's function
-    {rulBiUnavailable, 0, 1},     // 92 name group
-    {rulBiUnavailable, 0, 1},     // 93 full name
-    {rulBiUnavailable, 0, 1},     // 94 short name
-    {rulBiUnavailable, 1, 2},     // 95 round
-    {rulBiUnavailable, 1, 2},     // 96 truncate
-    {rulBiUnavailable, 0, N},     // 97 MHS outgoing count (reads no argument)
-    {rulBiUnavailable, 1, 1},     // 98 resolve name
-    {rulBiUnavailable, 3, N},     // 99 get name attribute
-    {rulBiUnavailable, 4, 4},     // 100 set name attribute
+    {rulBiNameGroup, 0, 1},       // 92 name group
+    {rulBiNameFull, 0, 1},        // 93 full name
+    {rulBiNameShort, 0, 1},       // 94 short name
+    {rulBiRound, 1, 2},           // 95 round
+    {rulBiTruncate, 1, 2},        // 96 truncate
+    {rulBiMhsOutgoingCount, 0, N},  // 97 MHS outgoing count (reads no argument)
+    {rulBiResolveName, 1, 1},     // 98 resolve name
+    {rulBiGetNameAttr, 3, N},     // 99 get name attribute
+    {rulBiSetNameAttr, 4, 4},     // 100 set name attribute
     {rulBiUnavailable, 0, N},     // 101
     {rulBiUnavailable, 0, N},     // 102
     {rulBiUnavailable, 0, N},     // 103
     {rulBiUnavailable, 0, N},     // 104 attachment size (only the count's sign counts)
     {rulBiUnavailable, 0, N},     // 105
     {rulBiUnavailable, 0, N},     // 106
-    {rulBiUnavailable, 0, N},     // 107 pick addresses (1: a list is given)
+    {rulBiPickAddresses, 0, N},   // 107 pick addresses (1: a list is given)
 };
 
 namespace rulint {

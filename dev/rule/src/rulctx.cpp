@@ -37,16 +37,6 @@ std::set<std::string> gNotBuiltLogged;
 constexpr uint16_t kElement = uint16_t(2 + kRulSlotBytes);  // 262
 
 // ---- defaults of the seams -------------------------------------------------------------
-StatusCode clipGetDefault(AttrValue* out) {
-  valSetEmpty(out);
-  return rulint::notBuilt("rulClipboardGetText");
-}
-StatusCode clipSetDefault(AttrValue*) { return rulint::notBuilt("rulClipboardSetText"); }
-StatusCode dirGetDefault(AttrValue* out) {
-  valSetEmpty(out);
-  return rulint::notBuilt("rulGetCurrentDir");
-}
-StatusCode dirSetDefault(AttrValue*) { return rulint::notBuilt("rulSetCurrentDir"); }
 void loopFramesDefault(void* frames) { rulLoopFreeAll(frames); }
 StatusCode analyzeDefault(MemHandle code, uint16_t options, MemHandle* text, MemHandle* map) {
   return rulAnalyzeForTrace(code, options, text, map);
@@ -69,10 +59,10 @@ bool noDialogs() { return false; }
 RulSeams gSeams;
 
 void fill(RulSeams& s) {
-  if (!s.clipboardGetText) s.clipboardGetText = clipGetDefault;
-  if (!s.clipboardSetText) s.clipboardSetText = clipSetDefault;
-  if (!s.getCurrentDir) s.getCurrentDir = dirGetDefault;
-  if (!s.setCurrentDir) s.setCurrentDir = dirSetDefault;
+  if (!s.clipboardGetText) s.clipboardGetText = rulClipboardGetText;
+  if (!s.clipboardSetText) s.clipboardSetText = rulClipboardSetText;
+  if (!s.getCurrentDir) s.getCurrentDir = rulGetCurrentDir;
+  if (!s.setCurrentDir) s.setCurrentDir = rulSetCurrentDir;
   if (!s.freeLoopFrames) s.freeLoopFrames = loopFramesDefault;
   if (!s.analyze) s.analyze = analyzeDefault;
   if (!s.describeLocation) s.describeLocation = locationDefault;

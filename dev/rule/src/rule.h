@@ -337,6 +337,74 @@ StatusCode rulBiFoundCount(uint16_t argc, AttrValue* result);
 StatusCode rulBiCurrentMessage(uint16_t argc, AttrValue* result);
 StatusCode rulBiLastExitCode(uint16_t argc, AttrValue* result);
 
+// Number built-ins: decimal arithmetic, library errors through decStatusToCode.
+inline constexpr StatusCode kRulBadPosition = 1134;
+StatusCode rulSumArguments(uint16_t argc, decimal::DecimalNumber* sum, uint16_t* elements);
+StatusCode rulMinMaxArguments(uint16_t argc, decimal::DecimalNumber* largest, decimal::DecimalNumber* smallest);
+StatusCode rulAddDecimalCb(uint8_t* data, int32_t index, uint16_t length, intptr_t state, intptr_t);
+StatusCode rulMinMaxCb(uint8_t* data, int32_t index, uint16_t length, intptr_t state, intptr_t);
+StatusCode rulBiSum(uint16_t argc, AttrValue* result);
+StatusCode rulBiAverage(uint16_t argc, AttrValue* result);
+StatusCode rulBiMax(uint16_t argc, AttrValue* result);
+StatusCode rulBiMin(uint16_t argc, AttrValue* result);
+StatusCode rulBiAbs(uint16_t argc, AttrValue* result);
+StatusCode rulBiSign(uint16_t argc, AttrValue* result);
+StatusCode rulBiMod(uint16_t argc, AttrValue* result);
+StatusCode rulBiNumber(uint16_t argc, AttrValue* result);
+StatusCode rulBiRound(uint16_t argc, AttrValue* result);
+StatusCode rulBiTruncate(uint16_t argc, AttrValue* result);
+// Text built-ins. rulValueText gives a value's characters: lists, long
+// texts, raw data and multi-part texts from their handle (locked when asked;
+// the caller unlocks it), any other value converted to text in place.
+StatusCode rulValueText(AttrValue* value, bool lock, MemHandle* handle, uint8_t** chars, size_t* length);
+StatusCode rulBiLength(uint16_t argc, AttrValue* result);
+StatusCode rulBiChar(uint16_t argc, AttrValue* result);
+StatusCode rulBiCode(uint16_t argc, AttrValue* result);
+StatusCode rulBiText(uint16_t argc, AttrValue* result);
+StatusCode rulBiSqueeze(uint16_t argc, AttrValue* result);
+StatusCode rulBiOneLine(uint16_t argc, AttrValue* result);
+StatusCode rulBiMapCase(uint16_t argc, AttrValue* result);
+StatusCode rulBiFold(uint16_t argc, AttrValue* result);
+StatusCode rulBiRepeat(uint16_t argc, AttrValue* result);
+StatusCode rulBiSubstring(uint16_t argc, AttrValue* result);
+StatusCode rulBiPosition(uint16_t argc, AttrValue* result);
+// Date and time built-ins; rulDatePart gives field 1-7 of tmToDate.
+StatusCode rulBiNow(uint16_t argc, AttrValue* result);
+StatusCode rulBiToday(uint16_t argc, AttrValue* result);
+StatusCode rulBiTicks(uint16_t argc, AttrValue* result);
+StatusCode rulBiToDateTime(uint16_t argc, AttrValue* result);
+StatusCode rulBiToDate(uint16_t argc, AttrValue* result);
+StatusCode rulBiToTime(uint16_t argc, AttrValue* result);
+StatusCode rulDatePart(uint16_t argc, AttrValue* result, uint16_t field);
+StatusCode rulBiYear(uint16_t argc, AttrValue* result);
+StatusCode rulBiMonth(uint16_t argc, AttrValue* result);
+StatusCode rulBiDay(uint16_t argc, AttrValue* result);
+StatusCode rulBiHour(uint16_t argc, AttrValue* result);
+StatusCode rulBiMinute(uint16_t argc, AttrValue* result);
+StatusCode rulBiSecond(uint16_t argc, AttrValue* result);
+StatusCode rulBiWeekday(uint16_t argc, AttrValue* result);
+StatusCode rulBiMakeDate(uint16_t argc, AttrValue* result);
+StatusCode rulBiDateAdd(uint16_t argc, AttrValue* result);
+// List and type-test built-ins.
+StatusCode rulBiList(uint16_t argc, AttrValue* result);
+StatusCode rulBiItem(uint16_t argc, AttrValue* result);
+StatusCode rulBiCount(uint16_t argc, AttrValue* result);
+StatusCode rulBiFind(uint16_t argc, AttrValue* result);
+StatusCode rulBiContains(uint16_t argc, AttrValue* result);
+StatusCode rulBiSort(uint16_t argc, AttrValue* result);
+StatusCode rulBiSplit(uint16_t argc, AttrValue* result);
+StatusCode rulBiAddressList(uint16_t argc, AttrValue* result);
+StatusCode rulValueIsEmpty(const AttrValue* value, bool* out);
+StatusCode rulValueConverts(uint16_t argc, AttrValue* result, TypeMask mask);
+StatusCode rulBiIsNull(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsDate(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsTime(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsDateTime(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsList(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsNumber(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsText(uint16_t argc, AttrValue* result);
+StatusCode rulBiNot(uint16_t argc, AttrValue* result);
+
 inline constexpr int16_t kRulWrongCountText = 286, kRulBadArgumentText = 287;
 void rulShowBuiltinError(int16_t textId, const uint8_t* name);
 void rulShowErrorText(const uint8_t* text);
@@ -497,6 +565,137 @@ StatusCode rulPostMessageEventHook(const uint8_t messageId[18], uint32_t folderI
 // Built-in 62: the existence test of a name, a folder, a file or an attribute.
 StatusCode rulBiTest(uint16_t argc, AttrValue* result);
 
+// ---- surroundings: environment, settings, system information ----------------------
+// Built-ins 60 (environment), 86 and 88 (settings), 61 (system information),
+// 80 (network present) and 97 (MHS outgoing count).
+StatusCode rulBiEnv(uint16_t argc, AttrValue* result);
+StatusCode rulBiGetSetting(uint16_t argc, AttrValue* result);
+StatusCode rulBiSetSetting(uint16_t argc, AttrValue* result);
+StatusCode rulBiSysInfo(uint16_t argc, AttrValue* result);
+StatusCode rulBiNetworkPresent(uint16_t argc, AttrValue* result);
+StatusCode rulBiMhsOutgoingCount(uint16_t argc, AttrValue* result);
+struct TransportOptions;
+// DEROZ's default transport options, read once and kept.
+const TransportOptions& rulGetTransportOptions();
+void rulForgetTransportOptions();  // read them afresh next time
+// 1 the network's addressing, 2 another non-zero kind, 0 none.
+uint16_t rulTransportKind();
+// 8 for the network's addressing, else by the file manager's lock mode: 7, 8 or 2.
+uint16_t rulPlatformKind();
+// The system kind (always 2) and the Windows version.
+void rulGetWindowsVersion(uint16_t* systemKind, uint16_t* major, uint16_t* minor);
+// Product, version, system, processor, platform and free memory into the
+// message's attributes 73-85; stops at the first failure.
+StatusCode rulFillSystemInfoMessage(MsgHandle message);
+
+// ---- names and the address book -----------------------------------------------------
+// An address-book entry as the lookups give it: type (1 name, 2 list, 4 and
+// 8 aliases, 64, 128), whether it is public (public book or naming service),
+// its name, its id (an alias's target is read by it) and its address.
+struct RulDirEntry {
+  uint8_t type = 0;
+  bool isPublic = false;
+  uint8_t name[256] = {};
+  uint32_t id = 0;
+  uint8_t address[256] = {};
+};
+// What the name built-ins need of the address book (scope 1 private, 2
+// public and naming service, 3 both), the network's naming calls and the
+// mail client. Names are PStrs; lists are lists of address texts (type 9)
+// that the caller owns. A null entry keeps its default, which logs
+// "<routine>: not built yet" once and gives 98 (the client's address
+// dialog: 1295; the program's string table: none).
+struct RulNameSeams {
+  StatusCode (*dirInit)() = nullptr;
+  StatusCode (*find)(const uint8_t* name, uint16_t scope, RulDirEntry* out) = nullptr;
+  StatusCode (*findOrNet)(const uint8_t* name, uint16_t scope, RulDirEntry* out) = nullptr;
+  StatusCode (*listMembers)(const uint8_t* name, uint16_t scope, ListHandle* out) = nullptr;
+  StatusCode (*search)(const uint8_t* namePattern, const uint8_t* addressPattern, uint16_t scope, uint8_t type,
+                       ListHandle* out) = nullptr;
+  // The description of the entry of that name, type (0 any) and scope.
+  StatusCode (*description)(const uint8_t* name, uint8_t type, uint16_t scope, uint8_t* out) = nullptr;
+  StatusCode (*isMember)(const uint8_t* list, const uint8_t* member, uint16_t scope) = nullptr;
+  StatusCode (*aliasTarget)(uint32_t aliasId, RulDirEntry* out) = nullptr;
+  // item@group@org with the user's own group and organisation filled in.
+  void (*expandName)(uint8_t* name) = nullptr;
+  StatusCode (*shortenName)(uint8_t* name) = nullptr;
+  // 1049 when the name does not split.
+  StatusCode (*splitName)(const uint8_t* name, uint8_t* item, uint8_t* group) = nullptr;
+  StatusCode (*getNameAttr)(const uint8_t* name, uint32_t word1, uint32_t word2, AttrValue* out,
+                            uint8_t mode) = nullptr;
+  StatusCode (*setNameAttr)(const uint8_t* name, uint32_t word1, uint32_t word2, const AttrValue* value) = nullptr;
+  StatusCode (*textToList)(AttrValue* longText, ListHandle* out) = nullptr;
+  // The client's address dialog over *list (104 cancelled).
+  StatusCode (*pickAddresses)(const uint8_t* title, ListHandle* list) = nullptr;
+  bool (*programString)(uint16_t id, uint8_t* out) = nullptr;
+  // The user's own mail name (default: the environment's address or name).
+  void (*ownName)(uint8_t* out) = nullptr;
+};
+void rulSetNameSeams(const RulNameSeams* seams);  // null: every default
+// The name in place as its canonical form (aliases followed).
+StatusCode rulCanonicalName(uint8_t* name);
+// An expanded private address in place as the address of the public alias
+// that has it as its name, when there is one.
+void rulCanonicalPublicName(uint8_t* address);
+// Forms: 0 the item part, 1 short, 2 the group part, 3 full.
+StatusCode rulNamePart(uint16_t argc, AttrValue* result, int form);
+StatusCode rulBiNameItem(uint16_t argc, AttrValue* result);
+StatusCode rulBiNameShort(uint16_t argc, AttrValue* result);
+StatusCode rulBiNameGroup(uint16_t argc, AttrValue* result);
+StatusCode rulBiNameFull(uint16_t argc, AttrValue* result);
+StatusCode rulBiCanonicalName(uint16_t argc, AttrValue* result);
+StatusCode rulBiExpandName(uint16_t argc, AttrValue* result);
+StatusCode rulBiNameKind(uint16_t argc, AttrValue* result);
+StatusCode rulBiFindDirEntries(uint16_t argc, AttrValue* result);
+StatusCode rulBiDirEntryDescription(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsDirName(uint16_t argc, AttrValue* result);
+StatusCode rulBiIsListMember(uint16_t argc, AttrValue* result);
+StatusCode rulBiResolveName(uint16_t argc, AttrValue* result);
+// The naming service's attributes: outside failures only in variable 41.
+StatusCode rulBiGetNameAttr(uint16_t argc, AttrValue* result);
+StatusCode rulBiSetNameAttr(uint16_t argc, AttrValue* result);
+StatusCode rulBiPickAddresses(uint16_t argc, AttrValue* result);
+
+// ---- clipboard, current directory, launching, tracing ----------------------------
+inline constexpr StatusCode kRulTextTooLong = 1126;
+inline constexpr StatusCode kRulLaunchDisabled = 1300;
+// Variable 40: the clipboard's text as a long text with LF line ends (3262
+// when the clipboard cannot be opened); written, it empties the clipboard
+// and puts the text there with CR LF line ends (12 without memory). The
+// written value is freed.
+StatusCode rulClipboardGetText(AttrValue* out);
+StatusCode rulClipboardSetText(AttrValue* value);
+// Variable 42: the current directory of the current drive; written, the
+// value's directory and its drive become current (1285 without a value,
+// 1084 for a directory refused, 1126 for one too long). The value is freed.
+StatusCode rulGetCurrentDir(AttrValue* out);
+StatusCode rulSetCurrentDir(AttrValue* value);
+// True when VIVEZODIZU began with "Y" when the program started.
+bool rulLaunchDisabled();
+// The launch statements (ops 114 and 153; 115 and 154 with the current
+// message, 1071 without one; 168 without a message). Empty flags are true.
+StatusCode rulStmtLaunch(AttrValue* command, AttrValue* keystrokes, AttrValue* confirm, AttrValue* wait,
+                         AttrValue* show);
+StatusCode rulLaunchWithKeys(MsgHandle message, AttrValue* command, AttrValue* keystrokes, AttrValue* confirm,
+                             AttrValue* wait, AttrValue* show);
+StatusCode rulStmtLaunchKeys(AttrValue* command, AttrValue* keystrokes, AttrValue* confirm, AttrValue* wait,
+                             AttrValue* show);
+StatusCode rulStmtLaunchKeys2(AttrValue* command, AttrValue* keystrokes, AttrValue* confirm, AttrValue* wait,
+                              AttrValue* show);
+// Op 37: the low byte of the value becomes the trace flags (bit 0 step, bit
+// 1 show each line, bit 7 a third answer); without bits 0 and 1 the listing
+// is freed.
+StatusCode rulStmtSetTrace(AttrValue* value);
+// The interpreter's trace seam: shows or asks about the line of the
+// instruction at offset (from the start of the block); 1047 when the user
+// stops the run.
+StatusCode rulTraceLine(uint16_t offset, MemHandle code);
+// The source line (PStr, at most 255 characters, blanks collapsed, a final
+// separator dropped) of the instruction at offset (counted, as the line map
+// counts, from the end of the header); empty when the map has none.
+void rulListingLine(uint16_t offset, const uint8_t* map, size_t mapBytes, const uint8_t* text, size_t textBytes,
+                    uint8_t* line);
+
 // What the interpreter needs of modules above it or not built yet; a null
 // entry keeps its default ("<routine>: not built yet" logged once, then 98;
 // the address book answers 82, the add-in call and DDE statements 1295).
@@ -513,5 +712,8 @@ struct RulRunSeams {
   // target is reached from name through aliases and lists (0 or 82).
   StatusCode (*findName)(const uint8_t* name) = nullptr;
   StatusCode (*isReachable)(const uint8_t* target, const uint8_t* name) = nullptr;
+  // The address parser: a long text into a list of address texts (null:
+  // split at the list separator, as typed values do without the parser).
+  StatusCode (*addressTextToList)(const AttrValue* text, ListHandle* out) = nullptr;
 };
 void rulSetRunSeams(const RulRunSeams* seams);  // null: every default

@@ -31,6 +31,12 @@ void unpackVariable(const uint8_t* element, uint16_t* number, AttrValue* value);
 
 // Test hook: replaces the handler of a slot (null restores the table's).
 void setBuiltinOverride(uint16_t slot, RulBuiltinFn fn);
+// Test hook: reads the launch switch from the environment again, as at start.
+void rereadLaunchSwitch();
+// Test hook: the trace's question (text shown, answers offered) answered
+// by ask instead of the dialog; null restores the dialog.
+using TraceAskFn = int16_t (*)(const uint8_t* text, int answers);
+void setTraceAskForTest(TraceAskFn ask);
 // Test hook: the DDE time-out back to its start value, the once-logged
 // routines forgotten.
 void resetForTest();

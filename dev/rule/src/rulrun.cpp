@@ -16,7 +16,6 @@ using rulint::gCurrent;
 namespace {
 
 // ---- seams ----------------------------------------------------------------------------
-StatusCode traceDefault(uint16_t, MemHandle) { return rulint::notBuilt("rulTraceLine"); }
 StatusCode addInDefault(uint8_t, AttrValue* result) {
   valSetEmpty(result);
   return kRulUnavailable;
@@ -36,7 +35,7 @@ RulRunSeams gRunSeams;
 bool gRunFilled = false;
 
 void fillRun(RulRunSeams& s) {
-  if (!s.traceLine) s.traceLine = traceDefault;
+  if (!s.traceLine) s.traceLine = rulTraceLine;
   if (!s.addInCall) s.addInCall = addInDefault;
   if (!s.ddeStatement) s.ddeStatement = ddeDefault;
   if (!s.printToFile) s.printToFile = printDefault;

@@ -50,11 +50,15 @@ StatusCode declareLocal(Slots&, uint8_t n) { return rulDeclareVariables(kRulLoca
 StatusCode declareContext(Slots&, uint8_t n) { return rulDeclareVariables(kRulContext, n); }
 StatusCode declareGlobal(Slots&, uint8_t n) { return rulDeclareVariables(kRulGlobal, n); }
 StatusCode quit(Slots&, uint8_t) { return rulStmtQuit(); }
+StatusCode setTrace(Slots& s, uint8_t) { return rulStmtSetTrace(s[0]); }
+StatusCode launch(Slots& s, uint8_t) { return rulStmtLaunch(s[0], s[1], s[2], s[3], s[4]); }
+StatusCode launchKeys(Slots& s, uint8_t) { return rulStmtLaunchKeys(s[0], s[1], s[2], s[3], s[4]); }
+StatusCode launchKeys2(Slots& s, uint8_t) { return rulStmtLaunchKeys2(s[0], s[1], s[2], s[3], s[4]); }
 
 constexpr uint8_t S12 = S1 | S2, S123 = S1 | S2 | S3, S1234 = S123 | S4, S12345 = S1234 | S5;
 
 const StmtRow kStatements[] = {
-    {opSetTrace, S1, 0, false, unavailable},
+    {opSetTrace, S1, 0, false, setTrace},
     {opSelectPrinter, S123, 0, false, unavailable},
     {opComposeAndSend, S12, 0, true, unavailable},
     {opComposeAndSend2, S123, 0, true, unavailable},
@@ -88,8 +92,8 @@ const StmtRow kStatements[] = {
     {opSendMessage, S1, 0, true, unavailable},
     {opStatus, S1, 0, false, status},
     {opTickle, S1234, 0, true, unavailable},
-    {opLaunch, S123, 0, true, unavailable},
-    {opLaunchKeys, S12, 0, true, unavailable},
+    {opLaunch, S123, 0, true, launch},
+    {opLaunchKeys, S12, 0, true, launchKeys},
     {opAlert2, S12, 0, false, alert},
     {opExitIf, S1, 0, false, exitIf},
     {opMakeCurrent, S1, 0, false, makeCurrent},
@@ -102,11 +106,11 @@ const StmtRow kStatements[] = {
     {opDeclareGlobal, 0, 0, false, declareGlobal},
     {opStatement126, 0, 0, false, badProgram},
     {opStatement127, 0, 0, false, badProgram},
-    {opLaunchEx, S12345, 0, true, unavailable},
-    {opLaunchKeysEx, S12345, 0, true, unavailable},
+    {opLaunchEx, S12345, 0, true, launch},
+    {opLaunchKeysEx, S12345, 0, true, launchKeys},
     {opClientService, S12, S1, true, unavailable},
     {opQuit, 0, 0, false, quit},
-    {opLaunchKeys2, S12345, 0, true, unavailable},
+    {opLaunchKeys2, S12345, 0, true, launchKeys2},
     {opClientService2, S123, S1, true, unavailable},
     {opRemoteMhs, 0, 0, false, unavailable},
     {opDeleteMessage, 0, 0, false, unavailable},

@@ -296,15 +296,20 @@ TEST_F(Variables, DdeTimeoutIsHeldHere) {
   EXPECT_EQ(valLongOf(out), 1000);
 }
 
-TEST_F(Variables, ClipboardAndDirectoryWaitForTheirModule) {
-  for (uint16_t n : {kRulVarClipboard, kRulVarCurrentDir}) {
-    AttrValue out = longValue(3);
-    EXPECT_EQ(rulGetVariable(n, &out), kRulNotBuilt);
-    EXPECT_EQ(out.type, kValEmpty);
-    AttrValue v = longText(10);
-    EXPECT_EQ(rulSetVariable(n, &v), kRulNotBuilt);
-    EXPECT_EQ(v.type, kValLong);  // freed
-  }
+TEST_F(Variables, ClipboardAndDirectoryReachTheirModule) {
+  // The clipboard variable keeps what was set in it.
+  AttrValue v = text("from a rule");
+  ASSERT_EQ(rulSetVariable(kRulVarClipboard, &v), 0);
+  AttrValue out = longValue(3);
+  ASSERT_EQ(rulGetVariable(kRulVarClipboard, &out), 0);
+  EXPECT_EQ(out.type, kValLongText);  // read back as the clipboard gives it
+  valFree(&out);
+  // The current directory reads as a text.
+  AttrValue dir = longValue(3);
+  EXPECT_EQ(rulGetVariable(kRulVarCurrentDir, &dir), 0);
+  EXPECT_EQ(dir.type, kValText);
+  valFree(&dir);
+  win::test::ResetClipboard();
 }
 
 TEST_F(Variables, PredefinedNamesAreVariables) {
