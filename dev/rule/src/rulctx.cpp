@@ -86,7 +86,43 @@ int compareNumber(ListHandle, const uint8_t* element, const void* key) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-StatusCode newVariableList(ListHandle* list) { return lstCreate(kLstRawType, int16_t(kElement), 0, list); }
+// Where a variable was last found: the list (0 local, 1 context, 2 global)
+// and its index, kept while the three lists of the search are the same
+// handles and no element was added to or removed from any variable list
+// (every such change moves gVarGeneration on). A slot found is still
+// checked against the element's number before it is used.
+struct VarSlot {
+  uint16_t number = 0;
+  uint8_t which = 0;
+  bool used = false;
+  int32_t index = 0;
+};
+constexpr size_t kVarSlots = 64;
+struct VarSlots {
+  uint32_t generation = 0;
+  ListHandle lists[3] = {};
+  VarSlot slot[kVarSlots];
+};
+VarSlots gVarSlots;
+uint32_t gVarGeneration = 1;
+
+void forgetVarSlots() { ++gVarGeneration; }
+
+// The slot cache for these lists, emptied when it was kept for others.
+VarSlots& varSlotsFor(const ListHandle* lists) {
+  VarSlots& c = gVarSlots;
+  if (c.generation != gVarGeneration || c.lists[0] != lists[0] || c.lists[1] != lists[1] || c.lists[2] != lists[2]) {
+    for (VarSlot& v : c.slot) v.used = false;
+    c.generation = gVarGeneration;
+    for (int i = 0; i < 3; ++i) c.lists[i] = lists[i];
+  }
+  return c;
+}
+
+StatusCode newVariableList(ListHandle* list) {
+  forgetVarSlots();
+  return lstCreate(kLstRawType, int16_t(kElement), 0, list);
+}
 
 // DDE time-out: a long, values below 1000 (negative ones too) raised.
 StatusCode setDdeTimeout(AttrValue* value) {
@@ -251,22 +287,71 @@ RuleEngineContext* rulMainContext() { return gMain; }
 
 // ---- variables ------------------------------------------------------------------------------
 
-StatusCode rulFindVariable(uint16_t number, AttrValue* out, ListHandle* list, int32_t* index) {
-  if (out) valSetEmpty(out);
+namespace {
+
+// A value that owns no handle or object: copying its bytes copies it and
+// dropping them frees it (valCopy and valFree do nothing more for it).
+bool plainValue(uint16_t type) {
+  if (type & kValListBit) return false;
+  switch (type) {
+    case kValLongText: case kValRaw: case kValRawList: case kValIndirect: case kValMultiText: case kValCriteria:
+      return false;
+    default: return true;
+  }
+}
+
+uint16_t elementType(const uint8_t* element) { return uint16_t(element[2] | (element[3] << 8)); }
+
+// The stored element of a variable (number, type word, payload; its first
+// `bytes` bytes only when fewer are asked for), the list that holds it and
+// its index; the local list first, then the context's, then the globals.
+StatusCode findElement(uint16_t number, uint8_t* element, ListHandle* list, int32_t* index,
+                       uint16_t bytes = kElement) {
   ListHandle lists[3] = {gCurrent ? gCurrent->localVariables : nullptr,
                          gCurrent ? gCurrent->contextVariables : nullptr, gGlobals};
-  for (ListHandle l : lists) {
+  VarSlots& cache = varSlotsFor(lists);
+  VarSlot& slot = cache.slot[number % kVarSlots];
+  if (slot.used && slot.number == number) {
+    ListHandle l = lists[slot.which];
+    if (lstGetEx(l, slot.index, element, bytes, nullptr) == 0 && uint16_t(element[0] | (element[1] << 8)) == number) {
+      *list = l;
+      *index = slot.index;
+      return 0;
+    }
+    slot.used = false;
+  }
+  for (uint8_t which = 0; which < 3; ++which) {
+    ListHandle l = lists[which];
     if (!l) continue;
     int32_t at = 0;
     if (lstSearch(l, compareNumber, &number, true, true, &at, nullptr) != 0) continue;
-    uint8_t element[kElement];
-    if (StatusCode st = lstGet(l, at, element)) return st;
-    if (out) rulint::unpackVariable(element, nullptr, out);
-    if (list) *list = l;
-    if (index) *index = at;
+    if (StatusCode st = lstGetEx(l, at, element, bytes, nullptr)) return st;
+    *list = l;
+    *index = at;
+    slot.number = number;
+    slot.which = which;
+    slot.index = at;
+    slot.used = true;
     return 0;
   }
   return kStatusNotFound;
+}
+
+}  // namespace
+
+StatusCode rulFindVariable(uint16_t number, AttrValue* out, ListHandle* list, int32_t* index) {
+  uint8_t element[kElement];
+  ListHandle l = nullptr;
+  int32_t at = 0;
+  StatusCode st = findElement(number, element, &l, &at);
+  if (st) {
+    if (out) valSetEmpty(out);
+    return st;
+  }
+  if (out) rulint::unpackVariable(element, nullptr, out);
+  if (list) *list = l;
+  if (index) *index = at;
+  return 0;
 }
 
 StatusCode rulGetVariable(uint16_t number, AttrValue* out) {
@@ -277,8 +362,10 @@ StatusCode rulGetVariable(uint16_t number, AttrValue* out) {
     case kRulVarDdeTimeout: valSetLong(out, gDdeTimeout); return 0;
     default: break;
   }
-  AttrValue stored;
-  StatusCode st = rulFindVariable(number, &stored, nullptr, nullptr);
+  uint8_t element[kElement];
+  ListHandle list = nullptr;
+  int32_t index = 0;
+  StatusCode st = findElement(number, element, &list, &index);
   if (st == kStatusNotFound) {
     valSetEmpty(out);
     return 0;
@@ -287,6 +374,13 @@ StatusCode rulGetVariable(uint16_t number, AttrValue* out) {
     valSetEmpty(out);
     return st;
   }
+  if (plainValue(elementType(element))) {
+    // Its bytes are the copy.
+    rulint::unpackVariable(element, nullptr, out);
+    return 0;
+  }
+  AttrValue stored;
+  rulint::unpackVariable(element, nullptr, &stored);
   st = valCopy(&stored, out);
   if (st) valSetEmpty(out);
   return st;
@@ -306,26 +400,42 @@ StatusCode rulSetVariable(uint16_t number, AttrValue* value) {
     if (value) valFree(value);
     return st;
   }
-  AttrValue old;
+  // The old value's number and type word; the rest only when it owns a
+  // handle to free.
+  uint8_t old[kElement];
   ListHandle list = nullptr;
   int32_t index = 0;
-  st = rulFindVariable(number, &old, &list, &index);
+  st = findElement(number, old, &list, &index, 4);
   if (st && st != kStatusNotFound) {
     if (value) valFree(value);
     return st;
   }
-  AttrValue given;
-  if (value) given = *value;
-  else valSetEmpty(&given);
   uint8_t element[kElement];
-  rulint::packVariable(number, given, element);
+  if (value) {
+    rulint::packVariable(number, *value, element);
+  } else {
+    AttrValue given;
+    valSetEmpty(&given);
+    rulint::packVariable(number, given, element);
+  }
   if (st == 0) {
+    const bool plainOld = plainValue(elementType(old));
+    if (!plainOld) {
+      if (StatusCode r = lstGetEx(list, index, old, kElement, nullptr)) {
+        if (value) valFree(value);
+        return r;
+      }
+    }
     StatusCode r = lstReplace(list, index, element, kElement);
     if (r) {
       if (value) valFree(value);
       return r;
     }
-    valFree(&old);
+    if (!plainOld) {
+      AttrValue was;
+      rulint::unpackVariable(old, nullptr, &was);
+      valFree(&was);
+    }
   } else {
     if (!gCurrent) {
       if (value) valFree(value);
@@ -339,6 +449,7 @@ StatusCode rulSetVariable(uint16_t number, AttrValue* value) {
     }
     int32_t at = 0;
     lstSearch(gCurrent->contextVariables, compareNumber, &number, true, true, &at, nullptr);
+    forgetVarSlots();
     if (StatusCode ins = lstInsert(gCurrent->contextVariables, at, element, kElement)) {
       if (value) valFree(value);
       return ins;
@@ -375,6 +486,7 @@ StatusCode rulDeclareVariables(uint16_t scope, uint16_t count) {
     valSetEmpty(&empty);
     uint8_t element[kElement];
     rulint::packVariable(number, empty, element);
+    forgetVarSlots();
     if (StatusCode st = lstInsert(*list, at, element, kElement)) first = st;
   }
   return first;
@@ -382,6 +494,7 @@ StatusCode rulDeclareVariables(uint16_t scope, uint16_t count) {
 
 StatusCode rulFreeVariables(ListHandle list) {
   if (!list) return 0;
+  forgetVarSlots();
   uint16_t count = 0;
   StatusCode first = lstCount(list, &count);
   for (int32_t i = int32_t(count) - 1; i >= 0; --i) {

@@ -323,6 +323,15 @@ StatusCode rulForEachBegin(uint16_t kind) {
 
 StatusCode rulForEachNext(AttrValue* out) {
   valSetBool(out, false);
+  bool produced = false;
+  StatusCode st = rulForEachNextQuick(&produced);
+  if (st) return st;
+  valSetBool(out, produced);
+  return 0;
+}
+
+StatusCode rulForEachNextQuick(bool* producedOut) {
+  *producedOut = false;
   FrameStack* s = frames(false);
   if (!s || s->empty()) return 79;
   LoopFrame& f = s->back();
@@ -374,8 +383,8 @@ StatusCode rulForEachNext(AttrValue* out) {
       f.listPosition = 0;
       if (f.position < f.start || f.position > f.end) break;
       if (f.variable) {
-        AttrValue item;
-        valSetLong(&item, int32_t(f.position));
+        AttrValue item;  // type 0 (a long), payload all zero
+        valPut32(item.payload.data(), uint32_t(int32_t(f.position)));
         st = rulSetVariable(f.variable, &item);
       }
       produced = st == 0;
@@ -383,7 +392,7 @@ StatusCode rulForEachNext(AttrValue* out) {
     }
   }
   if (st) return st;
-  valSetBool(out, produced);
+  *producedOut = produced;
   return 0;
 }
 

@@ -159,6 +159,43 @@ StatusCode decimalArith(uint8_t op, AttrValue* l, AttrValue* r) {
   return 0;
 }
 
+// Two longs (the common case of a loop): the operators worked out directly,
+// with the results the general paths give. Division and power take those.
+bool longPairOp(uint8_t op) {
+  switch (op) {
+    case opAdd: case opSubtract: case opMultiply: case opEqual: case opNotEqual: case opLess: case opLessEqual:
+    case opGreater: case opGreaterEqual: return true;
+    default: return false;
+  }
+}
+
+int32_t wrappedResult(uint8_t op, int32_t a, int32_t b, bool* isBool) {
+  *isBool = true;
+  switch (op) {
+    case opEqual: return a == b;
+    case opNotEqual: return a != b;
+    case opLess: return a < b;
+    case opLessEqual: return a <= b;
+    case opGreater: return a > b;
+    case opGreaterEqual: return a >= b;
+    default: break;
+  }
+  *isBool = false;
+  if (op == opAdd) return wrap(int64_t(a) + b);
+  if (op == opSubtract) return wrap(int64_t(a) - b);
+  return wrap(int64_t(a) * b);
+}
+
+// The result of such an operator, in *out.
+bool longPair(uint8_t op, int32_t a, int32_t b, AttrValue* out) {
+  if (!longPairOp(op)) return false;
+  bool isBool = false;
+  const int32_t r = wrappedResult(op, a, b, &isBool);
+  if (isBool) valSetBool(out, r != 0);
+  else valSetLong(out, r);
+  return true;
+}
+
 }  // namespace
 
 namespace rulint {
@@ -244,16 +281,13 @@ StatusCode rulPushLiteral(uint8_t op, const uint8_t* at, const uint8_t* end, Att
 
 // ---- binary and unary operators ----------------------------------------------------------
 
-StatusCode rulBinaryOp(uint8_t op, AttrValue* out, bool criteria, RuleCodeRecord* code) {
-  valSetEmpty(out);
+namespace {
+
+// A binary operator on its two operands, both taken from the stack and
+// owned here; the result in *out.
+StatusCode binaryValues(uint8_t op, AttrValue& left, AttrValue& right, AttrValue* out) {
   const uint8_t a0 = OpcodeAttributes[op][0];
-  if (criteria && !(a0 & kOpArithmetic)) return rulCriteriaBinary(op, out, code);
-  AttrValue right, left;
-  if (StatusCode st = rulPop(&right)) return st;
-  if (StatusCode st = rulPop(&left)) {
-    valFree(&right);
-    return st;
-  }
+  if (left.type == kValLong && right.type == kValLong && longPair(op, valLongOf(left), valLongOf(right), out)) return 0;
   StatusCode st = 0;
   static constexpr TypeMask kListTypes =
       valMask({kValLong, kValDateTime, kValText, kValText2, kValAddress, kValDecimal});
@@ -284,6 +318,51 @@ StatusCode rulBinaryOp(uint8_t op, AttrValue* out, bool criteria, RuleCodeRecord
   }
   *out = left;
   return 0;
+}
+
+StatusCode pushLongPair(uint8_t op, int32_t a, int32_t b) {
+  bool isBool = false;
+  const int32_t r = wrappedResult(op, a, b, &isBool);
+  const StatusCode st = isBool ? rulPushBoolQuick(r != 0) : rulPushLongQuick(r);
+  return st ? kRulCannotPush : 0;
+}
+
+}  // namespace
+
+StatusCode rulBinaryOp(uint8_t op, AttrValue* out, bool criteria, RuleCodeRecord* code) {
+  valSetEmpty(out);
+  const uint8_t a0 = OpcodeAttributes[op][0];
+  if (criteria && !(a0 & kOpArithmetic)) return rulCriteriaBinary(op, out, code);
+  AttrValue right, left;
+  if (StatusCode st = rulPop(&right)) return st;
+  if (StatusCode st = rulPop(&left)) {
+    valFree(&right);
+    return st;
+  }
+  return binaryValues(op, left, right, out);
+}
+
+StatusCode rulBinaryOpQuick(uint8_t op, AttrValue* out, bool* pushed) {
+  *pushed = false;
+  uint8_t b[4];
+  if (!longPairOp(op) || !rulPopPlain(kValLong, b, 4)) return rulBinaryOp(op, out, false, nullptr);
+  // The right operand is a plain long; the left is most often one too, or a
+  // variable holding one.
+  const int32_t right = int32_t(valGet32(b));
+  uint8_t a[4];
+  if (rulPopPlain(kValLong, a, 4)) {
+    *pushed = true;
+    return pushLongPair(op, int32_t(valGet32(a)), right);
+  }
+  AttrValue left;
+  if (StatusCode st = rulPop(&left)) return st;
+  if (left.type == kValLong) {
+    *pushed = true;
+    return pushLongPair(op, valLongOf(left), right);
+  }
+  AttrValue r;
+  valSetLong(&r, right);
+  return binaryValues(op, left, r, out);
 }
 
 StatusCode rulUnaryOp(uint8_t op, AttrValue* out, bool criteria) {

@@ -44,6 +44,20 @@ void fillRun(RulRunSeams& s) {
 }
 
 // ---- one run ----------------------------------------------------------------------------
+
+// Names of attributes and variables a run has looked up, by the bytes of the
+// instruction that named them (kind, length, name): a loop names the same
+// variable at every turn, and a name once in the table keeps its id.
+struct NameSlot {
+  bool used = false;
+  NameId id = 0;
+  uint8_t bytes[2 + 255];
+};
+constexpr size_t kNameSlots = 4;
+
+// The slot of a name instruction whose length byte is in the program.
+size_t nameSlotOf(const uint8_t* ip) { return (ip[2] + (ip[2] ? ip[3] : 0)) % kNameSlots; }
+
 struct Run {
   RuleCodeRecord code;
   uint16_t mode = 0;
@@ -54,7 +68,33 @@ struct Run {
   AttrValue result;
   bool haveResult = false;
   bool traceNext = true;
+  NameSlot names[kNameSlots];
 };
+
+// A name instruction (opTypedText of an attribute or variable name) whose id
+// the run already has: the id of the attribute reference it pushes.
+bool knownName(Run& r, const uint8_t* ip, NameId* id) {
+  const uint8_t* end = rulCodeEnd(&r.code);
+  if (end - ip < 3) return false;
+  const uint8_t kind = ip[1];
+  if (kind != kNmtAttrName && kind != kNmtVariableName) return false;
+  const size_t n = size_t(2) + ip[2];
+  if (size_t(end - ip) < 1 + n) return false;
+  NameSlot& slot = r.names[nameSlotOf(ip)];
+  if (!slot.used || std::memcmp(slot.bytes, ip + 1, n) != 0) return false;
+  *id = slot.id;
+  return true;
+}
+
+// Keeps the id a name instruction gave.
+void rememberName(Run& r, const uint8_t* ip, const AttrValue& pushed) {
+  const uint8_t kind = ip[1];
+  if ((kind != kNmtAttrName && kind != kNmtVariableName) || pushed.type != kValAttrRef) return;
+  NameSlot& slot = r.names[nameSlotOf(ip)];
+  std::memcpy(slot.bytes, ip + 1, size_t(2) + ip[2]);
+  slot.id = valGet16(pushed.payload.data());
+  slot.used = true;
+}
 
 constexpr size_t kOperand = 1;  // operands start after the opcode byte
 
@@ -82,6 +122,11 @@ StatusCode showTrace(Run& r, const uint8_t* ip) {
 StatusCode popBool(bool* out) {
   *out = false;
   uint8_t b = 0;
+  if (rulPopPlain(kValBool, &b, 1)) {
+    // A boolean as a comparison left it.
+    *out = b != 0;
+    return 0;
+  }
   if (StatusCode st = rulPopBool(&b)) return st;
   *out = b != 0;
   return 0;
@@ -234,7 +279,8 @@ StatusCode loop(void* context) {
     const uint8_t op = rulPeekInstr(ip, rulCodeEnd(&r.code), &st);
     if (st) return st;
     const uint8_t a0 = OpcodeAttributes[op][0], a1 = OpcodeAttributes[op][1];
-    bool push = true, advance = true, done = false;
+    // quick: the instruction's result went onto the stack without the slot.
+    bool push = true, advance = true, done = false, quick = false;
     AttrValue& out = r.slots[2];
     if (a0 & kOpMarker) {
       push = false;
@@ -247,8 +293,33 @@ StatusCode loop(void* context) {
         ip = r.code.ip;
         r.traceNext = false;
       }
-      if (a0 & kOpLiteral) {
-        st = rulPushLiteral(op, ip, rulCodeEnd(&r.code), &out);
+      if (op == opLong && rulCodeEnd(&r.code) - ip >= 5) {
+        // A long literal goes onto the stack as it stands.
+        int32_t n = 0;
+        st = rulReadI32(ip + 1, rulCodeEnd(&r.code), &n);
+        if (st == 0 && rulPushLongQuick(n)) st = kRulCannotPush;
+        quick = true;
+      } else if (a0 & kOpLiteral) {
+        if (op != opTypedText) {
+          st = rulPushLiteral(op, ip, rulCodeEnd(&r.code), &out);
+        } else if (NameId id = 0; knownName(r, ip, &id)) {
+          uint8_t ref[2];
+          valPut16(ref, id);
+          if (rulPushSmall(kValAttrRef, ref, 2)) st = kRulCannotPush;
+          quick = true;
+        } else {
+          st = rulPushLiteral(op, ip, rulCodeEnd(&r.code), &out);
+          if (st == 0) rememberName(r, ip, out);
+        }
+      } else if (op == opForEachNext) {
+        // Its boolean goes onto the stack as it stands (false when it failed
+        // with a cancel, as the slot would hold).
+        bool produced = false;
+        st = rulForEachNextQuick(&produced);
+        if ((st == 0 || st == kRulCancelled) && rulPushBoolQuick(st == 0 && produced)) st = kRulCannotPush;
+        quick = true;
+      } else if ((a0 & kOpInfix) && !r.criteria) {
+        st = rulBinaryOpQuick(op, &out, &quick);
       } else if (a0 & kOpInfix) {
         r.code.ip = ip;
         st = rulBinaryOp(op, &out, r.criteria, &r.code);
@@ -257,7 +328,9 @@ StatusCode loop(void* context) {
           ip = r.code.ip;
         }
       } else if (a1 & kOpJump) {
+        // A jump leaves the slot as it was.
         st = jump(r, op, &ip, &push, &advance);
+        quick = true;
       } else if (a0 & kOpPrefix) {
         st = rulUnaryOp(op, &out, r.criteria);
       } else if (a0 & kOpLogical) {
@@ -295,7 +368,9 @@ StatusCode loop(void* context) {
       return st;
     }
     if (done) return 0;
-    if (push) {
+    if (quick) {
+      // Nothing in the slot to push or free.
+    } else if (push) {
       if (rulPushValue(&out)) {
         rulFreeRunValue(&out);
         return kRulCannotPush;

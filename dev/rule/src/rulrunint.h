@@ -26,9 +26,30 @@ inline const uint8_t* rulCodeEnd(const RuleCodeRecord* code) { return code->base
 StatusCode rulStatement(uint8_t opcode, const uint8_t* ip, RuleCodeRecord* code, AttrValue* first, AttrValue* second,
                         AttrValue* third);
 
+// The stack's quick forms for small plain values (longs and booleans).
+// rulPushSmall pushes the value of `type` whose first `have` payload bytes
+// are given and whose others are zero, as rulPushValue would; 95 when it
+// does not fit. rulPopPlain takes the top entry only when it is a value of
+// `type` pushed at that type's size, giving its first `count` payload bytes;
+// false (the stack untouched) for anything else.
+StatusCode rulPushSmall(uint16_t type, const uint8_t* payload, uint16_t have);
+bool rulPopPlain(uint16_t type, uint8_t* payload, uint16_t count);
+inline StatusCode rulPushLongQuick(int32_t n) {
+  uint8_t b[4];
+  valPut32(b, uint32_t(n));
+  return rulPushSmall(kValLong, b, 4);
+}
+inline StatusCode rulPushBoolQuick(bool v) {
+  const uint8_t b = v ? 1 : 0;
+  return rulPushSmall(kValBool, &b, 1);
+}
+
 // Operators (normal mode and criteria mode).
 StatusCode rulPushLiteral(uint8_t opcode, const uint8_t* instruction, const uint8_t* end, AttrValue* out);
 StatusCode rulBinaryOp(uint8_t opcode, AttrValue* out, bool criteria, RuleCodeRecord* code);
+// rulBinaryOp of normal mode; a result of two longs goes onto the stack
+// itself (*pushed true), any other is left in *out.
+StatusCode rulBinaryOpQuick(uint8_t opcode, AttrValue* out, bool* pushed);
 StatusCode rulUnaryOp(uint8_t opcode, AttrValue* out, bool criteria);
 StatusCode rulArith(uint8_t opcode, AttrValue* left, AttrValue* right);
 StatusCode rulBetween(AttrValue* out);
@@ -59,6 +80,8 @@ StatusCode rulCriteriaPresence(NameId attr, RuleCodeRecord* code, AttrValue* out
 // Loop frames.
 StatusCode rulForEachBegin(uint16_t kind);
 StatusCode rulForEachNext(AttrValue* out);
+// rulForEachNext's answer as a flag (false when it fails).
+StatusCode rulForEachNextQuick(bool* produced);
 StatusCode rulForEachLeave();
 uint16_t rulLoopCount();
 StatusCode rulLoopPopTo(uint16_t count);
