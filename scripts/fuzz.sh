@@ -33,6 +33,7 @@ targets=(
   "filsec_fuzz|4096|dev/filsec/test/fixtures/fuzz/*"
   "cip_fuzz|8192|dev/cip/test/fixtures/fuzz/*"
   "pelko_fuzz|8192|platform/pelko/test/fixtures/fuzz/*"
+  "pelko_index_fuzz|8192|platform/pelko/test/fixtures/fuzz-index/*"
   "win_clip_fuzz|4096|platform/win/test/fixtures/clip/*"
   "dir_fuzz|4096|dev/dir/test/fixtures/fuzz/* dev/dir/test/fixtures/records.bin dev/dir/test/fixtures/dau_book.qvd"
   "imp_fuzz|16384|dev/wprog/test/fixtures/exim_*.exp dev/wprog/test/fixtures/exim_*.exs"

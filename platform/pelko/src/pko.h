@@ -708,6 +708,9 @@ bool checkMessageFile(const uint8_t* data, size_t size);
 // The same for the text of directory.txt and of a mailbox's folders file.
 bool checkDirectoryText(const uint8_t* data, size_t size);
 bool checkFoldersText(const uint8_t* data, size_t size);
+// The same for a mailbox's message index (and what the service writes of
+// an index it read reads again the same).
+bool checkIndexFile(const uint8_t* data, size_t size);
 
 // How often this process called a library function by its name (such as
 // "PkoFormatNcName"), whatever the call answered; reset by

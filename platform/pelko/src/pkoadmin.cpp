@@ -361,6 +361,11 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
     uint64_t number = std::strtoull(first.c_str() + 1, nullptr, 10);
     const std::string dirPath = mailboxDir(root, u->name) + "/m/";
     const NetTime base = stampTime(now(), readConfig(root));
+    // The index takes every new message in memory and is written once.
+    MailIndex index;
+    loadIndex(root, u->name, index);
+    dropIndex(root, u->name);
+    std::vector<IndexEntry>& entries = indexFolderFor(index, shortName);
     for (uint32_t i = 0; i < count; ++i) {
         Message m;
         char id[16];
@@ -378,10 +383,10 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
         m.recipients.emplace_back(1, u->name);
         const std::string path = dirPath + m.id;
         const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+        const std::string bytes = encodeMessage(m);
         {
             FILE* f = std::fopen(tmp.c_str(), "wb");
             if (!f) return kRootDamaged;
-            const std::string bytes = encodeMessage(m);
             const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
             if (std::fclose(f) != 0 || !ok) {
                 ::unlink(tmp.c_str());
@@ -391,9 +396,17 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
         const int rc = ::link(tmp.c_str(), path.c_str());
         ::unlink(tmp.c_str());
         if (rc != 0) return kRootDamaged;   // never written over an existing message
+        IndexEntry e = indexEntryOf(m);
+        e.fileSize = static_cast<uint32_t>(bytes.size());
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return kRootDamaged;
+        e.fileChanged = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+        entries.push_back(e);
         if (outIds) outIds->push_back(m.id);
         ++number;
     }
+    sortIndexFolder(entries);
+    saveIndex(root, u->name, index);
     markChanged(root, u->name);
     return writeFileAtomic(root + "/counter", std::to_string(number - 1) + "\n");
 }

@@ -160,6 +160,76 @@ std::vector<Message> loadMailbox(const std::string& root, std::string_view owner
 // is noted) or when the counter's next id is taken already.
 std::string newMessageId(const std::string& root);
 
+// ---------------------------------------------------------------- the index
+
+// One filed message as a mailbox's index keeps it (pkoindex.cpp).
+constexpr size_t kIndexRecordSize = 40;
+struct IndexEntry {
+    std::array<char, 13> id{};          // NUL-padded
+    char status = 0;                    // first character of "-0S000E" ('1' unread), 0 when none
+    uint8_t fresh = 0;                  // the new mark (listing 98)
+    char kind = '1';
+    char msgClass = 'M';
+    uint32_t time = 0;                  // "+BS0204" seconds, else the filing time: the date order
+    uint32_t bytes = 0;                 // body parts' sizes together
+    uint32_t fileSize = 0;              // the message file as the index saw it
+    uint64_t fileChanged = 0;
+    std::string_view idText() const;
+    bool unread() const { return status == '1'; }
+};
+struct IndexStamp {
+    uint64_t changed = 0;               // the message directory's change time, ns
+    uint32_t inode = 0;
+    bool operator==(const IndexStamp&) const = default;
+};
+struct MailIndex {
+    IndexStamp stamp;
+    std::map<std::string, std::vector<IndexEntry>> folders;   // lower-case folder name -> date order
+};
+
+IndexEntry indexEntryOf(const Message& m);
+std::string encodeIndex(const MailIndex& idx);
+bool decodeIndex(std::string_view bytes, MailIndex& out);
+// The mailbox's index; made again from the message files (and written) when
+// it is missing, damaged or older than the message directory.
+Result loadIndex(const std::string& root, std::string_view owner, MailIndex& out);
+Result rebuildIndex(const std::string& root, std::string_view owner, MailIndex& out);
+// A folder's entries in date order; nullptr for a folder without messages.
+const std::vector<IndexEntry>* indexFolder(const MailIndex& idx, std::string_view folder);
+// Whether the entry's message file is still the one the index saw.
+// Writes the index as it is now (its stamp taken from the message
+// directory), or takes it away until it is made again.
+Result saveIndex(const std::string& root, std::string_view owner, MailIndex& idx);
+void dropIndex(const std::string& root, std::string_view owner);
+std::vector<IndexEntry>& indexFolderFor(MailIndex& idx, std::string_view folder);
+void sortIndexFolder(std::vector<IndexEntry>& entries);
+bool indexEntryCurrent(const std::string& root, std::string_view owner, const IndexEntry& e);
+
+// One message file written or removed: made before the file changes (it
+// takes the index away), done() after it with the message as it now is
+// (nullptr: removed); failed() when the file could not be written.
+class IndexChange {
+public:
+    IndexChange(const std::string& root, std::string_view owner);
+    void done(std::string_view id, const Message* now);
+    void failed();
+private:
+    std::string root_, owner_;
+    MailIndex index_;
+};
+
+// Inside one call that writes many messages of a mailbox: the index is kept
+// in memory and written once when the batch ends.
+class IndexBatch {
+public:
+    IndexBatch(const std::string& root, std::string_view owner);
+    ~IndexBatch();
+    IndexBatch(const IndexBatch&) = delete;
+    IndexBatch& operator=(const IndexBatch&) = delete;
+private:
+    bool mine_ = false;
+};
+
 struct FolderRec { std::string shortName, longName; };
 Result loadFolders(const std::string& root, std::string_view owner, std::vector<FolderRec>& out);
 // The text of a folders file; false (and *what set) when a line is damaged.

@@ -126,11 +126,6 @@ uint32_t msgTime(const Message& m) {
     return m.arrived;
 }
 
-bool unread(const Message& m) {
-    const Field* f = m.field("-0S000E");
-    return f && !f->value.empty() && f->value[0] == '1';
-}
-
 std::string recipientText(const Message& m, uint8_t kind) {
     std::string out;
     for (auto& [k, n] : m.recipients)
@@ -172,16 +167,28 @@ bool fieldValue(const Message& m, std::string_view ident, uint16_t index, std::s
     return true;
 }
 
+// A folder's messages in date order. Made from the message files afresh
+// (not trusting the index) where a call rewrites them all.
 std::vector<Message> folderMessages(const std::string& root, std::string_view owner, std::string_view folder) {
-    std::vector<Message> all = loadMailbox(root, owner);
+    MailIndex idx;
+    rebuildIndex(root, owner, idx);
     std::vector<Message> out;
-    for (auto& m : all)
-        if (!m.draft && sameText(m.folder, folder)) out.push_back(std::move(m));
-    std::stable_sort(out.begin(), out.end(), [](const Message& a, const Message& b) {
-        uint32_t ta = msgTime(a), tb = msgTime(b);
-        return ta != tb ? ta < tb : a.id < b.id;
-    });
+    if (const auto* v = indexFolder(idx, folder))
+        for (const IndexEntry& e : *v) {
+            Message m;
+            if (loadMessage(root, owner, e.idText(), m) == kOk && !m.draft && sameText(m.folder, folder))
+                out.push_back(std::move(m));
+        }
     return out;
+}
+
+// The entries of `sel` that a page shows still name the files the index
+// saw; false when one does not (the index is then made anew).
+bool pageCurrent(const std::string& root, std::string_view owner, const std::vector<const IndexEntry*>& sel,
+                 size_t from, size_t count) {
+    for (size_t i = from; i < sel.size() && i < from + count; ++i)
+        if (!indexEntryCurrent(root, owner, *sel[i])) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------- queries
@@ -509,6 +516,7 @@ Result PkoDeleteMailFolder(uint16_t session, std::string_view user, std::string_
     auto it = std::find_if(f.begin(), f.end(), [&](auto& x) { return sameText(x.shortName, folder); });
     if (it == f.end()) return kNoFolder;
     // The folder's messages go to the wastebasket rather than being lost.
+    IndexBatch batch(root, user);
     for (auto& m : folderMessages(root, user, it->shortName)) {
         m.folder = kWastebasket;
         if (Result r = saveMessage(root, user, m)) return r;
@@ -529,6 +537,7 @@ Result PkoRenameMailFolder(uint16_t session, std::string_view user, std::string_
     if (it == f.end()) return kNoFolder;
     for (auto& x : f)
         if (&x != &*it && sameText(x.shortName, newName)) return kFolderExists;
+    IndexBatch batch(root, user);
     for (auto& m : folderMessages(root, user, it->shortName)) {
         m.folder = std::string(newName);
         if (Result r = saveMessage(root, user, m)) return r;
@@ -546,14 +555,15 @@ static Result listFolders(const char* call, uint16_t session, std::string_view u
     PKO_USER(user);
     std::vector<FolderRec> f;
     if (Result r = loadFolders(root, user, f)) return r;
-    auto all = loadMailbox(root, user);
+    MailIndex idx;
+    if (Result r = loadIndex(root, user, idx)) return r;
     outTotal = static_cast<uint16_t>(f.size());
     for (size_t i = start; i < f.size() && out.size() < maxCount; ++i) {
         FolderEntry e{f[i].shortName, f[i].longName, 0, 0};
-        for (auto& m : all)
-            if (!m.draft && sameText(m.folder, f[i].shortName)) {
+        if (const auto* v = indexFolder(idx, f[i].shortName))
+            for (const IndexEntry& x : *v) {
                 ++e.messages;
-                if (unread(m)) ++e.unread;
+                if (x.unread()) ++e.unread;
             }
         out.push_back(e);
     }
@@ -1093,11 +1103,23 @@ Result PkoListMailMsgs(uint16_t session, std::string_view user, std::string_view
     PKO_SESSION("PkoListMailMsgs", session);
     PKO_USER(user);
     if (Result r = folderExists(root, user, folder)) return r;
-    auto msgs = folderMessages(root, user, folder);
-    for (size_t i = start; i < msgs.size() && out.size() < maxCount; ++i)
-        out.push_back({msgs[i].id, msgs[i].kind, msgs[i].msgClass});
+    MailIndex idx;
+    if (Result r = loadIndex(root, user, idx)) return r;
+    std::vector<const IndexEntry*> sel;
+    for (int pass = 0; pass < 2; ++pass) {
+        sel.clear();
+        if (const auto* v = indexFolder(idx, folder))
+            for (const IndexEntry& e : *v) sel.push_back(&e);
+        if (pass == 0 && !pageCurrent(root, user, sel, start, maxCount)) {
+            if (Result r = rebuildIndex(root, user, idx); r != kOk && r != kRootDamaged) return r;
+            continue;
+        }
+        break;
+    }
+    for (size_t i = start; i < sel.size() && out.size() < maxCount; ++i)
+        out.push_back({std::string(sel[i]->idText()), sel[i]->kind, sel[i]->msgClass});
     outCount = static_cast<uint16_t>(out.size());
-    outContinuation = (static_cast<size_t>(start) + out.size() < msgs.size()) ? 1 : 0;
+    outContinuation = (static_cast<size_t>(start) + out.size() < sel.size()) ? 1 : 0;
     return kOk;
 }
 
@@ -1105,8 +1127,11 @@ Result PkoCountNewMailMsgs(uint16_t session, std::string_view user, uint16_t& ou
     outCount = 0;
     PKO_SESSION("PkoCountNewMailMsgs", session);
     PKO_USER(user);
-    for (auto& m : folderMessages(root, user, kGeneral))
-        if (unread(m) && outCount < 0xFFFF) ++outCount;
+    MailIndex idx;
+    if (Result r = loadIndex(root, user, idx)) return r;
+    if (const auto* v = indexFolder(idx, kGeneral))
+        for (const IndexEntry& e : *v)
+            if (e.unread() && outCount < 0xFFFF) ++outCount;
     return kOk;
 }
 
@@ -1185,11 +1210,14 @@ Result PkoGetMailboxStats(uint16_t session, std::string_view user, std::string_v
     PKO_SESSION("PkoGetMailboxStats", session);
     PKO_USER(user);
     if (Result r = folderExists(root, user, folder)) return r;
-    for (auto& m : folderMessages(root, user, folder)) {
-        ++out.messages;
-        if (unread(m)) ++out.unread;
-        for (auto& p : m.parts) if (p) out.bytes += static_cast<uint32_t>(p->size());
-    }
+    MailIndex idx;
+    if (Result r = loadIndex(root, user, idx)) return r;
+    if (const auto* v = indexFolder(idx, folder))
+        for (const IndexEntry& e : *v) {
+            ++out.messages;
+            if (e.unread()) ++out.unread;
+            out.bytes += e.bytes;
+        }
     return kOk;
 }
 
@@ -1263,38 +1291,69 @@ Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_v
     PKO_SESSION("PkoExtListMailMsgs", session);
     PKO_USER(user);
     if (Result r = folderExists(root, user, folder)) return r;
-    std::vector<Message> msgs = folderMessages(root, user, folder);
-    if (handle == kListLastPosition) {
-        if (msgs.empty()) return kNotFound;
-        positionWord = static_cast<uint32_t>(msgs.size());
-        outTotal = positionWord;
-        return kOk;
-    }
-    std::vector<const Message*> sel;
-    if (handle == kListAllByDate || handle == kListUnread || handle == kListNew) {
-        for (auto& m : msgs)
-            if (handle == kListAllByDate || (unread(m) && (handle == kListUnread || m.kind == '1')))
-                sel.push_back(&m);
-    } else {
+    const Query* query = nullptr;
+    if (handle != kListLastPosition && handle != kListAllByDate && handle != kListUnread && handle != kListNew) {
         auto it = s->queries.find(handle);
         if (it == s->queries.end() || !sameText(it->second.folder, folder)) return kNotFound;
-        for (auto& m : msgs)
-            if (filterMatches(m, it->second.filter)) sel.push_back(&m);
-        if (it->second.sortField != "+BS0204")       // any other order: by id
-            std::stable_sort(sel.begin(), sel.end(), [](auto* a, auto* b) { return a->id < b->id; });
+        query = &it->second;
+    }
+    MailIndex idx;
+    if (Result r = loadIndex(root, user, idx)) return r;
+    std::vector<const IndexEntry*> sel;
+    std::map<std::string, Message, std::less<>> loaded;   // messages a filter read
+    size_t start = position;
+    for (int pass = 0; pass < 2; ++pass) {
+        sel.clear();
+        loaded.clear();
+        const auto* entries = indexFolder(idx, folder);
+        const size_t all = entries ? entries->size() : 0;
+        if (handle == kListLastPosition) {
+            if (all == 0) return kNotFound;
+            positionWord = static_cast<uint32_t>(all);
+            outTotal = positionWord;
+            return kOk;
+        }
+        if (entries)
+            for (const IndexEntry& e : *entries) {
+                if (handle == kListAllByDate || (handle == kListUnread && e.unread()) || (handle == kListNew && e.fresh)) {
+                    sel.push_back(&e);
+                } else if (query) {
+                    if (query->filter.empty()) {
+                        sel.push_back(&e);
+                        continue;
+                    }
+                    // A filter may name any field: the message itself is read.
+                    Message m;
+                    if (loadMessage(root, user, e.idText(), m) != kOk || !sameText(m.folder, folder)) continue;
+                    if (!filterMatches(m, query->filter)) continue;
+                    sel.push_back(&e);
+                    loaded.emplace(m.id, std::move(m));
+                }
+            }
+        if (query && query->sortField != "+BS0204")       // any other order: by id
+            std::stable_sort(sel.begin(), sel.end(), [](auto* a, auto* b) { return a->idText() < b->idText(); });
+        start = position;
+        if (!anchor.empty())
+            for (size_t i = 0; i < sel.size(); ++i)
+                if (sel[i]->idText() == anchor) { start = i; break; }
+        if (pass == 0 && !pageCurrent(root, user, sel, start, count)) {
+            if (Result r = rebuildIndex(root, user, idx); r != kOk && r != kRootDamaged) return r;
+            continue;
+        }
+        break;
     }
     outTotal = static_cast<uint32_t>(sel.size());
-    size_t start = position;
-    if (!anchor.empty())
-        for (size_t i = 0; i < sel.size(); ++i)
-            if (sel[i]->id == anchor) { start = i; break; }
     for (size_t i = start; i < sel.size() && out.size() < count; ++i) {
+        Message own;
+        const Message* m = nullptr;
+        if (auto it = loaded.find(sel[i]->idText()); it != loaded.end()) m = &it->second;
+        else if (loadMessage(root, user, sel[i]->idText(), own) == kOk) m = &own;
         ListResult e;
-        e.id = sel[i]->id;
+        e.id = std::string(sel[i]->idText());
         for (auto& c : columns) {
             ListValue v;
             uint8_t t;
-            v.present = fieldValue(*sel[i], c.ident, 1, v.bytes, t);
+            v.present = m && fieldValue(*m, c.ident, 1, v.bytes, t);
             // A value longer than the column asked for is cut to the column.
             if (v.present && (c.type == '6' || c.type == '7' || c.type == '8') &&
                 c.maxLength != 0xFFFFFFFFu && v.bytes.size() > c.maxLength)

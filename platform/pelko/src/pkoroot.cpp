@@ -747,6 +747,8 @@ Result createMailbox(const std::string& root, std::string_view owner) {
     return saveFolders(root, owner, {{"General", "General"}, {"Wastebasket", "Wastebasket"}});
 }
 
+static Result createMessageFile(const std::string& dir, const std::string& root, Message& m);
+
 static bool idIsSafe(std::string_view id) {
     if (id.empty() || id.size() > kIdMax) return false;
     for (unsigned char c : id)
@@ -768,12 +770,24 @@ Result loadMessage(const std::string& root, std::string_view owner, std::string_
 
 Result saveMessage(const std::string& root, std::string_view owner, const Message& m) {
     if (!idIsSafe(m.id)) return kBadArgument;
-    return writeFileAtomic(mailboxDir(root, owner) + "/m/" + m.id, encodeMessage(m));
+    IndexChange change(root, owner);
+    if (Result r = writeFileAtomic(mailboxDir(root, owner) + "/m/" + m.id, encodeMessage(m))) {
+        change.failed();
+        return r;
+    }
+    change.done(m.id, &m);
+    return kOk;
 }
 
 Result deleteMessage(const std::string& root, std::string_view owner, std::string_view id) {
     if (!idIsSafe(id)) return kNotFound;
-    return removeFile(mailboxDir(root, owner) + "/m/" + std::string(id));
+    IndexChange change(root, owner);
+    if (Result r = removeFile(mailboxDir(root, owner) + "/m/" + std::string(id))) {
+        change.failed();
+        return r;
+    }
+    change.done(id, nullptr);
+    return kOk;
 }
 
 std::vector<Message> loadMailbox(const std::string& root, std::string_view owner, size_t* damaged) {
@@ -789,6 +803,17 @@ std::vector<Message> loadMailbox(const std::string& root, std::string_view owner
 
 Result createMessage(const std::string& root, std::string_view owner, Message& m) {
     const std::string dir = mailboxDir(root, owner) + "/m/";
+    IndexChange change(root, owner);
+    Result r = createMessageFile(dir, root, m);
+    if (r != kOk) {
+        change.failed();
+        return r;
+    }
+    change.done(m.id, &m);
+    return kOk;
+}
+
+static Result createMessageFile(const std::string& dir, const std::string& root, Message& m) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         if (!idIsSafe(m.id)) return kBadArgument;
         // Written whole beside the target, then linked in: link() refuses a
