@@ -1,3 +1,11 @@
+// Folder views over the network stand-in: on a seeded folder of 10,000
+// unread messages, GetSummaryByIndex at every position (windows of 30, 334
+// listing calls) and slot 10's id list (pages of 200, 50 listing calls),
+// each beside the bare stand-in listing of the same pages, and the bare
+// listing's page at 1,000 and 10,000 messages. "calls" counts the listing
+// calls of one run. The file store's open of a 10,000-message folder is
+// BM_OpenFolder of msf_bench.
+//
 // Body-part streams: reading, writing and a 10-byte overwrite in the middle
 // of parts of 1, 10 and 50 MB, in large-chunk mode (4096-byte chunks) and
 // outside it (extended mode, 1024-byte chunks), beside a buffered file
@@ -14,12 +22,27 @@
 #include <unistd.h>
 #include <vector>
 
+#include <filesystem>
+
+#include "attr.h"
 #include "dosfs.h"
+#include "env.h"
 #include "fil.h"
 #include "fstr.h"
+#include "intl.h"
+#include "log.h"
+#include "lst.h"
 #include "mem.h"
+#include "modreg.h"
+#include "nmt.h"
 #include "pelko.h"
+#include "pelkoint.h"
+#include "pko.h"
 #include "pmsint.h"
+#include "rsc.h"
+#include "rsc_host_files.h"
+#include "tm.h"
+#include "val.h"
 
 namespace {
 
@@ -213,5 +236,225 @@ BENCHMARK(BM_PartWrite)->Apply(sizes);
 BENCHMARK(BM_FileWrite)->Apply(fileSizes);
 BENCHMARK(BM_PartOverwrite10)->Apply(sizes);
 BENCHMARK(BM_FileOverwrite10)->Apply(fileSizes);
+
+
+// ---- folder views over the stand-in -------------------------------------------------------
+
+constexpr uint32_t kBig = 10000, kSmall = 1000;
+constexpr const char* kAnn = "Ann@Sales@Acme";     // kBig messages, logged in through the adapter
+constexpr const char* kBob = "Bob@Sales@Acme";     // kSmall messages
+const uint16_t kViewColumns[] = {20, 3, 18, 2};
+
+uint32_t gNetClock = 800000000;
+uint32_t gWaitClock = 1000000000;
+uint32_t waitNow() { return gWaitClock; }
+void waitPause() { ++gWaitClock; }
+
+struct Net {
+  std::string dir, root, drive;
+  FolderBlock folder;
+  PmsFolderObject object;
+  uint16_t bob = 0;
+  bool ok = false;
+  Net() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pkoviewXXXXXX";
+    if (!mkdtemp(tmpl.data())) return;
+    dir = tmpl;
+    root = dir + "/net";
+    drive = dir + "/drive";
+    std::filesystem::create_directories(drive + "/USER");
+    if (dos::configure(("C=/;T=" + drive).c_str(), "")) return;
+    logSetPath((dir + "/omail.log").c_str());
+    logSetEnabled(false);
+    memInit();
+    rscSetFileOps(rsctest::hostFileOps());
+    rscInit();
+    int16_t rsc = -1;
+    if (rscOpenFile((std::string(OMAIL_PROGRAM_DIR) + "/OMAILUTL.RSC").c_str(), &rsc)) return;
+    intlSetResourceOps(nullptr);
+    intlInit();
+    tmInit();
+    pko::resetProcessState();
+    pko::setRootForTest(root);
+    pko::setClockForTest([] { return gNetClock; });
+    if (pko::adminCreateRoot(root)) return;
+    for (const char* u : {kAnn, kBob})
+      if (pko::adminAddUser(u, "")) return;
+    if (pko::adminLogin(kAnn)) return;
+    modreg::clearRegistry();
+    modreg::installNetworkClient();
+    pelkoint::resetForTest();
+    static const PelkoClock clock{waitNow, waitPause};
+    pelkoSetClock(&clock);
+    envSetNetStoreMode(false);
+    envSetLineWidth(80);
+    filInit();
+    envSetDirKind(kDirUser, "T:\\USER", nullptr);
+    if (mtd_mta_setup()) return;
+    uint8_t ann[4] = {3, 'A', 'n', 'n'};
+    if (pkoMtaInit(ann, 0, 0, 0, 0, 0)) return;
+    valInit();
+    nmtInit(1);
+    attrInit(0);
+    pkoState().extended = true;
+    const PkoSessionState& s = pkoState();
+    if (pmsFolderDbOpen(s.session, s.mailbox, s.savedLogin)) return;
+    pmsQueryCacheInit();
+    if (pko::adminSeedMessages(kAnn, "General", kBig, "Note", nullptr)) return;
+    if (pko::adminSeedMessages(kBob, "General", kSmall, "Note", nullptr)) return;
+    uint16_t rev = 0;
+    if (pko::PkoStartMailSession(kBob, "MAILSVC@Servers@Net", rev, bob)) return;
+    object.ref = FolderRef{1, kPmsStoreKind};
+    object.messages = uint16_t(kBig);
+    object.unread = uint16_t(kBig);
+    folder.ref = object.ref;
+    folder.storeData = &object;
+    ok = true;
+  }
+  ~Net() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+  }
+};
+Net& net() {
+  static Net n;
+  return n;
+}
+
+// The stand-in's columns for the adapter's attributes, as the adapter asks for them.
+std::vector<pko::ListColumn> columnsOf(const std::vector<uint16_t>& attrs) {
+  std::vector<pko::ListColumn> out;
+  for (uint16_t a : attrs) {
+    std::string ident;
+    uint16_t type = 0, maxLength = 0;
+    if (pmsAttrToField(a, &ident, &type, &maxLength)) continue;
+    pko::ListColumn c;
+    c.type = uint8_t(type);
+    c.ident = ident;
+    c.maxLength = maxLength == 0xFFFF ? 0xFFFFFFFFu : maxLength;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void reportCalls(benchmark::State& state, size_t calls) {
+  state.counters["calls"] = state.iterations() ? double(calls) / double(state.iterations()) : 0;
+}
+
+void BM_ViewEveryPosition(benchmark::State& state) {
+  Net& n = net();
+  if (!n.ok) return state.SkipWithError("set-up");
+  ListHandle keys = nullptr, cols = nullptr;
+  lstCreate(kLstRawType, 3, 0, &keys);
+  const uint8_t key[3] = {18, 0, 0};
+  lstInsert(keys, -1, key, 3);
+  lstCreate(kLstRawType, 2, 0, &cols);
+  for (uint16_t a : kViewColumns) {
+    const uint8_t b[2] = {uint8_t(a), uint8_t(a >> 8)};
+    lstInsert(cols, -1, b, 2);
+  }
+  size_t calls = 0;
+  for (auto _ : state) {
+    if (pmsFolderViewCreate(3, "General", keys, cols, &n.object.views[0])) return state.SkipWithError("view");
+    const size_t before = pko::callCount("PkoExtListMailMsgs");
+    for (uint32_t p = 0; p < kBig; ++p) {
+      MessageSummary sum;
+      if (pmsGetSummaryByIndex(&n.folder, nullptr, p, &sum)) return state.SkipWithError("summary");
+    }
+    calls += pko::callCount("PkoExtListMailMsgs") - before;
+    pmsFolderViewFree(n.object.views[0]);
+    n.object.views[0] = nullptr;
+  }
+  memDisposeHandle(keys);
+  memDisposeHandle(cols);
+  reportCalls(state, calls);
+}
+
+// The same pages straight from the stand-in.
+void BM_BareEveryPosition(benchmark::State& state) {
+  Net& n = net();
+  if (!n.ok) return state.SkipWithError("set-up");
+  const PkoSessionState& s = pkoState();
+  const auto columns = columnsOf({kViewColumns, kViewColumns + 4});
+  size_t calls = 0;
+  for (auto _ : state) {
+    for (uint32_t p = 0; p < kBig; p += 30) {
+      uint32_t word = 0, total = 0;
+      uint16_t got = 0;
+      std::vector<pko::ListResult> page;
+      if (pko::PkoExtListMailMsgs(s.session, s.savedLogin, "General", "", columns, p, 30, word, pko::kListAllByDate,
+                                  got, total, page))
+        return state.SkipWithError("listing");
+      ++calls;
+    }
+  }
+  reportCalls(state, calls);
+}
+
+void BM_ViewSlot10(benchmark::State& state) {
+  Net& n = net();
+  if (!n.ok) return state.SkipWithError("set-up");
+  const StoreOps* ops = pelkoint::networkStoreOps();
+  size_t calls = 0;
+  for (auto _ : state) {
+    const size_t before = pko::callCount("PkoExtListMailMsgs");
+    ListHandle list = nullptr;
+    if (ops->GetMessageIdList(&n.folder, &list)) return state.SkipWithError("id list");
+    uint16_t count = 0;
+    lstCount(list, &count);
+    memDisposeHandle(list);
+    if (count != kBig) return state.SkipWithError("not every message");
+    calls += pko::callCount("PkoExtListMailMsgs") - before;
+  }
+  reportCalls(state, calls);
+}
+
+void BM_BareSlot10(benchmark::State& state) {
+  Net& n = net();
+  if (!n.ok) return state.SkipWithError("set-up");
+  const PkoSessionState& s = pkoState();
+  const auto columns = columnsOf({20});
+  size_t calls = 0;
+  for (auto _ : state) {
+    for (uint32_t p = 0; p < kBig; p += 200) {
+      uint32_t word = 1, total = 0;
+      uint16_t got = 0;
+      std::vector<pko::ListResult> page;
+      if (pko::PkoExtListMailMsgs(s.session, s.savedLogin, "General", "", columns, p, 200, word, pko::kListUnread,
+                                  got, total, page))
+        return state.SkipWithError("listing");
+      ++calls;
+    }
+  }
+  reportCalls(state, calls);
+}
+
+// One page of 30 in the middle of a folder of 1,000 or 10,000 messages.
+void BM_BarePage(benchmark::State& state) {
+  Net& n = net();
+  if (!n.ok) return state.SkipWithError("set-up");
+  const bool big = state.range(0) == kBig;
+  const PkoSessionState& s = pkoState();
+  const uint16_t session = big ? s.session : n.bob;
+  const std::string user = big ? s.savedLogin : std::string(kBob);
+  const auto columns = columnsOf({kViewColumns, kViewColumns + 4});
+  const uint32_t position = uint32_t(state.range(0) / 2);
+  for (auto _ : state) {
+    uint32_t word = 0, total = 0;
+    uint16_t got = 0;
+    std::vector<pko::ListResult> page;
+    if (pko::PkoExtListMailMsgs(session, user, "General", "", columns, position, 30, word, pko::kListAllByDate, got,
+                                total, page) ||
+        got != 30)
+      return state.SkipWithError("listing");
+  }
+}
+
+BENCHMARK(BM_ViewEveryPosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEveryPosition)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewSlot10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSlot10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BarePage)->Arg(kSmall)->Arg(kBig)->ArgNames({"n"})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
