@@ -49,6 +49,8 @@ targets=(
   "pms_env_fuzz|4096|dev/pelko/test/fixtures/fuzz-envelope/*"
   "pms_qrm_fuzz|4096|dev/pelko/test/fixtures/fuzz-summary/*"
   "pkotext_fuzz|8192|dev/pelko/test/fixtures/fuzz-text/*"
+  "pms_att_fuzz|2048|dev/pelko/test/fixtures/fuzz-parts/*"
+  "pms_pack_fuzz|8192|dev/mtlpack/test/fixtures/*.bin"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
   "pkoapix_smb_fuzz|4096|dev/pkoapix/test/fixtures/fuzz-smb/*"
 )

@@ -490,3 +490,128 @@ StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out);
 StatusCode pmsFillFromRecord(const std::vector<uint8_t>& record, uint16_t attr, AttrValue* out,
                              const std::vector<uint16_t>& columns);
 StatusCode pmsFillFromSummary(FolderRef folder, MsgId id, uint16_t attr, AttrValue* out);
+
+// ---- network messages ------------------------------------------------------------------------
+// The store's block behind MsgBlock::storeData: the read state (the kept
+// header lines of the last envelope read, and whether the envelope is held
+// open at the service), the body-part list and the pack state.
+struct PmsAttachState;
+struct PmsPackState;
+struct PmsReadState {
+  MemHandle kept = nullptr;
+  bool envelopeHeld = false;
+};
+struct PmsMsgData {
+  PmsReadState* read = nullptr;
+  PmsAttachState* attach = nullptr;
+  PmsPackState* pack = nullptr;
+};
+PmsMsgData* pmsMsgData(MsgHandle msg);  // null for a message of no network state
+StatusCode pmsReadStateCreate(MsgHandle msg);
+StatusCode pmsReadStateFree(MsgHandle msg);
+StatusCode pmsReadStateGet(MsgHandle msg, PmsReadState* out);
+StatusCode pmsReadStatePut(MsgHandle msg, const PmsReadState& in);
+
+StatusCode pmsIsSummaryAttribute(uint16_t attr, FolderRef folder, bool* out);
+StatusCode pmsNewMessageId(FolderRef folder, MsgId* out, uint16_t importFlag);
+StatusCode pmsInitMessage(MsgHandle msg);
+StatusCode pmsFreeMessage(MsgHandle msg);
+StatusCode pmsValidateMessage(FolderHandle folder, MsgId id);
+StatusCode pmsReadMessageHeader(MsgHandle msg);
+StatusCode pmsReadMessage(MsgHandle msg);
+StatusCode pmsWriteMessage(MsgHandle msg);
+// Skip flags: 0x01 no counters or caches, 0x02 attribute 33 left out,
+// 0x04 no outbound translation and no text part, 0x08 no pack.
+inline constexpr uint16_t kPmsSkipCounts = 0x01, kPmsSkip33 = 0x02, kPmsSkipText = 0x04, kPmsSkipPack = 0x08;
+StatusCode pmsMsgCommit(MsgHandle msg, uint16_t skip);
+StatusCode pmsReopenEnvelope(FolderRef folder, const std::string& idText, uint16_t importFlag, std::string* newId);
+bool pmsIsDefaultValue(MsgHandle msg, uint16_t attr, const AttrValue& value);
+bool pmsIsNotice(MsgHandle msg);
+
+// Routines of later work the message code calls; each does nothing yet and
+// answers 0 (the notice builder 82: no notice).
+StatusCode pmsFlagsLoad(MsgHandle msg);
+StatusCode pmsFlagsSave(MsgHandle msg);
+StatusCode pkorecvNoticeStatus(MsgHandle msg, uint8_t notice);
+StatusCode pkorecvFixAttrs(MsgHandle msg, uint16_t mode);
+StatusCode pkorecvTextLines(MsgHandle msg);
+StatusCode pkorecvUniquePartNames(std::vector<pko::BodyPartInfo>& parts, uint16_t count, bool* changed);
+StatusCode pmsTextToAttachment(MsgHandle msg, uint16_t mode);
+StatusCode pmsPendingDropCurrent();
+StatusCode pmsAttachReconcile(MsgHandle msg);
+StatusCode pmsPackFinishImport(MsgHandle msg);
+StatusCode pmsPackObjectCallback(void* msg, uint32_t offset, uint32_t length, uint32_t* number);
+StatusCode pmsObjectsToTempFile(MsgHandle msg);
+
+// ---- body-part list ----------------------------------------------------------------------------
+// A part's 144-byte descriptor as a plain record (see pms_att.cpp).
+inline constexpr size_t kPmsPartInfoSize = 144;
+inline constexpr size_t kPmsPartsMax = 11;
+inline constexpr size_t kPmsPartNameMax = 127;
+inline constexpr StatusCode kPmsTooManyParts = 1149;
+inline constexpr StatusCode kPmsShortWrite = 1169;
+struct PmsPartInfo {
+  uint8_t mark = 1;
+  uint8_t part = 0;
+  uint16_t partClass = 48;
+  uint16_t format = 0;
+  std::string name;
+  std::array<uint8_t, 10> tag{};
+};
+void pmsPartInfoToBytes(const PmsPartInfo& in, uint8_t out[kPmsPartInfoSize]);
+PmsPartInfo pmsPartInfoFromBytes(const uint8_t in[kPmsPartInfoSize]);
+struct PmsAttachState {
+  uint8_t changed = 0;
+  bool loaded = false;
+  std::vector<PmsPartInfo> list;
+};
+StatusCode pmsAttachStateCreate(MsgHandle msg);
+StatusCode pmsAttachStateFree(MsgHandle msg);
+StatusCode pmsAttachStateGet(MsgHandle msg, PmsAttachState* out, MsgId* id);
+StatusCode pmsAttachStateSet(MsgHandle msg, const PmsAttachState& in);
+StatusCode pmsAttachGetTime(TimeInterval* out, const PmsPartInfo& info);  // 82: no time tagged
+StatusCode pmsMsgCreatedHere(MsgHandle msg, bool* out);
+StatusCode pmsAttachListLoad(MsgHandle msg);
+StatusCode pmsAttachListSave(MsgHandle msg);
+// The list from the service's descriptors (names cut at the first zero or
+// at 127 characters); used by the load and its fuzz target.
+StatusCode pmsAttachListFromParts(const std::vector<pko::BodyPartInfo>& parts, uint16_t count,
+                                  std::vector<PmsPartInfo>& out);
+StatusCode pmsFindAttachment(MsgHandle msg, const PStrByte* name, PmsPartInfo* out, uint16_t* part);
+StatusCode pmsAttachPutInfo(MsgHandle msg, const PmsPartInfo& info, uint16_t* part);
+void pmsAttachSetTime(const TimeValue* time, PmsPartInfo& info);
+StatusCode pmsAttachNameAdd(MsgHandle msg, const PStrByte* name, TimeInterval dateTime);
+StatusCode pmsAttachNameRemove(MsgHandle msg, const PStrByte* name);
+bool pmsIsPackName(const PStrByte* name);
+bool pmsAttachPartHasData(MsgHandle msg, uint16_t part);
+// Mode 1 write, 2 read, 4 read and write; *stored: a body part (the only
+// kind opened yet: a part holding nothing to read answers 82).
+StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* stored, StreamHandle* out,
+                                   uint16_t mode);
+
+// ---- packed attributes -------------------------------------------------------------------------
+struct PmsPackState {
+  uint16_t flags = 0x0004;  // 1 no side objects, 2 side objects, 4 not yet settled, 8 read stream open
+  uint8_t location = 1;
+  uint32_t nextObject = 1;
+  std::vector<std::array<uint8_t, 20>> objects;
+  std::vector<uint16_t> packList;
+  StreamHandle tempFile = 0;
+  StreamHandle readStream = 0;
+  std::string tempPath;
+};
+StatusCode pmsPackStateCreate(MsgHandle msg);
+StatusCode pmsPackStateFree(MsgHandle msg);
+StatusCode pmsPackStateGet(MsgHandle msg, PmsPackState* out);
+StatusCode pmsPackStateSet(MsgHandle msg, const PmsPackState& in);
+StatusCode pmsPackScanObjects(MsgHandle msg);
+StatusCode pmsPackAddAttribute(MsgHandle msg, uint16_t attr);
+StatusCode pmsPackWrite(MsgHandle msg);
+StatusCode pmsPackRead(MsgHandle msg, uint16_t mode);
+// Unpacks pack bytes into the message (0, 82 nothing to unpack, else the
+// unpacker's failure); the read's core and its fuzz target.
+StatusCode pmsPackUnpackBytes(MsgHandle msg, const std::vector<uint8_t>& bytes);
+StatusCode pmsPackOpenStream(MsgHandle msg, StreamHandle* out, uint16_t access);
+// A boolean value's truth, and the handle of no open stream.
+inline bool pmsBoolOf(const AttrValue& v) { return v.payload[0] != 0; }
+inline constexpr StreamHandle kPmsNoStream = StreamHandle(0xFFFF);

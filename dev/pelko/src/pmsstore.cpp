@@ -75,17 +75,31 @@ void pmsFillIdOps(StoreOps* o) {
   o->OpenSearchOrder = pmsOpenSearchOrder;
 }
 
+// Thin adapters: the store dispatch's arguments to the message routines.
+StatusCode opIsSummaryAttribute(uint16_t attr, FolderRef folder, bool* out) {
+  return pmsIsSummaryAttribute(attr, folder, out);
+}
+StatusCode opValidateMessage(FolderHandle folder, MsgId id) { return pmsValidateMessage(folder, id); }
+StatusCode opNewMessageId(FolderRef folder, MsgId* out, uint16_t importFlag) {
+  return pmsNewMessageId(folder, out, importFlag);
+}
+StatusCode opReadMessageHeader(MsgHandle msg) { return pmsReadMessageHeader(msg); }
+StatusCode opReadMessage(MsgHandle msg) { return pmsReadMessage(msg); }
+StatusCode opWriteMessage(MsgHandle msg) { return pmsWriteMessage(msg); }
+StatusCode opInitMessage(MsgHandle msg) { return pmsInitMessage(msg); }
+StatusCode opFreeMessage(MsgHandle msg) { return pmsFreeMessage(msg); }
+
 // Message read and write, and answers from summaries.
 void pmsFillMessageOps(StoreOps* o) {
-  PMS_NOT_BUILT(13, IsSummaryAttribute);
-  PMS_NOT_BUILT(33, ValidateMessage);
-  PMS_NOT_BUILT(34, NewMessageId);
+  o->IsSummaryAttribute = opIsSummaryAttribute;
+  o->ValidateMessage = opValidateMessage;
+  o->NewMessageId = opNewMessageId;
   o->FillFromSummary = pmsFillFromSummary;
-  PMS_NOT_BUILT(36, ReadMessageHeader);
-  PMS_NOT_BUILT(37, ReadMessage);
-  PMS_NOT_BUILT(38, WriteMessage);
-  PMS_NOT_BUILT(39, InitMessage);
-  PMS_NOT_BUILT(40, FreeMessage);
+  o->ReadMessageHeader = opReadMessageHeader;
+  o->ReadMessage = opReadMessage;
+  o->WriteMessage = opWriteMessage;
+  o->InitMessage = opInitMessage;
+  o->FreeMessage = opFreeMessage;
 }
 
 // Move, delete and copy.

@@ -77,18 +77,18 @@ TEST_F(Installed, TheNetworkStoreAnswersWhatIsBuilt) {
   EXPECT_EQ(info.word4, 1000);
   for (uint8_t b : info.reserved) { EXPECT_EQ(b, 0); }
   newLogLines();
-  EXPECT_EQ(ops->ReadMessageHeader(nullptr), kPkoNotBuilt);
-  EXPECT_EQ(ops->ReadMessageHeader(nullptr), kPkoNotBuilt);
-  EXPECT_EQ(ops->ValidateMessage(nullptr, MsgId{}), kPkoNotBuilt);
+  EXPECT_EQ(ops->RemoveAttachment(nullptr, nullptr), kPkoNotBuilt);
+  EXPECT_EQ(ops->RemoveAttachment(nullptr, nullptr), kPkoNotBuilt);
+  EXPECT_EQ(ops->MoveMessage(nullptr, FolderRef{}, nullptr), kPkoNotBuilt);
   bool exists = true;
   EXPECT_EQ(ops->AttachmentExists(nullptr, nullptr, &exists), kPkoNotBuilt);
   EXPECT_EQ(ops->FreeSearchCriteria(nullptr), kPkoNotBuilt);
   // The reserved slots answer 98 as the store's own answer.
   EXPECT_EQ(ops->Reserved3(), kPkoNotBuilt);
   const auto lines = newLogLines();
-  size_t header = 0;
-  for (auto& l : lines) header += l.find("pmsReadMessageHeader: not built yet") != std::string::npos;
-  EXPECT_EQ(header, 1u) << joined(lines);
-  for (const char* name : {"pmsValidateMessage", "pmsAttachmentExists", "pmsFreeSearchCriteria"})
+  size_t once = 0;
+  for (auto& l : lines) once += l.find("pmsRemoveAttachment: not built yet") != std::string::npos;
+  EXPECT_EQ(once, 1u) << joined(lines);
+  for (const char* name : {"pmsMoveMessage", "pmsAttachmentExists", "pmsFreeSearchCriteria"})
     EXPECT_TRUE(hasLine(lines, std::string(name) + ": not built yet")) << name;
 }

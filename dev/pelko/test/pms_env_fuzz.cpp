@@ -19,6 +19,7 @@
 #include "pelkoint.h"
 #include "pmsint.h"
 #include "rsc.h"
+#include "pelko_fuzz_util.h"
 #include "util_fuzz.h"
 #include "val.h"
 
@@ -26,46 +27,9 @@ namespace {
 
 bool gReady = false;
 
-bool fail(const char* what) {
-  std::fprintf(stderr, "cannot start: %s\n", what);
-  std::abort();
-}
+bool setUp() { return pelkofuzz::startCore(true, false); }
 
-bool setUp() {
-  const std::string dir = fuzz::scratch();
-  logSetPath((dir + "/omail.log").c_str());
-  memInit();
-  valInit();
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
-    if (std::filesystem::exists(p, ec)) {
-      std::filesystem::copy_file(p, dir + "/OMAILUTL.RSC", std::filesystem::copy_options::overwrite_existing, ec);
-      break;
-    }
-  fuzz::mapScratchDrive('T');
-  rscInit();
-  int16_t file = -1;
-  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) return fail("the product resource file");
-  intlInit();
-  if (nmtInit(1) != 0) return fail("the name table");
-  if (attrInit(0) != 0) return fail("the attribute table");
-  msgTableCreate();
-  pkoState().extended = true;
-  return true;
-}
-
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  size_t at = 0;
-  bool get(void* out, size_t k) {
-    if (n - at < k) return false;
-    std::memcpy(out, p + at, k);
-    at += k;
-    return true;
-  }
-};
+using pelkofuzz::Reader;
 
 int entry(const uint8_t* data, size_t size) {
   if (!gReady) gReady = setUp();

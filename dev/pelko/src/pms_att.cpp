@@ -1,0 +1,422 @@
+// The body-part list of a network-store message: its 144-byte
+// descriptors loaded from the service on first use, found, added and stored
+// back, the parts opened as streams, and the attachment attributes (9 names,
+// 15 times, 24 count) kept in step.
+#include <algorithm>
+#include <cstring>
+
+#include "deroz.h"
+#include "intl.h"
+#include "log.h"
+#include "lst.h"
+#include "mem.h"
+#include "ms.h"
+#include "pelkoint.h"
+#include "pmsint.h"
+#include "val.h"
+
+namespace {
+
+const char kSrc[] = "\\dev\\pelko\\src\\pms_att.cpp";
+
+StatusCode logCode(StatusCode st, int line) {
+  logAt(kSrc, line)(1, nullptr, "Error Code %d", static_cast<int>(st));
+  return st;
+}
+StatusCode internal(StatusCode st, int line) { return logInternalErrorAt(kSrc, line)(st, nullptr); }
+
+constexpr uint16_t kAttrNames = 9, kAttrTimes = 15, kAttrCount = 24, kAttrUnsent = 25, kAttrOwn = 27;
+constexpr char kPackName[] = "ATTRIBS.OVN";
+
+PmsAttachState* stateOf(MsgHandle msg) {
+  PmsMsgData* d = pmsMsgData(msg);
+  return d ? d->attach : nullptr;
+}
+
+bool attrTrue(MsgHandle msg, uint16_t attr) {
+  for (const MsgAttrEntry& e : msg->attrs)
+    if (e.attr == attr) return (e.value.type & kValTypeBits) == kValBool && pmsBoolOf(e.value);
+  return false;
+}
+const MsgAttrEntry* entryOf(MsgHandle msg, uint16_t attr) {
+  for (const MsgAttrEntry& e : msg->attrs)
+    if (e.attr == attr) return (e.value.type & kValTypeBits) == kValEmpty ? nullptr : &e;
+  return nullptr;
+}
+
+std::string normalised(const std::string& name) {
+  PStrByte out[256] = {};
+  mtlNormalizePath(name.c_str(), out);
+  return pelkoint::fromPStr(out);
+}
+bool sameName(const std::string& a, const std::string& b) {
+  return pelkoint::equalNoCase(normalised(a), normalised(b));
+}
+bool samePrimary(const std::string& a, const std::string& b) {
+  PStrByte pa[256], pb[256];
+  pelkoint::toPStr(a, pa);
+  pelkoint::toPStr(b, pb);
+  return intlCompareAbs(pa, pb) == 0;
+}
+
+StatusCode makeList(AttrType type, const std::vector<AttrValue>& values, AttrValue* out) {
+  ListHandle list = nullptr;
+  const bool text = type == kValText;
+  int16_t size = text ? kLstVariable : valTypeSize(type);
+  if (StatusCode st = lstCreate(int16_t(type), size, 0, &list)) return st;
+  for (const AttrValue& v : values) {
+    StatusCode st = text ? lstInsertPStr(list, -1, v.payload.data())
+                         : lstInsert(list, -1, v.payload.data(), uint16_t(size));
+    if (st) {
+      memDisposeHandle(list);
+      return st;
+    }
+  }
+  if (StatusCode st = valSetList(out, list)) {
+    memDisposeHandle(list);
+    return st;
+  }
+  out->type = uint16_t(kValListBit | type);
+  return 0;
+}
+StatusCode setList(MsgHandle msg, uint16_t attr, AttrType type, const std::vector<AttrValue>& values) {
+  AttrValue v;
+  if (StatusCode st = makeList(type, values, &v)) return st;
+  StatusCode st = msgSetReplaceUnchanged(msg, attr, &v);
+  if (st) valFree(&v);
+  return st;
+}
+StatusCode setCount(MsgHandle msg, size_t n) {
+  AttrValue v;
+  valSetLong(&v, int32_t(n));
+  return msgSetReplaceUnchanged(msg, kAttrCount, &v);
+}
+void removeAttr(MsgHandle msg, uint16_t attr) {
+  for (size_t i = 0; i < msg->attrs.size(); ++i)
+    if (msg->attrs[i].attr == attr) {
+      valFree(&msg->attrs[i].value);
+      msg->attrs.erase(msg->attrs.begin() + std::ptrdiff_t(i));
+      return;
+    }
+}
+
+PmsPartInfo placeholder() {
+  PmsPartInfo p;
+  p.partClass = '2';
+  return p;
+}
+
+StatusCode folderOf(MsgHandle msg, std::string& out) {
+  PStrByte s[256] = {};
+  if (StatusCode st = pmsFolderGetNames(msg->folder, nullptr, s)) return st;
+  out = pelkoint::fromPStr(s);
+  return 0;
+}
+
+}  // namespace
+
+// ---- descriptors ----------------------------------------------------------------------------
+void pmsPartInfoToBytes(const PmsPartInfo& in, uint8_t out[kPmsPartInfoSize]) {
+  std::memset(out, 0, kPmsPartInfoSize);
+  out[0] = in.mark;
+  out[1] = in.part;
+  out[2] = uint8_t(in.partClass);
+  out[3] = uint8_t(in.partClass >> 8);
+  out[4] = uint8_t(in.format);
+  out[5] = uint8_t(in.format >> 8);
+  std::memcpy(out + 6, in.name.data(), std::min(in.name.size(), kPmsPartNameMax));
+  std::memcpy(out + 134, in.tag.data(), in.tag.size());
+}
+
+PmsPartInfo pmsPartInfoFromBytes(const uint8_t in[kPmsPartInfoSize]) {
+  PmsPartInfo r;
+  r.mark = in[0];
+  r.part = in[1];
+  r.partClass = uint16_t(in[2] | in[3] << 8);
+  r.format = uint16_t(in[4] | in[5] << 8);
+  const char* name = reinterpret_cast<const char*>(in + 6);
+  r.name.assign(name, strnlen(name, kPmsPartNameMax));
+  std::memcpy(r.tag.data(), in + 134, r.tag.size());
+  return r;
+}
+
+void pmsAttachSetTime(const TimeValue* time, PmsPartInfo& info) {
+  info.tag.fill(0);
+  info.tag[0] = 1;
+  for (int i = 0; i < 4; ++i) info.tag[size_t(1 + i)] = uint8_t(*time >> (8 * i));
+}
+
+StatusCode pmsAttachGetTime(TimeInterval* out, const PmsPartInfo& info) {
+  if (info.tag[0] != 1) return kPkoNotFound;
+  uint32_t t = 0;
+  for (int i = 0; i < 4; ++i) t |= uint32_t(info.tag[size_t(1 + i)]) << (8 * i);
+  *out = TimeInterval(t);
+  return 0;
+}
+
+StatusCode pmsMsgCreatedHere(MsgHandle msg, bool* out) {
+  *out = attrTrue(msg, kAttrOwn);
+  return 0;
+}
+
+bool pmsIsPackName(const PStrByte* name) { return samePrimary(pelkoint::fromPStr(name), kPackName); }
+
+// ---- the state -----------------------------------------------------------------------------
+StatusCode pmsAttachStateCreate(MsgHandle msg) {
+  if (!msg->storeData) msg->storeData = new PmsMsgData;
+  PmsMsgData* d = pmsMsgData(msg);
+  if (!d->attach) d->attach = new PmsAttachState;
+  return 0;
+}
+
+StatusCode pmsAttachStateGet(MsgHandle msg, PmsAttachState* out, MsgId* id) {
+  PmsAttachState* a = stateOf(msg);
+  if (!a) return logCode(kPkoNotFound, __LINE__);
+  if (out) *out = *a;
+  if (id) *id = msg->id;
+  return 0;
+}
+StatusCode pmsAttachStateSet(MsgHandle msg, const PmsAttachState& in) {
+  PmsAttachState* a = stateOf(msg);
+  if (!a) return logCode(kPkoNotFound, __LINE__);
+  *a = in;
+  return 0;
+}
+
+StatusCode pmsAttachStateFree(MsgHandle msg) {
+  PmsMsgData* d = pmsMsgData(msg);
+  if (!d || !d->attach) return 0;
+  if (StatusCode st = pmsAttachListSave(msg)) return st;  // the state is kept for another try
+  delete d->attach;
+  d->attach = nullptr;
+  return 0;
+}
+
+StatusCode pmsAttachListFromParts(const std::vector<pko::BodyPartInfo>& parts, uint16_t count,
+                                  std::vector<PmsPartInfo>& out) {
+  out.clear();
+  const size_t n = std::min<size_t>({count, parts.size(), kPmsPartsMax});
+  for (size_t i = 0; i < n; ++i) {
+    PmsPartInfo p = pmsPartInfoFromBytes(parts[i].data());
+    p.mark = 1;
+    p.part = uint8_t(i);
+    out.push_back(std::move(p));
+  }
+  return 0;
+}
+
+StatusCode pmsAttachListLoad(MsgHandle msg) {
+  PmsAttachState* a = stateOf(msg);
+  if (!a) return internal(kPkoNotFound, __LINE__);
+  if (a->loaded) return 0;
+  if (msg->flags & kMsgHeaderUnread) return pmsReadMessageHeader(msg);
+  std::vector<pko::BodyPartInfo> parts(kPmsPartsMax);
+  for (auto& p : parts) p.fill(0);
+  uint16_t count = 0;
+  // A message not yet stored has no list at the service.
+  if (!(msg->flags & kMsgNew)) {
+    const PkoSessionState& s = pkoState();
+    const std::string id = pmsMsgIdText(msg->id);
+    const StatusCode st = pkoapiGetMailBodyPartList(s.session, id, parts, count);
+    if (st == kPkoNotFound) count = 0;
+    else if (st) return logCode(st, __LINE__);
+    if (!attrTrue(msg, kAttrOwn)) {
+      bool changed = false;
+      if (StatusCode u = pkorecvUniquePartNames(parts, count, &changed)) return internal(u, __LINE__);
+      if (changed)
+        if (StatusCode w = pkoapiStoreMailBodyPartList(s.session, id, parts, count)) return logCode(w, __LINE__);
+    }
+  }
+  if (StatusCode st = pmsAttachListFromParts(parts, count, a->list)) return internal(st, __LINE__);
+  a->loaded = true;
+  a->changed = 0;
+  if (a->list.size() <= 1 || entryOf(msg, kAttrNames)) return 0;
+  std::vector<AttrValue> names;
+  const bool plain = attrTrue(msg, kAttrUnsent);
+  for (size_t i = 1; i < a->list.size(); ++i) {
+    AttrValue v;
+    PStrByte p[256] = {};
+    if (plain) pelkoint::toPStr(a->list[i].name, p);
+    else mtlNormalizePath(a->list[i].name.c_str(), p);
+    valSetText(&v, p, kValText);
+    names.push_back(v);
+  }
+  if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+  if (StatusCode st = setCount(msg, names.size())) return internal(st, __LINE__);
+  PStrByte pack[256];
+  pelkoint::toPStr(kPackName, pack);
+  return pmsAttachNameRemove(msg, pack);
+}
+
+StatusCode pmsAttachListSave(MsgHandle msg) {
+  PmsAttachState* a = stateOf(msg);
+  if (!a || !a->loaded) return 0;
+  if (a->changed && !(msg->flags & kMsgDeleteOnRelease)) {
+    std::vector<pko::BodyPartInfo> parts(kPmsPartsMax);
+    for (auto& p : parts) p.fill(0);
+    for (size_t i = 0; i < a->list.size() && i < kPmsPartsMax; ++i) pmsPartInfoToBytes(a->list[i], parts[i].data());
+    const PkoSessionState& s = pkoState();
+    // A failed store keeps the list and its mark: the descriptors of parts
+    // already written must reach the service at the next try.
+    if (StatusCode st = pkoapiStoreMailBodyPartList(s.session, pmsMsgIdText(msg->id), parts,
+                                                    uint16_t(a->list.size())))
+      return logCode(st, __LINE__);
+    a->changed = 0;
+  }
+  a->list.clear();
+  a->loaded = false;
+  a->changed = 0;
+  return 0;
+}
+
+StatusCode pmsFindAttachment(MsgHandle msg, const PStrByte* name, PmsPartInfo* out, uint16_t* part) {
+  if (StatusCode st = pmsAttachListLoad(msg)) return st;
+  PmsAttachState* a = stateOf(msg);
+  if (!a || !a->loaded) return internal(kPkoNotFound, __LINE__);
+  if (!name) {
+    if (a->list.empty()) return kPkoNotFound;
+    if (out) *out = a->list[0];
+    if (part) *part = 0;
+    return 0;
+  }
+  const std::string wanted = pelkoint::fromPStr(name);
+  for (size_t i = 1; i < a->list.size(); ++i)
+    if (sameName(a->list[i].name, wanted)) {
+      if (out) *out = a->list[i];
+      if (part) *part = uint16_t(i);
+      return 0;
+    }
+  return kPkoNotFound;
+}
+
+StatusCode pmsAttachPutInfo(MsgHandle msg, const PmsPartInfo& info, uint16_t* part) {
+  if (!stateOf(msg)) return internal(kPkoNotFound, __LINE__);
+  PStrByte name[256] = {};
+  pelkoint::toPStr(info.name.substr(0, kPmsPartNameMax), name);
+  uint16_t at = 0;
+  StatusCode st = pmsFindAttachment(msg, info.name.empty() ? nullptr : name, nullptr, &at);
+  if (st && st != kPkoNotFound) return st;
+  PmsAttachState* a = stateOf(msg);
+  PmsPartInfo entry = info;
+  entry.name = info.name.substr(0, kPmsPartNameMax);
+  if (st == 0) {
+    entry.part = uint8_t(at);
+    a->list[at] = entry;
+  } else {
+    const size_t extra = (a->list.empty() && !entry.name.empty()) ? 2 : 1;
+    if (a->list.size() + extra > kPmsPartsMax) return logCode(kPmsTooManyParts, __LINE__);
+    if (extra == 2) a->list.push_back(placeholder());
+    entry.part = uint8_t(a->list.size());
+    at = entry.part;
+    a->list.push_back(entry);
+  }
+  a->changed = 1;
+  if (part) *part = at;
+  return 0;
+}
+
+// ---- name attributes ---------------------------------------------------------------------------
+StatusCode pmsAttachNameAdd(MsgHandle msg, const PStrByte* name, TimeInterval dateTime) {
+  const std::string text = pelkoint::fromPStr(name);
+  AttrValue item;
+  valSetText(&item, name, kValText);
+  const MsgAttrEntry* e9 = entryOf(msg, kAttrNames);
+  if (!e9) {
+    if (StatusCode st = setList(msg, kAttrNames, kValText, {item})) return internal(st, __LINE__);
+    return 0;
+  }
+  std::vector<AttrValue> names;
+  if (StatusCode st = pmsenv::listElements(e9->value, names)) return internal(st, __LINE__);
+  for (const AttrValue& n : names)
+    if (samePrimary(pmsenv::textOf(n), text)) return 0;
+  names.push_back(item);
+  if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+  if (const MsgAttrEntry* e15 = entryOf(msg, kAttrTimes)) {
+    std::vector<AttrValue> times;
+    if (StatusCode st = pmsenv::listElements(e15->value, times)) return internal(st, __LINE__);
+    AttrValue t;
+    valSetTime(&t, kValDateTime, dateTime);
+    times.push_back(t);
+    if (StatusCode st = setList(msg, kAttrTimes, kValDateTime, times)) return internal(st, __LINE__);
+  }
+  return 0;
+}
+
+StatusCode pmsAttachNameRemove(MsgHandle msg, const PStrByte* name) {
+  const MsgAttrEntry* e9 = entryOf(msg, kAttrNames);
+  if (!e9) return 0;
+  std::vector<AttrValue> names;
+  if (StatusCode st = pmsenv::listElements(e9->value, names)) return internal(st, __LINE__);
+  const std::string text = pelkoint::fromPStr(name);
+  size_t index = names.size();
+  for (size_t i = 0; i < names.size() && index == names.size(); ++i)
+    if (samePrimary(pmsenv::textOf(names[i]), text)) index = i;
+  if (index == names.size()) return 0;
+  if (names.size() == 1) {
+    removeAttr(msg, kAttrNames);
+    removeAttr(msg, kAttrCount);
+  } else {
+    names.erase(names.begin() + std::ptrdiff_t(index));
+    if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+    if (StatusCode st = setCount(msg, names.size())) return internal(st, __LINE__);
+  }
+  if (const MsgAttrEntry* e15 = entryOf(msg, kAttrTimes)) {
+    std::vector<AttrValue> times;
+    if (StatusCode st = pmsenv::listElements(e15->value, times)) return internal(st, __LINE__);
+    if (times.size() <= 1) {
+      removeAttr(msg, kAttrTimes);
+    } else if (index < times.size()) {
+      times.erase(times.begin() + std::ptrdiff_t(index));
+      if (StatusCode st = setList(msg, kAttrTimes, kValDateTime, times)) return internal(st, __LINE__);
+    }
+  }
+  return 0;
+}
+
+// ---- part streams -------------------------------------------------------------------------------
+bool pmsAttachPartHasData(MsgHandle msg, uint16_t part) {
+  std::string folder;
+  if (StatusCode st = folderOf(msg, folder)) {
+    internal(st, __LINE__);
+    return false;
+  }
+  StreamHandle h = kPmsNoStream;
+  StatusCode st = pmsStreamOpen(folder.c_str(), msg->id.bytes.data(), part, 1, &h);
+  int32_t size = 0;
+  if (st == 0) st = pmsStreamSize(&h, &size);
+  if (h != kPmsNoStream) pmsStreamClose(&h);
+  if (st) {
+    internal(st, __LINE__);
+    return false;
+  }
+  return size > 0;
+}
+
+StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* stored, StreamHandle* out,
+                                   uint16_t mode) {
+  *out = kPmsNoStream;
+  uint16_t access = 0;
+  switch (mode) {
+    case 1: access = 2; break;
+    case 2: access = 1; break;
+    case 4: access = 4; break;
+    default: return logCode(kPmsBadArgument, __LINE__);
+  }
+  uint16_t part = 0;
+  StatusCode st = pmsFindAttachment(msg, name, nullptr, &part);
+  if (st && st != kPkoNotFound) return st;
+  const bool found = st == 0;
+  const bool isStored = found && (access != 1 || pmsAttachPartHasData(msg, part));
+  if (stored) *stored = isStored;
+  // Local files of parts not yet stored are opened with the attachment operations.
+  if (!isStored) return kPkoNotFound;
+  std::string folder;
+  if ((st = folderOf(msg, folder))) return internal(st, __LINE__);
+  StreamHandle h = kPmsNoStream;
+  if ((st = pmsStreamOpen(folder.c_str(), msg->id.bytes.data(), part, access, &h))) {
+    if (h != kPmsNoStream) pmsStreamClose(&h);
+    return internal(st, __LINE__);
+  }
+  *out = h;
+  return 0;
+}

@@ -1,0 +1,71 @@
+// The network adapter's fuzz targets start the same pieces of the core: the
+// memory manager, typed values, the product resource file (copied into the
+// scratch folder, mapped as drive T), the international tables, the name
+// table and the attribute table, with the adapter in extended mode.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "attr.h"
+#include "intl.h"
+#include "log.h"
+#include "mem.h"
+#include "ms.h"
+#include "deroz.h"
+#include "nmt.h"
+#include "pelkoint.h"
+#include "rsc.h"
+#include "util_fuzz.h"
+#include "val.h"
+
+namespace pelkofuzz {
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "cannot start: %s\n", what);
+  std::abort();
+}
+
+// messages: also the message table; packs: messages pack as the store's do.
+inline bool startCore(bool messages, bool packs) {
+  const std::string dir = fuzz::scratch();
+  logSetPath((dir + "/omail.log").c_str());
+  memInit();
+  valInit();
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
+    if (std::filesystem::exists(p, ec)) {
+      std::filesystem::copy_file(p, dir + "/OMAILUTL.RSC", std::filesystem::copy_options::overwrite_existing, ec);
+      break;
+    }
+  fuzz::mapScratchDrive('T');
+  rscInit();
+  int16_t file = -1;
+  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) fail("the product resource file");
+  intlInit();
+  if (nmtInit(1) != 0) fail("the name table");
+  if (attrInit(0) != 0) fail("the attribute table");
+  if (messages) msgTableCreate();
+  if (packs) mtlUseStoreMessages();
+  pkoState().extended = true;
+  return true;
+}
+
+// Reads the input from the front.
+struct Reader {
+  const uint8_t* p;
+  size_t n;
+  size_t at = 0;
+  bool get(void* out, size_t k) {
+    if (n - at < k) return false;
+    std::memcpy(out, p + at, k);
+    at += k;
+    return true;
+  }
+};
+
+}  // namespace pelkofuzz

@@ -1,0 +1,479 @@
+// Network-store messages through the store's table: created, committed,
+// read back into fresh blocks at mail revisions 6, 8 and 9; the read marks
+// coupled; the packed attributes rewritten whole; the body-part list and
+// the pack on their own; commits that fail part-way and are repeated.
+#include <cstring>
+
+#include "attr.h"
+#include "deroz.h"
+#include "ms.h"
+#include "mtlpack.h"
+#include "nmt.h"
+#include "pms_test_util.h"
+#include "val.h"
+
+using namespace pelkotest;
+
+namespace {
+
+StatusCode defLookup(const PStrByte* name, uint16_t* attr) {
+  NameId id = 0;
+  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
+  *attr = uint16_t(id);
+  return st;
+}
+StatusCode defProperty(uint16_t attr, uint16_t property, uint8_t* out) { return attrGetProperty(attr, property, out); }
+StatusCode defName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
+  NameKind k = 0;
+  StatusCode st = nmtGetName(attr, out, &k);
+  *kind = k;
+  return st;
+}
+StatusCode defType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
+const MtlAttrDefOps kDefs = {defLookup, defProperty, defName, defType};
+// What the packer may write and how values are typed, from the registry.
+bool packAll(AttrId) { return true; }
+StatusCode definedType(AttrId id, AttrType* type) {
+  uint16_t t = 0;
+  StatusCode st = attrGetProperty(id, kAttrPropType, &t);
+  *type = AttrType(t);
+  return st;
+}
+const MtlAttrOps kPackRules = {packAll, definedType, nullptr};
+
+AttrValue boolValue(bool b) {
+  AttrValue v;
+  valSetBool(&v, b);
+  return v;
+}
+AttrValue textValue(const std::string& s) {
+  AttrValue v;
+  auto p = pstr(s);
+  valSetText(&v, p.data(), kValText);
+  return v;
+}
+AttrValue longText(const std::string& s) {
+  AttrValue v;
+  EXPECT_EQ(valSetLongText(&v, s.data(), s.size()), 0);
+  return v;
+}
+std::string longTextOf(const AttrValue& v) {
+  std::vector<uint8_t> b = valBytesOf(v);
+  return std::string(b.begin(), b.end());
+}
+
+class NetMsg : public Folders {
+ protected:
+  void SetUp() override {
+    Folders::SetUp();
+    ASSERT_EQ(valInit(), 0);
+    ASSERT_EQ(nmtInit(1), 0);
+    ASSERT_EQ(attrInit(0), 0);
+    ASSERT_EQ(msgTableCreate(), 0);
+    pmsBodyResetForTest();
+    mtlUseStoreMessages();
+    mtlSetAttrDefOps(&kDefs);
+    mtlSetAttrOps(&kPackRules);
+    fstrSetBodyPartOps(pmsBodyPartOps());
+    pkoState().extended = true;
+    ASSERT_EQ(openDb(), 0);
+    ops_ = pelkoint::networkStoreOps();
+    // The store dispatch on the network store, as a network-store start makes it.
+    ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops_), 0);
+    msjSetKindSource([](uint16_t* kind) -> StatusCode {
+      *kind = kStoreNetwork;
+      return 0;
+    });
+    ASSERT_EQ(msjInit(0, 0), 0);
+    folder_ = FolderRef{1, kPmsStoreKind};
+    extra_ = defineAttr("NetNote", kValLongText);
+    extra2_ = defineAttr("NetMemo", kValLongText);
+  }
+  void TearDown() override {
+    // Released unchanged: the store's state goes with the block.
+    for (MsgHandle m : messages_) {
+      m->flags &= uint8_t(~(kMsgNew | kMsgChanged));
+      msgReleaseEx(m, kMsgReleaseFree, nullptr);
+    }
+    msgTerm();
+    msjReset();
+    msjSetKindSource(nullptr);
+    msjRegisterStore(kStoreNetwork, nullptr);
+    fstrSetBodyPartOps(nullptr);
+    mtlSetAttrDefOps(nullptr);
+    mtlSetAttrOps(nullptr);
+    mtlSetMsgAccess(nullptr);
+    mtlSetMessageOps(nullptr);
+    mtlScanFree();
+    attrTerm();
+    nmtTerm();
+    std::filesystem::remove("ATTRIBS.C00");
+    pko::adminClearFaults();
+    pmsBodyResetForTest();
+    Folders::TearDown();
+  }
+  static uint16_t defineAttr(const std::string& name, uint16_t type) {
+    auto p = pstr(name);
+    NameId id = 0;
+    EXPECT_EQ(nmtLookup(p.data(), kNmtAttrName, 0, 1, &id), 0);
+    AttrDef def;
+    def.id = id;
+    def.valueType = type;
+    EXPECT_EQ(attrAddDefinition(p.data(), &def, 0), 0);
+    return id;
+  }
+  void revision(uint16_t r) {
+    ASSERT_EQ(pko::adminSetConfig("mail-revision", std::to_string(r)), pko::kOk);
+    newSession();
+    ASSERT_EQ(pkoState().mailRevision, r);
+  }
+  // A block of the store with its state.
+  MsgHandle block(const MsgId& id, uint8_t flags) {
+    MsgHandle m = nullptr;
+    EXPECT_EQ(msgNewBlock(folder_, &m, id), 0);
+    m->flags = flags;
+    EXPECT_EQ(ops_->InitMessage(m), 0);
+    messages_.push_back(m);
+    return m;
+  }
+  MsgHandle created() {
+    MsgId id;
+    EXPECT_EQ(ops_->NewMessageId(folder_, &id, 0), 0);
+    return block(id, kMsgNew | kMsgChanged);
+  }
+  MsgHandle reopened(const MsgId& id) { return block(id, kMsgHeaderUnread); }
+  void set(MsgHandle m, uint16_t attr, AttrValue v) { ASSERT_EQ(msgSetReplace(m, attr, &v), 0); }
+  static const MsgAttrEntry* entry(MsgHandle m, uint16_t attr) {
+    for (const MsgAttrEntry& e : m->attrs)
+      if (e.attr == attr && (e.value.type & kValTypeBits) != kValEmpty) return &e;
+    return nullptr;
+  }
+  static std::string textAttr(MsgHandle m, uint16_t attr) {
+    const MsgAttrEntry* e = entry(m, attr);
+    if (!e) return "<none>";
+    if ((e->value.type & kValTypeBits) == kValText) return pmsenv::textOf(e->value);
+    return longTextOf(e->value);
+  }
+  static int boolAttr(MsgHandle m, uint16_t attr) {
+    const MsgAttrEntry* e = entry(m, attr);
+    return e ? int(pmsBoolOf(e->value)) : -1;
+  }
+  std::vector<PmsPartInfo> parts(MsgHandle m) {
+    EXPECT_EQ(pmsAttachListLoad(m), 0);
+    return pmsMsgData(m)->attach->list;
+  }
+  std::vector<std::string> names9(MsgHandle m) {
+    std::vector<std::string> out;
+    const MsgAttrEntry* e = entry(m, 9);
+    if (!e) return out;
+    std::vector<AttrValue> el;
+    EXPECT_EQ(pmsenv::listElements(e->value, el), 0);
+    for (auto& x : el) out.push_back(pmsenv::textOf(x));
+    return out;
+  }
+  // The raw value of an envelope field of a stored message.
+  std::string field(const MsgHandle m, const std::string& ident) {
+    const PkoSessionState& s = pkoState();
+    std::vector<pko::EnvelopeField> f(1);
+    f[0].ident = ident;
+    f[0].index = 1;
+    uint16_t word = 0;
+    EXPECT_EQ(pko::PkoGetMailEnvelopeFields(s.session, s.savedLogin, shortNameOf(1), pmsMsgIdText(m->id), f, 1, word),
+              pko::kOk);
+    return f[0].result ? "<none>" : f[0].value;
+  }
+  // A new message with a subject, a text and two packed attributes, committed.
+  MsgHandle committedMessage() {
+    MsgHandle m = created();
+    set(m, 3, textValue("Quarterly figures"));
+    set(m, 8, longText("Dear all,\r\nthe figures.\r\n"));
+    set(m, extra_, longText("first note"));
+    set(m, extra2_, longText("second memo"));
+    EXPECT_EQ(ops_->WriteMessage(m), 0);
+    return m;
+  }
+
+  const StoreOps* ops_ = nullptr;
+  FolderRef folder_;
+  uint16_t extra_ = 0, extra2_ = 0;
+  std::vector<MsgHandle> messages_;
+};
+
+TEST_F(NetMsg, ANewMessageReadsBackWholeAtEachRevision) {
+  for (uint16_t r : {6, 8, 9}) {
+    SCOPED_TRACE(r);
+    revision(r);
+    MsgHandle m = committedMessage();
+    EXPECT_EQ(m->flags & (kMsgChanged | kMsgNew), 0);
+    // Its list: the text part's placeholder and the pack.
+    auto list = parts(m);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].partClass, '2');
+    EXPECT_EQ(list[0].name, "");
+    EXPECT_EQ(list[1].name, "ATTRIBS.OVN");
+    EXPECT_EQ(list[1].partClass, 48);
+    EXPECT_EQ(list[1].tag[0], 1);
+    EXPECT_EQ(field(m, "+4S0219").substr(0, 1), std::string(1, '\1'));
+
+    MsgHandle back = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessageHeader(back), 0);
+    EXPECT_EQ(textAttr(back, 3), "Quarterly figures");
+    EXPECT_EQ(textAttr(back, 36), pmsMsgIdText(m->id).substr(0, 10));
+    ASSERT_EQ(ops_->ReadMessage(back), 0);
+    EXPECT_EQ(textAttr(back, extra_), "first note");
+    EXPECT_EQ(textAttr(back, extra2_), "second memo");
+    EXPECT_NE(textAttr(back, 8).find("the figures."), std::string::npos) << textAttr(back, 8) << " / " << textAttr(m, 8);
+    for (const std::string& n : names9(back)) EXPECT_NE(n, "ATTRIBS.OVN");
+    EXPECT_EQ(back->flags & (kMsgChanged | kMsgNew), 0);
+    EXPECT_EQ(back->flags & kMsgAllLoaded, kMsgAllLoaded);
+    EXPECT_EQ(pmsBodySlotsInUse(), 0);
+    EXPECT_FALSE(pmsScratchInUse());
+  }
+}
+
+TEST_F(NetMsg, TheServiceFileHoldsTheStatusFieldsAndThePacksDescriptor) {
+#ifdef OMAIL_PYTHON
+  MsgHandle m = committedMessage();
+  std::string file;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root_ + "/mail"))
+    if (e.path().filename() == pmsMsgIdText(m->id)) file = e.path().string();
+  ASSERT_FALSE(file.empty());
+  const std::string cmd = std::string(OMAIL_PYTHON) + " " + OMAIL_TEST_DIR + "/fixtures/pkom_msg.py '" + file + "' 1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  EXPECT_NE(out.find("field +4S0219 4 1 01000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("part 0 50 0 - 00000000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("part 1 48 0 ATTRIBS.OVN 01"), std::string::npos) << out;
+  // The pack's bytes are the packer's own for this message's list.
+  const size_t at = out.find("bytes ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string hex = out.substr(at + 6, out.find('\n', at) - at - 6);
+  EXPECT_GT(hex.size(), 2u * 259);
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  MsgHandle back = reopened(m->id);
+  ASSERT_EQ(ops_->ReadMessageHeader(back), 0);
+  size_t recordsAt = 0;
+  bool verified = false;
+  EXPECT_EQ(mtlUnpackHeader(back, 2, bytes, &recordsAt, &verified), 0);
+  EXPECT_TRUE(verified);
+  EXPECT_EQ(pmsPackUnpackBytes(back, bytes), 0);
+  EXPECT_EQ(textAttr(back, extra_), "first note");
+#else
+  GTEST_SKIP() << "no python3";
+#endif
+}
+
+TEST_F(NetMsg, CommittingAnUnchangedMessageWritesNothing) {
+  MsgHandle m = committedMessage();
+  pko::resetCallCounts();
+  EXPECT_EQ(pmsMsgCommit(m, 0), 0);
+  EXPECT_EQ(pko::callCount("PkoSetMailEnvelopeFields"), 0u);
+  EXPECT_EQ(pko::callCount("PkoStoreNewMailEnvelope"), 0u);
+}
+
+TEST_F(NetMsg, AChangedPackedAttributeRewritesThePackWhole) {
+  MsgHandle m = committedMessage();
+  MsgHandle back = reopened(m->id);
+  ASSERT_EQ(ops_->ReadMessage(back), 0);
+  set(back, extra2_, longText("changed memo"));
+  ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+  MsgHandle again = reopened(m->id);
+  ASSERT_EQ(ops_->ReadMessage(again), 0);
+  EXPECT_EQ(textAttr(again, extra_), "first note");
+  EXPECT_EQ(textAttr(again, extra2_), "changed memo");
+}
+
+TEST_F(NetMsg, AMessageChangedInMemoryKeepsItsChangesThroughAHeaderRead) {
+  MsgHandle m = committedMessage();
+  MsgHandle back = reopened(m->id);
+  ASSERT_EQ(ops_->ReadMessageHeader(back), 0);
+  set(back, 3, textValue("Changed subject"));
+  back->flags |= kMsgNew;
+  ASSERT_EQ(ops_->ReadMessageHeader(back), 0);
+  EXPECT_EQ(textAttr(back, 3), "Changed subject");
+  EXPECT_EQ(entry(back, 3)->changed, 1);
+  EXPECT_EQ(back->flags & (kMsgChanged | kMsgNew), kMsgChanged | kMsgNew);
+}
+
+TEST_F(NetMsg, TheReadMarksAreCoupled) {
+  struct Case {
+    const char* what;
+    int before20, before92;  // -1: absent
+    uint16_t change;
+    bool value;
+    int after20, after92;
+  };
+  const Case cases[] = {
+      {"read clears the unread mark", 0, 1, 20, true, 1, 0},
+      {"the unread mark clears read", 1, 0, 92, true, 0, 1},
+      {"no unread mark sets read", 0, 1, 92, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgHandle m = created();
+    set(m, 3, textValue("Marks"));
+    if (c.before20 >= 0) set(m, 20, boolValue(c.before20 == 1));
+    if (c.before92 >= 0) set(m, 92, boolValue(c.before92 == 1));
+    ASSERT_EQ(pmsMsgCommit(m, kPmsSkipCounts), 0);
+    MsgHandle back = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(back), 0);
+    set(back, c.change, boolValue(c.value));
+    ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    EXPECT_EQ(boolAttr(back, 20), c.after20);
+    EXPECT_EQ(boolAttr(back, 92), c.after92);
+    // A false read mark reads back from the envelope as absent.
+    MsgHandle again = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(again), 0);
+    EXPECT_EQ(std::max(boolAttr(again, 20), 0), c.after20);
+  }
+}
+
+TEST_F(NetMsg, EncryptionsCommitWritesNoTextPartAndNoPack) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Sealed"));
+  set(m, extra_, longText("not packed"));
+  pko::resetCallCounts();
+  ASSERT_EQ(pmsMsgCommit(m, kPmsSkipText | kPmsSkipPack | kPmsSkipCounts), 0);
+  auto list = parts(m);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].partClass, '2');
+  EXPECT_EQ(pko::callCount("PkoStoreMailBodyPart") + pko::callCount("PkoStoreMailBodyPart2"), 0u);
+}
+
+TEST_F(NetMsg, ValidateAndReopen) {
+  MsgHandle m = committedMessage();
+  FolderBlock f;
+  f.ref = folder_;
+  EXPECT_EQ(ops_->ValidateMessage(&f, m->id), 0);
+  MsgId none = m->id;
+  std::memcpy(none.bytes.data(), "M99999999999", 12);
+  EXPECT_EQ(ops_->ValidateMessage(&f, none), kPkoNotFound);
+  std::string newId;
+  EXPECT_EQ(pmsReopenEnvelope(folder_, pmsMsgIdText(m->id), 0, &newId), 0);
+  EXPECT_EQ(newId, pmsMsgIdText(m->id));
+  bool summary = false;
+  EXPECT_EQ(ops_->IsSummaryAttribute(3, folder_, &summary), 0);
+  EXPECT_TRUE(summary);
+  EXPECT_EQ(ops_->IsSummaryAttribute(extra_, folder_, &summary), 0);
+  EXPECT_FALSE(summary);
+}
+
+TEST_F(NetMsg, AFailedCommitLeavesTheMessageChangedAndARepeatSucceeds) {
+  const char* const calls[] = {"PkoSetMailEnvelopeFields", "PkoStoreMailBodyPart", "PkoStoreMailBodyPartList",
+                               "PkoStoreNewMailEnvelope"};
+  for (const char* call : calls) {
+    for (int after : {0, 1}) {
+      SCOPED_TRACE(std::string(call) + " after " + std::to_string(after));
+      MsgHandle m = created();
+      set(m, 3, textValue("Retry"));
+      set(m, 8, longText("Body\r\n"));
+      set(m, extra_, longText("packed"));
+      pko::adminClearFaults();
+      ASSERT_EQ(pko::adminAddFault(std::string("fail ") + call + " 3002 1 after " + std::to_string(after)), pko::kOk);
+      const StatusCode st = pmsMsgCommit(m, kPmsSkipCounts);
+      pko::adminClearFaults();
+      if (st != 0) {
+        EXPECT_EQ(m->flags & (kMsgChanged | kMsgNew), kMsgChanged | kMsgNew);
+      }
+      EXPECT_EQ(pmsBodySlotsInUse(), 0);
+      EXPECT_FALSE(pmsScratchInUse());
+      ASSERT_EQ(pmsMsgCommit(m, kPmsSkipCounts), 0);
+      EXPECT_EQ(m->flags & (kMsgChanged | kMsgNew), 0);
+      MsgHandle back = reopened(m->id);
+      ASSERT_EQ(ops_->ReadMessage(back), 0);
+      EXPECT_EQ(textAttr(back, 3), "Retry");
+      EXPECT_EQ(textAttr(back, extra_), "packed");
+    }
+  }
+}
+
+TEST_F(NetMsg, TheBodyPartList) {
+  MsgHandle m = committedMessage();
+  // Names compare without regard to ASCII case; the twelfth descriptor is refused.
+  PmsPartInfo a;
+  a.name = "REPORT.TXT";
+  ASSERT_EQ(pmsAttachPutInfo(m, a, nullptr), 0);
+  PmsPartInfo found;
+  uint16_t part = 0;
+  auto lower = pstr("report.txt");
+  ASSERT_EQ(pmsFindAttachment(m, lower.data(), &found, &part), 0);
+  EXPECT_EQ(part, 2);
+  for (int i = 3; i <= 10; ++i) {
+    PmsPartInfo p;
+    p.name = "F" + std::to_string(i) + ".TXT";
+    ASSERT_EQ(pmsAttachPutInfo(m, p, nullptr), 0);
+  }
+  PmsPartInfo twelfth;
+  twelfth.name = "LAST.TXT";
+  EXPECT_EQ(pmsAttachPutInfo(m, twelfth, nullptr), kPmsTooManyParts);
+  EXPECT_EQ(pmsMsgData(m)->attach->list.size(), kPmsPartsMax);
+  // A failed store keeps the list and its mark.
+  ASSERT_EQ(pko::adminAddFault("fail PkoStoreMailBodyPartList 3002"), pko::kOk);
+  EXPECT_NE(pmsAttachListSave(m), 0);
+  EXPECT_EQ(pmsMsgData(m)->attach->changed, 1);
+  EXPECT_EQ(pmsMsgData(m)->attach->list.size(), kPmsPartsMax);
+  pko::adminClearFaults();
+  EXPECT_EQ(pmsAttachListSave(m), 0);
+  EXPECT_FALSE(pmsMsgData(m)->attach->loaded);
+  EXPECT_EQ(parts(m).size(), kPmsPartsMax);
+  // An empty list gets the placeholder before the first named part.
+  MsgHandle fresh = created();
+  PmsPartInfo b;
+  b.name = "ONE.TXT";
+  ASSERT_EQ(pmsAttachPutInfo(fresh, b, &part), 0);
+  EXPECT_EQ(part, 1);
+  EXPECT_EQ(pmsMsgData(fresh)->attach->list[0].partClass, '2');
+  // The time tag: set, read back, and none on the placeholder.
+  TimeValue when = 0x5A5A1234;
+  pmsAttachSetTime(&when, a);
+  TimeInterval back = 0;
+  ASSERT_EQ(pmsAttachGetTime(&back, a), 0);
+  EXPECT_EQ(back, TimeInterval(0x5A5A1234));
+  EXPECT_EQ(pmsAttachGetTime(&back, pmsMsgData(fresh)->attach->list[0]), kPkoNotFound);
+  bool here = false;
+  ASSERT_EQ(pmsMsgCreatedHere(m, &here), 0);
+  EXPECT_TRUE(here);
+  // A listed part holding nothing answers 82 for reading.
+  StreamHandle h = kPmsNoStream;
+  bool stored = true;
+  auto one = pstr("REPORT.TXT");
+  EXPECT_EQ(pmsOpenAttachmentStream(m, one.data(), &stored, &h, 2), kPkoNotFound);
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(pmsOpenAttachmentStream(m, one.data(), &stored, &h, 3), kPmsBadArgument);
+}
+
+TEST_F(NetMsg, NameAttributes) {
+  MsgHandle m = created();
+  auto a = pstr("A.TXT"), b = pstr("B.TXT"), pack = pstr("attribs.ovn");
+  ASSERT_EQ(pmsAttachNameAdd(m, a.data(), 0), 0);
+  ASSERT_EQ(pmsAttachNameAdd(m, b.data(), 0), 0);
+  ASSERT_EQ(pmsAttachNameAdd(m, b.data(), 0), 0);
+  EXPECT_EQ(names9(m), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+  ASSERT_EQ(pmsAttachNameRemove(m, a.data()), 0);
+  EXPECT_EQ(names9(m), (std::vector<std::string>{"B.TXT"}));
+  ASSERT_EQ(pmsAttachNameRemove(m, b.data()), 0);
+  EXPECT_EQ(entry(m, 9), nullptr);
+  EXPECT_TRUE(pmsIsPackName(pack.data()));
+  EXPECT_FALSE(pmsIsPackName(a.data()));
+}
+
+TEST_F(NetMsg, AMessageWithoutAPackReadsAs82AndKeepsItsAttributes) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Plain"));
+  ASSERT_EQ(pmsMsgCommit(m, kPmsSkipPack | kPmsSkipCounts), 0);
+  MsgHandle back = reopened(m->id);
+  ASSERT_EQ(ops_->ReadMessageHeader(back), 0);
+  const size_t before = back->attrs.size();
+  EXPECT_EQ(pmsPackRead(back, 2), kPkoNotFound);
+  EXPECT_EQ(back->attrs.size(), before);
+  StreamHandle h = kPmsNoStream;
+  EXPECT_EQ(pmsPackOpenStream(back, &h, 9), kPmsBadArgument);
+}
+
+}  // namespace
