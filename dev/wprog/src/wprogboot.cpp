@@ -228,10 +228,25 @@ bool wprogMsSensitive(AttrNumber attr) {
   return attrGetProperty(attr, kAttrPropSensitive, &flag) == 0 && flag != 0;
 }
 
+// The packer's rules from the attribute registry: property 6 says whether an
+// attribute may be packed, property 2 its defined type.
+bool wprogMtlPackable(AttrId id) {
+  uint8_t transport = 0;
+  return attrGetProperty(id, kAttrPropTransport, &transport) == 0 && transport != 0;
+}
+StatusCode wprogMtlDefinedType(AttrId id, AttrType* type) {
+  uint16_t t = 0;
+  const StatusCode st = attrGetProperty(id, kAttrPropType, &t);
+  *type = AttrType(t);
+  return st;
+}
+const MtlAttrOps kMtlAttrRules = {wprogMtlPackable, wprogMtlDefinedType, nullptr};
+
 void wprogInstallDeroz() {
   // Open messages are the store layer's; the file store is store kind 1.
   mtlUseStoreMessages();
   mtlSetAttrDefOps(&kMtlAttrDefs);
+  mtlSetAttrOps(&kMtlAttrRules);
   mtlSetSettingReader(wprogMtlSetting);
   if (StatusCode st = msfRegisterStore()) logErrorAt(kSrc, __LINE__)(st, "file store");
   // The network adapter: DEROZ's transport driver and the network store.

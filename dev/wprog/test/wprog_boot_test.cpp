@@ -28,6 +28,8 @@
 #include "ms.h"
 #include "msjmp.h"
 #include "msf.h"
+#include "attr.h"
+#include "mtlpack.h"
 #include "net.h"
 #include "pko.h"
 #include "rule.h"
@@ -213,6 +215,47 @@ TEST_F(BootTest, RulesFindNamesInTheAddressBooks) {
     EXPECT_EQ(result.payload[0], c.found ? 1 : 0);
     valFree(&result);
   }
+  coreShutdown();
+}
+
+TEST_F(BootTest, PackedAttributesReadBackThroughThePackersRules) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  // A text attribute the registry lets travel packed goes through a pack and
+  // back: the packer takes what may be packed and how values are typed from
+  // the attribute registry.
+  AttrId attr = 0;
+  for (AttrId a = 1; a < 400 && !attr; ++a) {
+    uint8_t transport = 0;
+    uint16_t type = 0;
+    if (attrGetProperty(a, kAttrPropTransport, &transport) == 0 && transport &&
+        attrGetProperty(a, kAttrPropType, &type) == 0 && type == kValText)
+      attr = a;
+  }
+  ASSERT_NE(attr, 0);
+  MsgId id;
+  id.bytes[0] = 'A';
+  MsgHandle msg = nullptr;
+  ASSERT_EQ(msgNewBlock(FolderRef{1, 1}, &msg, id), 0);
+  msg->flags = 0;  // a writable block
+  const uint8_t subject[] = {5, 'H', 'e', 'l', 'l', 'o'};
+  AttrValue v;
+  valSetText(&v, subject);
+  ASSERT_EQ(msgSet(msg, attr, &v), 0);
+  std::vector<uint8_t> bytes;
+  const std::vector<AttrId> list = {attr};
+  ASSERT_EQ(mtlPackMessage(msg, 2, 0, 1, &bytes, &list, 0), 0);
+  AttrValue other;
+  const uint8_t changed[] = {3, 'B', 'y', 'e'};
+  valSetText(&other, changed);
+  ASSERT_EQ(msgSetReplace(msg, attr, &other), 0);
+  EXPECT_EQ(mtlUnpackAttachment(msg, 2, &bytes, nullptr), 0) << bytes.size() << " attr " << attr;
+  AttrValue back;
+  ASSERT_EQ(msgGet(msg, attr, &back), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.payload.data()), 6), "\x05Hello");
+  valFree(&back);
+  msgReleaseEx(msg, kMsgReleaseFree, nullptr);
   coreShutdown();
 }
 
