@@ -96,6 +96,7 @@ class NetMsg : public Folders {
       msgReleaseEx(m, kMsgReleaseFree, nullptr);
     }
     msgTerm();
+    fdrTerm();  // the folders a commit opened
     msjReset();
     msjSetKindSource(nullptr);
     msjRegisterStore(kStoreNetwork, nullptr);
