@@ -17,6 +17,7 @@ extern "C" {
 #include "mem.h"
 #include "nmt.h"
 #include "rsc.h"
+#include "rsc_memory_file.h"
 #include "rscc.h"
 #include "rule.h"
 #include "tm.h"
@@ -24,26 +25,6 @@ extern "C" {
 
 namespace {
 
-std::vector<uint8_t> gFile;
-size_t gAt = 0;
-StatusCode fOpen(const char*, FileNumber* file) {
-  gAt = 0;
-  *file = 1;
-  return 0;
-}
-StatusCode fSeek(FileNumber*, int32_t offset) {
-  gAt = size_t(offset);
-  return 0;
-}
-StatusCode fRead(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
-  const size_t n = gAt < gFile.size() ? std::min<size_t>(count, gFile.size() - gAt) : 0;
-  if (n) std::memcpy(buffer, gFile.data() + gAt, n);
-  gAt += n;
-  *got = uint16_t(n);
-  return 0;
-}
-StatusCode fClose(FileNumber*) { return 0; }
-const RscFileOps kOps = {fOpen, fSeek, fRead, fClose};
 
 bool engineUp() {
   static bool up = [] {
@@ -52,9 +33,9 @@ bool engineUp() {
     std::vector<std::string> errors;
     for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc"})
       if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-    if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, gFile, errors)) return false;
+    if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
     if (memInit() || lstInit() || valInit()) return false;
-    rscSetFileOps(&kOps);
+    rscSetFileOps(&rscmem::kOps);
     rscInit();
     int16_t file = -1;
     if (rscOpenFile("OMAILUTL.RSC", &file) || nmtInit(1) || rulInit()) return false;

@@ -9,7 +9,7 @@ if(TARGET rule AND TARGET rscclib AND TARGET tm AND TARGET msfil)
   if(LUA54_RUN_INCLUDE AND LUA54_RUN_LIB)
     omail_bench(rule_run_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/rule_run_bench.cpp
                 DEPS rule rscclib tm msfil dos ${LUA54_RUN_LIB})
-    target_include_directories(rule_run_bench PRIVATE ${LUA54_RUN_INCLUDE})
+    target_include_directories(rule_run_bench PRIVATE ${CMAKE_SOURCE_DIR}/dev/rsc/test ${LUA54_RUN_INCLUDE})
     target_compile_definitions(rule_run_bench PRIVATE OMAIL_RES_DIR="${CMAKE_SOURCE_DIR}/res")
   else()
     message(STATUS "rule_run_bench skipped: Lua 5.4's headers are missing (scripts/setup.sh installs them)")

@@ -18,6 +18,7 @@
 #include "nmt.h"
 #include "procvars.h"
 #include "rsc.h"
+#include "rsc_memory_file.h"
 #include "rscc.h"
 #include "rule.h"
 #include "rulrunint.h"
@@ -27,26 +28,6 @@
 
 namespace {
 
-std::vector<uint8_t> gFile;
-size_t gAt = 0;
-StatusCode fOpen(const char*, FileNumber* file) {
-  gAt = 0;
-  *file = 1;
-  return 0;
-}
-StatusCode fSeek(FileNumber*, int32_t offset) {
-  gAt = size_t(offset);
-  return 0;
-}
-StatusCode fRead(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
-  const size_t n = gAt < gFile.size() ? std::min<size_t>(count, gFile.size() - gAt) : 0;
-  if (n) std::memcpy(buffer, gFile.data() + gAt, n);
-  gAt += n;
-  *got = uint16_t(n);
-  return 0;
-}
-StatusCode fClose(FileNumber*) { return 0; }
-const RscFileOps kOps = {fOpen, fSeek, fRead, fClose};
 
 int gPolls = 0;
 bool pollBudget() { return ++gPolls > 200; }
@@ -65,9 +46,9 @@ bool start() {
   std::vector<std::string> errors;
   for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc"})
     if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-  if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, gFile, errors)) return false;
+  if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
   if (filInit() || memInit() || lstInit() || valInit()) return false;
-  rscSetFileOps(&kOps);
+  rscSetFileOps(&rscmem::kOps);
   rscInit();
   int16_t file = -1;
   if (rscOpenFile("OMAILUTL.RSC", &file) || nmtInit(1)) return false;
