@@ -209,7 +209,7 @@ TEST_F(Streams, TheServiceFileHoldsTheTextAndOneZero) {
 #ifdef OMAIL_PYTHON
   const std::string file = messageFile();
   ASSERT_FALSE(file.empty());
-  const std::string cmd = std::string(OMAIL_PYTHON) + " " + OMAIL_TEST_DIR + "/fixtures/pkom_part.py '" + file + "' 0";
+  const std::string cmd = std::string(OMAIL_PYTHON) + " " + OMAIL_TEST_DIR + "/fixtures/pkom_msg.py '" + file + "' 0";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -223,7 +223,8 @@ TEST_F(Streams, TheServiceFileHoldsTheTextAndOneZero) {
     std::snprintf(two, sizeof two, "%02x", ch);
     hex += two;
   }
-  EXPECT_EQ(out, hex + "\n");
+  // The decoder's last line holds the part's bytes.
+  EXPECT_EQ(out.substr(out.rfind("bytes ")), "bytes " + hex + "\n");
 #else
   GTEST_SKIP() << "no python3";
 #endif
