@@ -158,22 +158,20 @@ StatusCode pmsFillFromSummary(FolderRef folder, MsgId id, uint16_t attr, AttrVal
   const StatusCode st = fdrCacheFind(folder, &open);
   if (st != 0 && st != kPkoNotFound) return logInternalErrorAt(kSrc, __LINE__)(st, nullptr);
   // The current pending item of folder 1 comes with the new-mail poll; until
-  // then only the views answer.
-  std::vector<uint8_t> record;
-  std::vector<uint16_t> columns;
-  bool have = false;
+  // then only the views answer. The record is read while the folder is held.
+  StatusCode result = kPkoNotFound;
   if (open) {
     if (PmsFolderObject* o = pmsFolderObject(open)) {
       for (void* v : o->views) {
         auto* view = static_cast<const PmsFolderView*>(v);
-        if (!have && view && pmsSummaryFind(view, id, &record) == 0) {
-          have = true;
-          columns = view->columns;
+        if (!view) continue;
+        if (const std::vector<uint8_t>* record = pmsSummaryRecordOf(view, id)) {
+          result = pmsFillFromRecord(*record, attr, out, view->columns);
+          break;
         }
       }
     }
     fdrRelease(open);
   }
-  if (!have) return kPkoNotFound;
-  return pmsFillFromRecord(record, attr, out, columns);
+  return result;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "env.h"
 #include "intl.h"
 #include "log.h"
 #include "ms.h"
@@ -34,6 +35,13 @@ uint8_t gSenderDisplay = 2;
 std::string idTextOf(const std::vector<uint8_t>& rec) {
   return std::string(reinterpret_cast<const char*>(rec.data()), strnlen(reinterpret_cast<const char*>(rec.data()),
                                                                          kMsgIdNetTextMax + 1));
+}
+
+// Whether a record's id text is the one given, compared in place.
+bool hasIdText(const std::vector<uint8_t>& rec, const std::string& want) {
+  const char* text = reinterpret_cast<const char*>(rec.data());
+  const size_t n = strnlen(text, std::min(rec.size(), kMsgIdNetTextMax + 1));
+  return n == want.size() && std::memcmp(text, want.data(), n) == 0;
 }
 
 std::vector<std::pair<uint16_t, uint8_t>> keysOf(ListHandle l) {
@@ -65,7 +73,7 @@ std::vector<uint16_t> columnsOf(ListHandle l) {
 // The index of a message's record in a page; 82 when the page does not hold it.
 StatusCode pmsPageFind(const PmsSummaryPage& page, const std::string& idText, size_t* index) {
   for (size_t i = 0; i < page.records.size(); ++i)
-    if (idTextOf(page.records[i]) == idText) {
+    if (hasIdText(page.records[i], idText)) {
       *index = i;
       return 0;
     }
@@ -92,6 +100,67 @@ StatusCode pmsViewEnsureQuery(PmsFolderView& v) {
 namespace {
 
 void setText(AttrValue* slot, const PStrByte* p, AttrType type) { valSetText(slot, p, type); }
+
+// The mailbox owner's name in full form, expanded once for as long as the
+// login and the own group and organisation it is read against stay.
+struct ExpandedLogin {
+  bool valid = false;
+  bool apiReady = false;
+  std::string login, group, org;
+  PStrByte full[256] = {};
+};
+ExpandedLogin gExpandedLogin;
+uint32_t gLoginGeneration = 0;  // moves on whenever the expanded login is made again
+
+const PStrByte* expandedLogin() {
+  const PkoSessionState& s = pkoState();
+  ExpandedLogin& e = gExpandedLogin;
+  if (!e.valid || e.apiReady != s.apiReady || e.login != s.savedLogin || e.group != s.ownGroup || e.org != s.ownOrg) {
+    pelkoint::toPStr(s.savedLogin, e.full);
+    pnamExpandName(e.full);
+    e.apiReady = s.apiReady;
+    e.login = s.savedLogin;
+    e.group = s.ownGroup;
+    e.org = s.ownOrg;
+    e.valid = true;
+    ++gLoginGeneration;
+  }
+  return e.full;
+}
+
+// The last sender seen, as shown and whether it names the mailbox owner:
+// the messages of a folder mostly come from few senders, and each answer
+// costs two name parses.
+struct SenderAnswer {
+  bool valid = false;
+  uint32_t generation = 0;
+  uint8_t display = 0;
+  std::string sender;
+  PStrByte shown[256] = {};
+  bool own = false;
+};
+SenderAnswer gLastSender;
+
+const SenderAnswer& senderAnswer(const std::string& sender) {
+  const PStrByte* login = expandedLogin();
+  const uint8_t display = envNameDisplay();
+  SenderAnswer& a = gLastSender;
+  if (a.valid && a.generation == gLoginGeneration && a.display == display && a.sender == sender) return a;
+  PStrByte name[256];
+  pelkoint::toPStr(sender, name);
+  std::memset(a.shown, 0, sizeof a.shown);
+  if (pnamDisplayName(name, a.shown) != 0) std::memcpy(a.shown, name, size_t(name[0]) + 1);
+  a.own = false;
+  if (login[0]) {
+    pnamExpandName(name);
+    a.own = intlCompareP(name, login) == 0;
+  }
+  a.sender = sender;
+  a.display = display;
+  a.generation = gLoginGeneration;
+  a.valid = true;
+  return a;
+}
 
 }  // namespace
 
@@ -180,7 +249,7 @@ StatusCode pmsLoadSummaryPages(PmsFolderView* v, FolderHandle folder, uint32_t s
     v->failedAt = pelkoNow();
     return st;
   }
-  if (haveAnchor && !page.empty() && idTextOf(page.front()) == anchor) page.erase(page.begin());
+  if (haveAnchor && !page.empty() && hasIdText(page.front(), anchor)) page.erase(page.begin());
   *total = v->query->total;
   PmsFolderObject* o = folder ? pmsFolderObject(folder) : nullptr;
   if (o && v->kind == 3 && o->ref.id == 1 && *total != o->messages) {
@@ -222,12 +291,20 @@ StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& 
   if (pmsenv::isEmpty(&value)) return 0;
   const uint16_t t = value.type & kValTypeBits;
   auto truth = [&](bool* out) -> StatusCode {
+    if (value.type == kValBool) {  // already the type asked for
+      *out = value.payload[0] != 0;
+      return 0;
+    }
     AttrValue c;
     if (StatusCode st = valCopyCoerce(&value, &c, valMask({kValBool}))) return st;
     *out = c.payload[0] != 0;
     return 0;
   };
   auto number = [&](int32_t* out) -> StatusCode {
+    if (value.type == kValLong) {
+      *out = valLongOf(value);
+      return 0;
+    }
     AttrValue c;
     if (StatusCode st = valCopyCoerce(&value, &c, valMask({kValLong}))) return st;
     *out = valLongOf(c);
@@ -254,14 +331,9 @@ StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& 
       return 0;
     }
     case 2: {
-      const std::string sender = pmsenv::textOf(value);
-      display(sender, &s->fields[1]);
-      PStrByte a[256], b[256];
-      pelkoint::toPStr(sender, a);
-      pelkoint::toPStr(pkoState().savedLogin, b);
-      pnamExpandName(a);
-      pnamExpandName(b);
-      if (b[0] && intlCompareP(a, b) == 0) s->flags2 |= 0x02;
+      const SenderAnswer& a = senderAnswer(pmsenv::textOf(value));
+      setText(&s->fields[1], a.shown, kValAddress);
+      if (a.own) s->flags2 |= 0x02;
       return 0;
     }
     case 3: s->fields[2] = value; return 0;
@@ -355,23 +427,27 @@ StatusCode pmsSummaryToCaller(const uint8_t* record, size_t length, MessageSumma
 
 // ---- the cached records -------------------------------------------------------------------
 
-StatusCode pmsSummaryFind(const PmsFolderView* v, const MsgId& id, std::vector<uint8_t>* out) {
-  if (!v || !(v->flags & kHasQuery)) return kPkoNotFound;
+const std::vector<uint8_t>* pmsSummaryRecordOf(const PmsFolderView* v, const MsgId& id) {
+  if (!v || !(v->flags & kHasQuery)) return nullptr;
   const std::string want = pmsMsgIdText(id);
   for (const PmsSummaryPage& p : v->pages)
     for (const auto& rec : p.records)
-      if (idTextOf(rec) == want) {
-        *out = rec;
-        return 0;
-      }
-  return kPkoNotFound;
+      if (hasIdText(rec, want)) return &rec;
+  return nullptr;
+}
+
+StatusCode pmsSummaryFind(const PmsFolderView* v, const MsgId& id, std::vector<uint8_t>* out) {
+  const std::vector<uint8_t>* rec = pmsSummaryRecordOf(v, id);
+  if (!rec) return kPkoNotFound;
+  *out = *rec;
+  return 0;
 }
 
 StatusCode pmsViewPositionOf(const PmsFolderView* v, const MsgId& id, uint32_t* out) {
   const std::string want = pmsMsgIdText(id);
   for (const PmsSummaryPage& p : v->pages)
     for (size_t i = 0; i < p.records.size(); ++i)
-      if (idTextOf(p.records[i]) == want) {
+      if (hasIdText(p.records[i], want)) {
         *out = p.first + uint32_t(i);
         return 0;
       }
@@ -384,7 +460,7 @@ StatusCode pmsSummaryUpdate(PmsFolderView* v, const MsgId& id, uint16_t attr, co
   bool changed = false;
   for (PmsSummaryPage& p : v->pages)
     for (auto& rec : p.records) {
-      if (idTextOf(rec) != want) continue;
+      if (!hasIdText(rec, want)) continue;
       MsgId mid;
       std::vector<NetSummaryElement> e;
       if (StatusCode st = pmsSummaryToElements(rec.data(), rec.size(), &mid, e)) return st;
@@ -420,7 +496,7 @@ StatusCode pmsSummaryRemove(PmsFolderView* v, const MsgId& id) {
   bool deleted = false;
   for (PmsSummaryPage& p : v->pages) {
     auto it = std::find_if(p.records.begin(), p.records.end(),
-                           [&](const std::vector<uint8_t>& r) { return idTextOf(r) == want; });
+                           [&](const std::vector<uint8_t>& r) { return hasIdText(r, want); });
     if (it != p.records.end()) {
       p.records.erase(it);
       deleted = true;

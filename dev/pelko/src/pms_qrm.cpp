@@ -106,8 +106,15 @@ StatusCode buildColumns(const std::vector<uint16_t>& attrs, std::vector<Column>&
   return 0;
 }
 
+// Values with no text in them are the same in every character set.
+bool textFree(const AttrValue& v) {
+  if (v.type & kValListBit) return false;
+  const uint16_t t = v.type & kValTypeBits;
+  return t == kValBool || t == kValLong || t == kValDateTime || t == kValDate || t == kValTime;
+}
+
 StatusCode appendElement(std::vector<NetSummaryElement>& out, uint16_t attr, uint16_t mark, AttrValue v) {
-  if (StatusCode st = pmsTranslateValueIn(attr, &v)) {
+  if (StatusCode st = textFree(v) ? 0 : pmsTranslateValueIn(attr, &v)) {
     valFree(&v);
     return st;
   }
@@ -139,8 +146,7 @@ StatusCode pmsSummaryBuild(uint8_t* out, size_t size, size_t* length, const MsgI
   size_t at = kMsgIdSize + 2;
   uint16_t n = 0;
   for (const NetSummaryElement& e : elements) {
-    AttrValue v = e.value;
-    const size_t payload = std::min<size_t>(valPayloadSize(&v), kValPayloadMax);
+    const size_t payload = std::min<size_t>(valPayloadSize(&e.value), kValPayloadMax);
     const size_t valueSize = 2 + payload;
     if (at + 6 + valueSize > size) return logCode(kPmsFull, __LINE__);
     valPut16(out + at, e.attr);
@@ -180,15 +186,26 @@ StatusCode pmsSummaryEntryGet(size_t index, const uint8_t* record, size_t size, 
   return kPkoNotFound;
 }
 
+// One walk over the entries, with the checks of pmsSummaryEntryGet at each.
 StatusCode pmsSummaryToElements(const uint8_t* record, size_t size, MsgId* id, std::vector<NetSummaryElement>& out) {
   out.clear();
-  for (size_t i = 0;; ++i) {
-    NetSummaryElement e;
-    const StatusCode st = pmsSummaryEntryGet(i, record, size, i == 0 ? id : nullptr, &e);
-    if (st == kPkoNotFound) return 0;
-    if (st) return st;
-    out.push_back(e);
+  if (size < kMsgIdSize + 2) return logCode(kPmsShortRead, __LINE__);
+  if (id) std::memcpy(id->bytes.data(), record, kMsgIdSize);
+  const uint16_t n = valGet16(record + kMsgIdSize);
+  out.reserve(n);
+  size_t at = kMsgIdSize + 2;
+  for (uint16_t i = 0; i < n; ++i) {
+    if (size - at < 6) return logCode(kPmsShortRead, __LINE__);
+    const uint16_t valueSize = valGet16(record + at + 4);
+    if (valueSize < 2 || size - at - 6 < valueSize) return logCode(kPmsShortRead, __LINE__);
+    NetSummaryElement& e = out.emplace_back();
+    e.attr = valGet16(record + at);
+    e.mark = valGet16(record + at + 2);
+    e.value.type = valGet16(record + at + 6);
+    std::memcpy(e.value.payload.data(), record + at + 8, std::min<size_t>(valueSize - 2, kValPayloadMax));
+    at += 6 + valueSize;
   }
+  return 0;
 }
 
 StatusCode pmsSummaryElementAdd(std::vector<NetSummaryElement>& list, const NetSummaryElement& e) {
@@ -241,38 +258,81 @@ StatusCode pmsAttachNameCount(const std::vector<std::string>& names, uint16_t mo
   return 0;
 }
 
-StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pko::ListResult& entry, uint8_t* out,
-                           size_t size, size_t* length, uint16_t mode) {
+namespace {
+
+// What one listing column turns into, looked up once for all the entries
+// of a page: the attribute, its value type and the field's handling.
+enum ColumnKind : uint8_t { kPlain, kRecipients, kState, kAttachNames, kCode, kDateSent };
+struct ColumnPlan {
+  bool known = false;
+  StatusCode found = 0;
+  uint16_t attr = 0;
+  uint16_t type = 0;
+  ColumnKind kind = kPlain;
+  char code = 0;  // the coded field's letter: '8', '6', '4', '7' or '9' (+4S0219)
+};
+
+StatusCode planColumn(const pko::ListColumn& c, ColumnPlan& p) {
+  if (p.known) return p.found;
+  const StatusCode found = pmsFieldToAttr(c.ident, &p.attr, &p.type);
+  // A failed lookup fails the page; only answers are kept.
+  if (found != 0 && found != kPkoNotFound) return found;
+  p.found = found;
+  const std::string& id = c.ident;
+  if (id == "-8S0009" || id == "-8S000A") p.kind = kRecipients;
+  else if (id == "-0S000E") p.kind = kState;
+  else if (id == "*8S0202") p.kind = kAttachNames;
+  else if (id == "+0S0008" || id == "+0S0004" || id == "+0S0007" || id == "+4S0219" || id == "+0S0006") {
+    p.kind = kCode;
+    p.code = id == "+0S0008" ? '8' : id == "+0S0006" ? '6' : id == "+0S0004" ? '4' : id == "+0S0007" ? '7' : '9';
+  } else if (id == "-BS0205") {
+    p.kind = kDateSent;
+  }
+  p.known = true;
+  return found;
+}
+
+StatusCode entryToAttrs(const std::vector<pko::ListColumn>& columns, std::vector<ColumnPlan>& plans,
+                        const pko::ListResult& entry, uint8_t* out, size_t size, size_t* length, uint16_t mode) {
   *length = 0;
+  if (plans.size() < columns.size()) plans.resize(columns.size());
   std::vector<NetSummaryElement> elements;
+  elements.reserve(columns.size() + 2);
   auto freeAll = [&] {
     for (NetSummaryElement& e : elements) valFree(&e.value);
   };
   const uint16_t session = pkoState().session;
   StatusCode st = 0;
+  // The one field record handed to the conversion, reused for each column.
+  std::vector<pko::EnvelopeField> one(1);
+  pko::EnvelopeField& rec = one[0];
   for (size_t i = 0; st == 0 && i < columns.size(); ++i) {
     const pko::ListColumn& c = columns[i];
-    uint16_t attr = 0, type = 0;
-    const StatusCode found = pmsFieldToAttr(c.ident, &attr, &type);
+    ColumnPlan& plan = plans[i];
+    const StatusCode found = planColumn(c, plan);
     if (found == kPkoNotFound) continue;
     if (found) {
       st = found;
       break;
     }
-    pko::EnvelopeField rec;
-    rec.ident = c.ident;
-    rec.type = c.type;
-    rec.index = 1;
+    const uint16_t attr = plan.attr, type = plan.type;
     const bool present = i < entry.values.size() && entry.values[i].present;
-    if (present) rec.value = entry.values[i].bytes;
-    rec.result = present ? 0 : 1;
-    const std::string& v = rec.value;
+    static const std::string kAbsent;
+    const std::string& v = present ? entry.values[i].bytes : kAbsent;
     const char ch = v.empty() ? '\0' : v[0];
+    // The conversion's record: filled only where a conversion reads it.
+    auto fillRecord = [&] {
+      rec.ident = c.ident;
+      rec.type = c.type;
+      rec.index = 1;
+      rec.result = 0;
+      rec.value = v;
+    };
     AttrValue value;
-    if (c.ident == "-8S0009" || c.ident == "-8S000A") {
+    if (plan.kind == kRecipients) {
       if (!present) continue;
       size_t at = 0;
-      std::vector<pko::EnvelopeField> one{rec};
+      fillRecord();
       const StatusCode conv = pmsFieldToAttrValue(one, &at, false, session, uint16_t(kValListBit | (type & kValTypeBits)), &value);
       if (conv == kPkoNotFound) continue;
       if (conv) {
@@ -292,7 +352,7 @@ StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pk
       if (st == 0 && n > 0) st = appendElement(elements, attr, n > 1 ? 3 : 0, firstValue);
       continue;
     }
-    if (c.ident == "-0S000E") {
+    if (plan.kind == kState) {
       if (!present || v.empty()) continue;
       AttrValue b;
       valSetBool(&b, ch == '2');
@@ -303,7 +363,7 @@ StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pk
       if (st == 0) st = appendElement(elements, 20, 0, b);
       continue;
     }
-    if (c.ident == "*8S0202") {
+    if (plan.kind == kAttachNames) {
       if (!present) continue;
       std::vector<std::string> names;
       pmsTextToNameList(v, names);
@@ -321,13 +381,12 @@ StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pk
       if (st == 0) st = appendElement(elements, 9, uint16_t(mode == 1 ? (n > 1 ? 3 : 0) : 1), name);
       continue;
     }
-    if (c.ident == "+0S0008" || c.ident == "+0S0004" || c.ident == "+0S0007" || c.ident == "+4S0219" ||
-        c.ident == "+0S0006") {
+    if (plan.kind == kCode) {
       if (!present || v.empty()) continue;
-      if (c.ident == "+0S0008") valSetLong(&value, ch == '1' ? 0 : ch == '3' ? 1 : (ch == '9' || ch == '6') ? 2 : 1);
-      else if (c.ident == "+0S0006") valSetLong(&value, ch == '2' ? 0 : ch == '3' ? 1 : ch == '4' ? 2 : 1);
-      else if (c.ident == "+0S0004") valSetBool(&value, ch == 'Y');
-      else if (c.ident == "+0S0007") valSetLong(&value, ch == 'S' ? 3 : ch == 'U' ? 1 : 0);
+      if (plan.code == '8') valSetLong(&value, ch == '1' ? 0 : ch == '3' ? 1 : (ch == '9' || ch == '6') ? 2 : 1);
+      else if (plan.code == '6') valSetLong(&value, ch == '2' ? 0 : ch == '3' ? 1 : ch == '4' ? 2 : 1);
+      else if (plan.code == '4') valSetBool(&value, ch == 'Y');
+      else if (plan.code == '7') valSetLong(&value, ch == 'S' ? 3 : ch == 'U' ? 1 : 0);
       else {
         uint32_t n = 0;
         for (size_t k = 0; k < 4 && k < v.size(); ++k) n |= uint32_t(uint8_t(v[k])) << (8 * k);
@@ -338,12 +397,12 @@ StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pk
       continue;
     }
     if (!present) continue;
-    if (c.ident == "-BS0205" && rec.value.size() >= 6) {
+    fillRecord();
+    if (plan.kind == kDateSent && rec.value.size() >= 6) {
       rec.value[4] = char(uint16_t(kNetZoneUnknown) & 0xFF);
       rec.value[5] = char(uint16_t(kNetZoneUnknown) >> 8);
     }
     size_t at = 0;
-    std::vector<pko::EnvelopeField> one{rec};
     const StatusCode conv = pmsFieldToAttrValue(one, &at, false, session, type, &value);
     if (conv == kPkoNotFound) continue;
     if (conv) {
@@ -361,6 +420,14 @@ StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pk
   }
   freeAll();
   return st;
+}
+
+}  // namespace
+
+StatusCode pmsEntryToAttrs(const std::vector<pko::ListColumn>& columns, const pko::ListResult& entry, uint8_t* out,
+                           size_t size, size_t* length, uint16_t mode) {
+  std::vector<ColumnPlan> plans(columns.size());
+  return entryToAttrs(columns, plans, entry, out, size, length, mode);
 }
 
 // ---- the cache ------------------------------------------------------------------------------
@@ -545,6 +612,7 @@ StatusCode pmsFetchQueryPage(PmsQuery* q, uint32_t start, const std::string* anc
   uint16_t remaining = count;
   uint32_t fetched = 0, total = 0;
   std::vector<uint8_t> buffer(kNetSummarySize);
+  std::vector<ColumnPlan> plans(request.size());
   while (true) {
     if (requestSize + size_t(remaining) * entrySize + 100 > kBlockLimit) {
       out.clear();
@@ -563,7 +631,7 @@ StatusCode pmsFetchQueryPage(PmsQuery* q, uint32_t start, const std::string* anc
     else *end = s.mailRevision < 8 || total != 0 || returned == 0;
     for (uint16_t i = 0; i < returned; ++i) {
       size_t length = 0;
-      if ((st = pmsEntryToAttrs(request, results[i], buffer.data(), buffer.size(), &length, mode))) {
+      if ((st = entryToAttrs(request, plans, results[i], buffer.data(), buffer.size(), &length, mode))) {
         out.clear();
         return st;
       }

@@ -455,6 +455,8 @@ StatusCode pmsViewWindow(const PmsFolderView& v, uint32_t position, int rule, bo
 StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& value);
 StatusCode pmsSummaryToCaller(const uint8_t* record, size_t length, MessageSummary* out, MsgId* id);
 StatusCode pmsSummaryFind(const PmsFolderView* v, const MsgId& id, std::vector<uint8_t>* out);
+// The view's cached record of a message, in place; null when it holds none.
+const std::vector<uint8_t>* pmsSummaryRecordOf(const PmsFolderView* v, const MsgId& id);
 StatusCode pmsViewPositionOf(const PmsFolderView* v, const MsgId& id, uint32_t* out);
 StatusCode pmsSummaryUpdate(PmsFolderView* v, const MsgId& id, uint16_t attr, const AttrValue& value);
 StatusCode pmsSummaryRemove(PmsFolderView* v, const MsgId& id);
