@@ -14,22 +14,6 @@ using namespace pelkotest;
 
 namespace {
 
-StatusCode defLookup(const PStrByte* name, uint16_t* attr) {
-  NameId id = 0;
-  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
-  *attr = uint16_t(id);
-  return st;
-}
-StatusCode defProperty(uint16_t attr, uint16_t property, uint8_t* out) { return attrGetProperty(attr, property, out); }
-StatusCode defName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
-  NameKind k = 0;
-  StatusCode st = nmtGetName(attr, out, &k);
-  *kind = k;
-  return st;
-}
-StatusCode defType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
-const MtlAttrDefOps kDefs = {defLookup, defProperty, defName, defType};
-
 std::string gCache;
 void cachePath(char* out, size_t size) { std::snprintf(out, size, "%s", gCache.c_str()); }
 
@@ -62,7 +46,7 @@ class TextPart : public Folders {
     ASSERT_EQ(nmtInit(1), 0);
     ASSERT_EQ(attrInit(0), 0);
     mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kDefs);
+    mtlSetAttrDefOps(&kRegistryAttrDefs);
     fstrSetBodyPartOps(pmsBodyPartOps());
     envSetSettingNumber(28, 1);
     pkorecvSetPlainText(false);

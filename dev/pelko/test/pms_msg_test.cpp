@@ -16,21 +16,6 @@ using namespace pelkotest;
 
 namespace {
 
-StatusCode defLookup(const PStrByte* name, uint16_t* attr) {
-  NameId id = 0;
-  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
-  *attr = uint16_t(id);
-  return st;
-}
-StatusCode defProperty(uint16_t attr, uint16_t property, uint8_t* out) { return attrGetProperty(attr, property, out); }
-StatusCode defName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
-  NameKind k = 0;
-  StatusCode st = nmtGetName(attr, out, &k);
-  *kind = k;
-  return st;
-}
-StatusCode defType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
-const MtlAttrDefOps kDefs = {defLookup, defProperty, defName, defType};
 // What the packer may write and how values are typed, from the registry.
 bool packAll(AttrId) { return true; }
 StatusCode definedType(AttrId id, AttrType* type) {
@@ -72,7 +57,7 @@ class NetMsg : public Folders {
     ASSERT_EQ(msgTableCreate(), 0);
     pmsBodyResetForTest();
     mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kDefs);
+    mtlSetAttrDefOps(&kRegistryAttrDefs);
     mtlSetAttrOps(&kPackRules);
     fstrSetBodyPartOps(pmsBodyPartOps());
     pkoState().extended = true;

@@ -3,10 +3,13 @@
 // host sees it, and file writes that fail on demand.
 #pragma once
 
+#include "attr.h"
+#include "deroz.h"
 #include "dosfs.h"
 #include "fil.h"
 #include "filsec.h"
 #include "fstr.h"
+#include "nmt.h"
 #include "pelko_test_util.h"
 #include "pmsint.h"
 
@@ -159,5 +162,25 @@ class Folders : public Adapter {
 
   std::string drive_;
 };
+
+// DEROZ's attribute definitions from the name table and the attribute
+// registry, as the programs' wiring gives them.
+inline StatusCode registryLookup(const PStrByte* name, uint16_t* attr) {
+  NameId id = 0;
+  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
+  *attr = uint16_t(id);
+  return st;
+}
+inline StatusCode registryProperty(uint16_t attr, uint16_t property, uint8_t* out) {
+  return attrGetProperty(attr, property, out);
+}
+inline StatusCode registryName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
+  NameKind k = 0;
+  StatusCode st = nmtGetName(attr, out, &k);
+  *kind = k;
+  return st;
+}
+inline StatusCode registryType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
+inline const MtlAttrDefOps kRegistryAttrDefs = {registryLookup, registryProperty, registryName, registryType};
 
 }  // namespace pelkotest
