@@ -137,7 +137,7 @@ StatusCode valConcat(AttrValue* a, const AttrValue* b, AttrValue* dst, uint16_t 
     if (type == kValText) {
       uint8_t t[256];
       t[0] = uint8_t(x.size());
-      std::memcpy(t + 1, x.data(), x.size());
+      if (!x.empty()) std::memcpy(t + 1, x.data(), x.size());
       valSetText(&r, t);
     } else if (type == kValLongText) {
       st = valSetLongText(&r, x.data(), x.size());

@@ -438,6 +438,7 @@ TEST_F(Val, Concatenation) {
       {longTextV("ab"), textV("cd"), 3, kValCut, "LT:abc"},
       {multiV("ab"), textV("cd"), 100, 0, "MT:abcd"},
       {textV("ab"), [](AttrValue* v) { valSetEmpty(v); }, 100, 0, "T4:ab"},
+      {textV(""), textV(""), 100, 0, "T4:"},
   };
   int i = 0;
   for (const Case& c : cases) {
