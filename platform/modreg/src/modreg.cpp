@@ -1,6 +1,7 @@
 // The module registry.
 
 #include "modreg.h"
+#include "modregint.h"
 
 #include <cctype>
 #include <string>
@@ -101,6 +102,7 @@ uint16_t LoadLibrary(const char* name) {
 }
 
 void* GetProcAddress(uint16_t module, const char* procName) {
+    if (internal::isAddInHandle(module)) return internal::addInProc(module, procName);
     Module* m = byHandle(module);
     if (!m || !m->lookup || !procName || !*procName) return nullptr;
     return m->lookup(procName);
@@ -113,12 +115,20 @@ void* GetProcAddress(uint16_t module, uint16_t ordinal) {
 }
 
 void FreeLibrary(uint16_t module) {
+    if (internal::isAddInHandle(module)) return internal::freeAddIn(module);
     Module* m = byHandle(module);
     if (!m) return;
     if (--m->loads == 0 && m->lastFree) {
         Notice notice = m->lastFree;
         notice();
     }
+}
+
+uint16_t GetModuleHandle(const char* name) {
+    if (!name) return 0;
+    Module* m = find(name);
+    if (!m || !m->lookup || m->loads == 0) return 0;
+    return static_cast<uint16_t>(kFirstHandle + 16 * (m - modules().data()));
 }
 
 size_t loadCount(std::string_view name) {

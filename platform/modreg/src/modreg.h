@@ -50,6 +50,19 @@ void* GetProcAddress(uint16_t module, const char* procName);
 // By ordinal; null for ordinal 0 or a module that exports by name only.
 void* GetProcAddress(uint16_t module, uint16_t ordinal);
 void FreeLibrary(uint16_t module);
+// The handle of a registered module that is loaded now, without loading
+// it; 0 when it is not loaded.
+uint16_t GetModuleHandle(const char* name);
+
+// Add-in libraries (the rule language's): a module registered under the
+// bare file name first, else the file of that name in the DOS directory,
+// found through the DOS layer and loaded by its absolute host path (never
+// by a bare name, so no search path is used). The file is a shared object
+// in the C form of the add-in protocol (docs/ADDINS.md). GetProcAddress and
+// FreeLibrary take its handle. kLoadBadName for a name that is not a bare
+// file name or a file that does not load.
+uint16_t LoadAddIn(const char* directory, const char* fileName);
+size_t addInsLoaded();  // test seam: add-in files loaded now
 
 // Test seam: how often a module is loaded now, and how often it was loaded
 // in all.

@@ -103,6 +103,21 @@ TEST_F(Registry, OrdinalsAndTheFirstLoadAndLastFreeNotices) {
     EXPECT_EQ(events, "LFLF");
 }
 
+TEST_F(Registry, AModuleHandleIsFoundOnlyWhileTheModuleIsLoaded) {
+    modreg::registerModule("NETWARE.DRV", [](std::string_view) -> void* { return nullptr; });
+    struct Case { const char* name; bool found; };
+    const Case notLoaded[] = {{"NETWARE.DRV", false}, {"netware.drv", false}, {"NOSUCH.DLL", false}, {nullptr, false}};
+    for (const Case& c : notLoaded) EXPECT_EQ(modreg::GetModuleHandle(c.name), 0) << (c.name ? c.name : "null");
+    EXPECT_EQ(modreg::loadsEver("NETWARE.DRV"), 0u);   // asking loads nothing
+    uint16_t h = modreg::LoadLibrary("NETWARE.DRV");
+    ASSERT_GT(h, 32);
+    EXPECT_EQ(modreg::GetModuleHandle("netware.drv"), h);
+    EXPECT_EQ(modreg::GetModuleHandle("C:\\NETWARE.DRV"), 0);
+    EXPECT_EQ(modreg::loadCount("NETWARE.DRV"), 1u);
+    modreg::FreeLibrary(h);
+    EXPECT_EQ(modreg::GetModuleHandle("NETWARE.DRV"), 0);
+}
+
 TEST_F(Registry, NetworkClientStandInRegistersItsLibrariesAndInterrupt) {
     EXPECT_LE(modreg::LoadLibrary("PKOAPI.DLL"), 32);
     modreg::installNetworkClient(0x62);
