@@ -98,3 +98,5 @@ Fake& fakeState();
 void fakeRefreshTables();
 
 }  // namespace nw
+
+#include "nwlib.h"
