@@ -447,6 +447,246 @@ PkoxStatus PKOGETUSERACCESSRIGHTSXLATE(const char* userName, const char* path, u
                                        uint32_t* rights);                                      /* 3 = 32 */
 PkoxStatus PKOSETACCESSRIGHTSLISTXLATE(const char* path, PkoxRightsList* list);                /* 4 = 30 */
 
+/* ------------------------------------------------------------ NetWare */
+
+enum {
+    PKOX_NW_SERVER_SIZE = 48,          /* server, object and volume names: 47 characters and a NUL */
+    PKOX_NW_PATH_MAX = 255,            /* paths given to the NetWare exports */
+    PKOX_NW_ENTRY_MAX = 12             /* the last component of a path */
+};
+
+/* The caller's NetWare connection record: its naming session, the cached
+ * port of the vendor's service on the server, the server, the NetWare
+ * connection handle (0: none), the connection type of the print calls and
+ * whether the server restricts the connection (-1 not yet asked, 0 no,
+ * 1 yes). It holds no pointer into the library and may be copied. */
+typedef struct PkoxNwConn {
+    PkoxNcSession* session;
+    uint8_t port[PKOX_ADDRESS_SIZE];
+    char server[PKOX_NW_SERVER_SIZE];
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint16_t handle;
+    uint16_t printType;
+    int16_t restricted;
+} PkoxNwConn;
+
+/* The trustees of a path, one per call: the batch NetWare returned (28
+ * bytes of header, 20 entries {u32 object id, u16 rights}, ids in the
+ * workstation's order), its iteration handle, the next entry and the
+ * batch's count. */
+typedef struct PkoxTrusteeScanState {
+    uint8_t record[148];
+    uint32_t iteration;
+    uint16_t index;
+    uint16_t count;
+} PkoxTrusteeScanState;
+
+uint16_t PKOISNWAVAILABLE(void);                                                               /* 57 */
+
+void PKOINITNWCONN(PkoxNcSession* session, PkoxNwConn* record);                                /* 56 */
+PkoxStatus PKOSETNWCONNSERVER(PkoxNwConn* record, const char* server);                         /* 65 */
+PkoxStatus PKOGETNWCONNSERVER(PkoxNwConn* record, char* buffer, uint16_t length);              /* 50 */
+PkoxStatus PKOSETNWCONNCONNECTION(PkoxNwConn* record, uint16_t handle);                        /* 64 */
+PkoxStatus PKOGETNWCONNCONNECTION(PkoxNwConn* record, uint16_t* handle);                       /* 47 */
+PkoxStatus PKOGETNWCONNKYPORT(PkoxNwConn* record, uint8_t* port);                              /* 46 */
+PkoxStatus PKOGETNWCONNRESTRICTED(PkoxNwConn* record, uint16_t* flag);                         /* 48 */
+PkoxNcSession* PKOGETNWCONNNCSESSION(PkoxNwConn* record);                                      /* 49 */
+PkoxStatus PKOLOGINTONWSERVER(PkoxNwConn* record);                                             /* 58 */
+PkoxStatus PKOLOGOUTNW(uint16_t handle);                                                       /* 109 */
+PkoxStatus PKOGETNWUSERID(PkoxNwConn* record, uint32_t* objectId, uint16_t* supervisor);       /* 110 */
+PkoxStatus PKOGETNWLOCALCONNECTIONINFO(uint16_t index, uint16_t* count, uint16_t* handle, char* buffer,
+                                       uint16_t length);                                       /* 108 */
+
+PkoxStatus PKOMAPNWIDTONCNAME(PkoxNwConn* record, uint32_t objectId, char* buffer, uint16_t length,
+                              uint16_t* kind);                                                 /* 59 */
+PkoxStatus PKOMAPNWIDTONWNAME(PkoxNwConn* record, uint32_t objectId, char* buffer, uint16_t length,
+                              uint16_t* type);                                                 /* 60 */
+PkoxStatus PKOMAPNWNAMETONWID(PkoxNwConn* record, const char* name, uint16_t type, uint32_t* objectId);  /* 61 */
+PkoxStatus PKOMAPNWVOLTONCNAME(PkoxNwConn* record, const char* volume, char* buffer, uint16_t length);   /* 62 */
+PkoxStatus PKOMAPNCNAMETONWID(PkoxNwConn* record, const char* ncName, uint32_t* objectId);       /* 63 */
+PkoxStatus PKOSCANNWBINDERY(PkoxNwConn* record, uint16_t type, uint32_t* lastId, char* buffer, uint16_t length,
+                            uint16_t* foundType);                                              /* 106 */
+PkoxStatus PKOISNWOBJECTINSET(PkoxNwConn* record, const char* name, uint16_t type, const char* property,
+                              const char* member, uint16_t memberType);                        /* 98 */
+PkoxStatus PKOGETNWSVRINFO(PkoxNwConn* record, uint16_t* sftLevel, uint16_t* ttsLevel, uint16_t* maxConnections,
+                           uint16_t* connectionsInUse, uint16_t* volumes, uint32_t* network, uint32_t* serial,
+                           uint16_t* application, char* revision, uint16_t revisionLength, char* revisionDate,
+                           uint16_t revisionDateLength, char* node, uint16_t nodeLength);       /* 104 */
+PkoxStatus PKOGETNWSVRVOLINFO(PkoxNwConn* record, uint16_t* volume, char* name, uint16_t nameLength, char* ncName,
+                              uint16_t ncNameLength, uint16_t* totalBlocks, uint16_t* sectors,
+                              uint16_t* freeBlocks, uint16_t* totalEntries, uint16_t* freeEntries,
+                              uint16_t* removable);                                            /* 105 */
+
+/* Drives (A = 1), trustees, directory and file information. Paths begin
+ * with the letter and colon of a drive NetWare has mapped. */
+PkoxStatus PKOGETNWDRIVEMAPPING(PkoxNwConn* record, uint16_t drive, char* dirName, uint16_t dirLength, char* path,
+                                uint16_t pathLength);                                          /* 52 */
+PkoxStatus PKOSETNWDRIVEMAPPING(PkoxNwConn* record, uint16_t drive, const char* target, const char* subpath);  /* 66 */
+PkoxStatus PKODELETENWDRIVEMAPPING(uint16_t drive, uint16_t value);                            /* 45 */
+PkoxStatus PKOADDNWFILETRUSTEE(PkoxNwConn* record, const char* path, const char* name, uint16_t type,
+                               uint16_t rights);                                               /* 39 */
+PkoxStatus PKODELETENWFILETRUSTEE(PkoxNwConn* record, const char* path, const char* name, uint16_t type);  /* 44 */
+PkoxStatus PKOGETNWFILETRUSTEE(PkoxNwConn* record, const char* path, uint16_t* restart, PkoxTrusteeScanState* state,
+                               uint32_t* objectId, uint16_t* rights);                          /* 54 */
+PkoxStatus PKOGETNWDIRECTORYINFORMATION(PkoxNwConn* record, const char* path, char* owner, uint16_t ownerLength,
+                                        int32_t* created, uint16_t* rights);                   /* 51 */
+PkoxStatus PKOSETNWDIRECTORYINFORMATION(PkoxNwConn* record, const char* path, const char* owner, uint16_t ownerType,
+                                        int32_t created, uint16_t rights);                     /* 67 */
+PkoxStatus PKOGETNWFILEINFORMATION(PkoxNwConn* record, const char* path, uint32_t* owner, int32_t* created,
+                                   int32_t* modified, int32_t* archived, int32_t* accessed, uint32_t* attributes,
+                                   uint16_t* inherited, uint16_t* effective, uint32_t* size);  /* 53 */
+PkoxStatus PKOSETNWFILEINFORMATION(PkoxNwConn* record, const char* path, uint32_t owner, int32_t created,
+                                   int32_t modified, int32_t archived, uint32_t attributes,
+                                   uint16_t inherited);                                        /* 68 */
+PkoxStatus PKOGETNWUSERACCESSRIGHTS(PkoxNwConn* record, const char* name, uint16_t type, const char* path,
+                                    uint16_t* rights);                                         /* 55 */
+
+/* The stored print-server configuration (PKOCONFIGNWPRINT). */
+enum {
+    PKOX_E_PRINT_KIND = 7780,          /* bad kind (and bad print-server operation) */
+    PKOX_E_PRINT_OPERATION = 7781,
+    PKOX_E_PRINT_ATTRIBUTE = 7782,     /* attribute not supported */
+    PKOX_PRINT_DATA_SIZE = 1072
+};
+
+typedef struct PkoxPrintAttrValue {
+    char name[PKOX_NW_SERVER_SIZE];
+    uint32_t number1;
+    uint32_t number2;
+    uint8_t data[PKOX_PRINT_DATA_SIZE];
+    uint16_t word;
+} PkoxPrintAttrValue;
+
+/* kind 0 print server, 1 printer, 2 print queue; operation 0 add, 1 delete,
+ * 2 verify, 3 first, 4 next, 5 end scan, 6 add attribute, 7 delete
+ * attribute, 8 modify attribute, 9 first attribute, 10 next attribute,
+ * 11 end attribute scan; attribute 0-37, or -1 with kind 0 for the list of
+ * file servers the print server attends. The request must stay in place
+ * during the call: the values handed to NetWare point into it. */
+typedef struct PkoxPrintConfigRequest {
+    uint16_t kind;
+    uint16_t operation;
+    char firstName[PKOX_NW_SERVER_SIZE];
+    char secondName[PKOX_NW_SERVER_SIZE];
+    int16_t attribute;
+    uint32_t scan;
+    PkoxPrintAttrValue value;
+    PkoxPrintAttrValue oldValue;
+} PkoxPrintConfigRequest;
+
+PkoxStatus PKOCONFIGNWPRINT(PkoxNwConn* record, PkoxPrintConfigRequest* request);               /* 38 */
+
+/* A running print server and the queues and jobs of a file server. */
+enum {
+    PKOX_E_NO_MORE_JOBS = 0x7760,
+    PKOX_PRINT_AREA_SIZE = 166
+};
+
+/* The caller's connection to a running print server through a NetWare
+ * connection record: the print server's name, the access level its last
+ * login gave (-1 after initialisation, 0 after the end) and the print
+ * server connection (0: not attached). */
+typedef struct PkoxSpxConn {
+    PkoxNwConn* conn;
+    char printServer[PKOX_NW_SERVER_SIZE];
+    int16_t accessLevel;
+    uint16_t id;
+} PkoxSpxConn;
+
+/* A print-server command: operation 0-12, printer number, and a result
+ * area laid out by offset (little-endian) by operation:
+ *   0, 6, 10, 12: u16 argument (its low byte is passed); 2: u16 argument
+ *   7: u16 a, u16 b (low bytes passed), u32, u16; 8: u16 form number
+ *   4 (job status): u32, u32, u32 at 0, 4, 8; u16 at 12, 14, 16, 18; file
+ *     server at 20 (48), queue at 68 (48), description at 116 (50)
+ *   5 (printer status): four u16 at 0-7 (one byte each), u16 at 8, form
+ *     name at 10 (13), printer name at 23 (the rest)
+ *   11 (print server information): six u16 at 0-11 (answer bytes 0-5),
+ *     answer bytes 6-9 at 12, u16 at 16 (answer byte 10), u16 at 18 the
+ *     connection's access level */
+typedef struct PkoxPrintServerRequest {
+    uint16_t operation;
+    uint16_t printer;
+    uint8_t area[PKOX_PRINT_AREA_SIZE];
+} PkoxPrintServerRequest;
+
+/* A job request: operation 0 first job, 1 next job, 2 end the list, 3 read
+ * the job, 4 change it, 5 change its position, 6 remove it. The job list
+ * is the library's, from operation 0 until it is used up or ended. */
+typedef struct PkoxJobRequest {
+    uint16_t operation;
+    uint16_t jobCount;
+    uint32_t queueId;
+    void* jobList;
+    uint32_t clientId;
+    uint32_t targetServerId;
+    uint32_t servicingServerId;
+    uint32_t fileSize;
+    int32_t targetTime;
+    int32_t entryTime;
+    uint16_t state;            /* 1 held, 2 ready, 3 being serviced, 4 waiting for its time */
+    uint16_t jobNumber;
+    uint16_t position;
+    uint16_t tabSize;
+    uint16_t copies;
+    uint16_t controlFlags[2];  /* job control bits 0x40 and 0x80 */
+    uint16_t printFlags[4];    /* client flag bits 0x0800, 0x1000, 0x4000, 0x8000 */
+    char description[50];
+    char text1[13];
+    char text2[13];
+    char text3[107];
+} PkoxJobRequest;
+
+void PKOINITNWSPXCONN(PkoxNwConn* conn, PkoxSpxConn* record);                                  /* 87 */
+void PKOSETNWSPXCONNPRINTSERVER(PkoxSpxConn* record, const char* name);                        /* 88 */
+void PKOGETNWSPXCONNPRINTSERVER(PkoxSpxConn* record, char* buffer, uint16_t length);           /* 86 */
+void PKOGETNWSPXCONNNWCONNECTION(PkoxSpxConn* record, PkoxNwConn** conn);                      /* 85 */
+void PKOGETNWSPXCONNACCESSLEVEL(PkoxSpxConn* record, int16_t* level);                          /* 83 */
+PkoxStatus PKOGETNWSPXCONNCONNECTION(PkoxSpxConn* record, uint16_t* id);                       /* 84 */
+PkoxStatus PKOENDNWSPXCONN(PkoxSpxConn* record);                                               /* 82 */
+PkoxStatus PKOMANAGENWPRINTSERVER(PkoxSpxConn* record, PkoxPrintServerRequest* request);       /* 89 */
+PkoxStatus PKOMANAGENWPRINTJOBS(PkoxNwConn* record, PkoxJobRequest* request);                   /* 5 */
+PkoxStatus PKOGETNWPRINTQUEUESTATUS(PkoxNwConn* record, uint32_t queueId, uint16_t* acceptsJobs,
+                                    uint16_t* acceptsServers, uint16_t* servicing, uint16_t* jobs,
+                                    uint16_t* servers, uint8_t* serverIds);                    /* 90 */
+PkoxStatus PKOSETNWPRINTQUEUESTATUS(PkoxNwConn* record, uint32_t queueId, uint16_t acceptsJobs,
+                                    uint16_t acceptsServers, uint16_t servicing);              /* 91 */
+PkoxStatus PKOGETNWPRINTFORM(PkoxNwConn* record, uint32_t* scan, char* name, uint16_t length, uint16_t* number,
+                             uint16_t* formLength, uint16_t* width);                           /* 95 */
+
+/* Queue servicing across file servers and notify objects. A list lives in
+ * nodes of the library hanging from the caller's anchor between calls:
+ * call type 0 builds it and returns its first entry, 1 the next, 2 frees
+ * it; an entry is freed as it is returned; the end gives 2. */
+typedef struct PkoxPrintList {
+    void* first;
+} PkoxPrintList;
+
+PkoxStatus PKOCONFIGNWQUEUE(PkoxNcSession* session, const char* queueServer, const char* queue,
+                            const char* printServerServer, const char* printServer, const char* printer,
+                            uint16_t priority, uint16_t configure, uint16_t running, uint16_t* step);  /* 99 */
+PkoxStatus PKOLISTNWSERVICINGPRINTERS(PkoxNcSession* session, const char* fileServer, const char* queue,
+                                      uint16_t callType, PkoxPrintList* list, char* printServerServer,
+                                      uint16_t printServerServerLength, char* printServer,
+                                      uint16_t printServerLength, char* printer, uint16_t printerLength,
+                                      uint16_t* number, uint16_t* flags, uint16_t* priority, uint16_t* running,
+                                      uint16_t* runningPriority);                              /* 100 */
+PkoxStatus PKOLISTNWSERVICEDQUEUES(PkoxNcSession* session, const char* fileServer, const char* printServer,
+                                   const char* printer, uint16_t callType, PkoxPrintList* list, char* queueServer,
+                                   uint16_t queueServerLength, char* queue, uint16_t queueLength, uint16_t* number,
+                                   uint16_t* flags, uint16_t* priority, uint16_t* running,
+                                   uint16_t* runningPriority);                                 /* 101 */
+PkoxStatus PKOCONFIGNWNOTIFYOBJECT(PkoxNcSession* session, const char* fileServer, const char* printServer,
+                                   const char* printer, const char* objectServer, const char* objectName,
+                                   uint16_t objectType, uint16_t first, uint16_t next, uint16_t configure,
+                                   uint16_t running);                                          /* 102 */
+PkoxStatus PKOLISTNWNOTIFYOBJECTS(PkoxNcSession* session, const char* fileServer, const char* printServer,
+                                  const char* printer, uint16_t callType, PkoxPrintList* list, char* objectServer,
+                                  uint16_t objectServerLength, char* objectName, uint16_t objectNameLength,
+                                  uint16_t* objectType, uint16_t* first, uint16_t* next, uint16_t* configured,
+                                  uint16_t* running);                                          /* 103 */
+
 /* For programs that link the library: registers "PKOAPIX.DLL" with the
  * module registry, whose first LoadLibrary runs LibMain and whose last
  * FreeLibrary runs WEP. */
