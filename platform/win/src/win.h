@@ -106,8 +106,74 @@ uint32_t GetVersion();
 // Full path of the running program; the length copied (0 on failure).
 int16_t GetModuleFileName(uint16_t module, char* out, int16_t capacity);
 
+// ---- GDI: the text-grid printer ---------------------------------------------
+// A printer device context draws on a page that is a grid of characters:
+// text drawn at (x, y) starts at column x / 8 of line y / 16 (both counted
+// from 1; the font's cells are 8 by 12 with an external leading of 4).
+// NEWFRAME writes the page's lines to the port, trailing blanks dropped,
+// each ended by CR LF, then a form feed; ENDDOC ends the output. The port
+// (LPT1:, COM2:, PRN ...) writes to the file $OMAIL_DEVICES names for it,
+// as the DOS devices do; a port without such a file gives no device
+// context. CreateDC knows the drivers of the stand-in: "TEXTPRN" (its
+// ExtDeviceMode is TextPrinterExtDeviceMode) and those a test adds.
+enum class HDC : uint16_t {};  // HDC{} : none
+struct TEXTMETRIC;              // winuser.h
+inline constexpr int16_t NEWFRAME = 1;
+inline constexpr int16_t SETABORTPROC = 9;
+inline constexpr int16_t STARTDOC = 10;
+inline constexpr int16_t ENDDOC = 11;
+inline constexpr int16_t SP_ERROR = -1;
+inline constexpr int16_t SP_APPABORT = -2;
+inline constexpr int16_t SP_OUTOFDISK = -4;
+// Called at every new page with 0 or the spooler's error; false cancels the job.
+typedef bool (*ABORTPROC)(HDC dc, int16_t error);
+HDC CreateDC(const char* driver, const char* device, const char* port, const void* deviceMode);
+bool DeleteDC(HDC dc);
+// tmMaxCharWidth 8, tmHeight 12, tmExternalLeading 4.
+bool GetTextMetrics(HDC dc, TEXTMETRIC* metrics);
+bool TextOut(HDC dc, int x, int y, const char* text, int count);
+// SETABORTPROC: in is the ABORTPROC; STARTDOC: in is the document name.
+// Above 0 on success, an SP_ code on failure.
+int16_t Escape(HDC dc, int16_t escape, int16_t count, const void* in, void* out);
+
+// Printer drivers' set-up entry points. ExtDeviceMode (ordinal 90) with
+// mode 0 answers the size of its device mode; DM_COPY fills out (from in
+// when given, DM_MODIFY), DM_PROMPT asks the user; IDOK on success.
+// DeviceMode (ordinal 13) shows the driver's dialog for the device and port.
+inline constexpr uint16_t DM_MODIFY = 8;
+inline constexpr uint16_t DM_PROMPT = 4;
+inline constexpr uint16_t DM_COPY = 2;
+typedef int16_t (*EXTDEVICEMODE)(HWND window, uint16_t module, uint8_t* out, const char* device, const char* port,
+                                 const uint8_t* in, const char* profile, uint16_t mode);
+typedef int16_t (*DEVICEMODE)(HWND window, uint16_t module, const char* device, const char* port);
+// The text printer's: a device mode of 1785 bytes whose first 32 hold the
+// device name (NUL-padded); its set-up shows no dialog and answers IDOK.
+inline constexpr uint16_t kTextPrinterModeSize = 1785;
+int16_t TextPrinterExtDeviceMode(HWND window, uint16_t module, uint8_t* out, const char* device, const char* port,
+                                 const uint8_t* in, const char* profile, uint16_t mode);
+// A port's saved driver environment (device mode); the count kept, or 0.
+int16_t SetEnvironment(const char* port, const uint8_t* data, uint16_t count);
+// The bytes copied (at most size); 0 when the port has none.
+int16_t GetEnvironment(const char* port, uint8_t* out, uint16_t size);
+
 // ---- Test seams -----------------------------------------------------------
 namespace test {
+// CreateDC also accepts this driver (a name without ".DRV").
+void AddPrinterDriver(const std::string& name);
+// What printer device contexts were asked to do, in order.
+struct PrinterCall {
+  int16_t escape = 0;  // 0 for TextOut
+  int x = 0, y = 0;
+  std::string text;    // TextOut's run, STARTDOC's document name
+};
+void RecordPrinter();  // clears the record too
+const std::vector<PrinterCall>& PrinterCalls();
+// The abort procedure sees this error at the next NEWFRAME (0: none).
+void SetSpoolerError(int16_t error);
+// The next n CreateDC calls fail.
+void FailNextCreateDC(int n);
+// Every device context, driver added, environment and record is forgotten.
+void ResetPrinters();
 // The next n allocations and reallocations of global memory fail.
 void FailNextAllocations(int n);
 // Live global blocks (for leak checks in tests).

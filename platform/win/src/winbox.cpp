@@ -426,7 +426,6 @@ int16_t MessageBox(HWND, const char* text, const char* caption, uint16_t style) 
   return scriptedBox(c, buttons);
 }
 
-HWND GetFocus() { return 0; }
 HWND GetActiveWindow() { return 0; }
 void SetBoxNotice(BoxNoticeFn fn) { gNotice = fn; }
 

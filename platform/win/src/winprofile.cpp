@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "win.h"
 
@@ -57,6 +58,58 @@ bool lookUp(const std::string& path, const char* section, const char* key, std::
   return false;
 }
 
+// The keys of section in file order, each once (spelled as first met).
+std::vector<std::string> keysOf(const std::string& path, const char* section) {
+  std::vector<std::string> keys;
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !section) return keys;
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == ';') continue;
+    if (t[0] == '[') {
+      size_t close = t.find(']');
+      inSection = close != std::string::npos && sameName(trim(t.substr(1, close - 1)), section);
+      continue;
+    }
+    size_t eq = t.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    std::string key = trim(t.substr(0, eq));
+    if (key.empty()) continue;
+    bool seen = false;
+    for (const std::string& k : keys)
+      if (sameName(k, key.c_str())) seen = true;
+    if (!seen) keys.push_back(key);
+  }
+  return keys;
+}
+
+// Keys separated by NUL and ended by a second NUL. When they do not fit the
+// list is cut, its last piece ended by two NULs, and the answer is size - 2.
+int16_t copyKeys(const std::vector<std::string>& keys, char* out, int16_t size) {
+  if (!out || size <= 0) return 0;
+  if (size == 1) {
+    out[0] = 0;
+    return 0;
+  }
+  std::string all;
+  for (const std::string& k : keys) {
+    all += k;
+    all += '\0';
+  }
+  const size_t room = static_cast<size_t>(size);
+  if (all.size() + 1 <= room) {
+    std::memcpy(out, all.data(), all.size());
+    out[all.size()] = 0;
+    return static_cast<int16_t>(all.size());
+  }
+  std::memcpy(out, all.data(), room - 2);
+  out[room - 2] = 0;
+  out[room - 1] = 0;
+  return static_cast<int16_t>(room - 2);
+}
+
 int toInt(const std::string& v) {
   size_t i = 0;
   bool negative = false;
@@ -104,6 +157,7 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 
 int16_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* out, int16_t size,
                                 const char* path) {
+  if (!key) return copyKeys(path ? keysOf(path, section) : std::vector<std::string>(), out, size);
   std::string v;
   if (!path || !lookUp(path, section, key, &v)) v = def ? def : "";
   return copyOut(v, out, size);

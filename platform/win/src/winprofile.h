@@ -18,7 +18,9 @@ namespace win {
 // def when the key is absent.
 int GetProfileInt(const char* section, const char* key, int def);
 // The value copied into out (NUL-terminated, cut to size - 1 bytes); def
-// when the key is absent. Returns the bytes copied.
+// when the key is absent. Returns the bytes copied. Without a key: the
+// section's keys, each ended by a NUL, the list by a second NUL; the count
+// excludes the last NUL, and is size - 2 when the list had to be cut.
 int16_t GetProfileString(const char* section, const char* key, const char* def, char* out, int16_t size);
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* path);
 int16_t GetPrivateProfileString(const char* section, const char* key, const char* def, char* out, int16_t size,

@@ -33,6 +33,8 @@ struct Window {
   // System menu items greyed.
   std::set<uint16_t> grayed;
   bool alive = true;
+  bool disabled = false;
+  DLGPROC dialogProc = nullptr;  // a modeless dialog's procedure
 };
 
 struct UserState {
@@ -48,6 +50,8 @@ struct UserState {
   test::Metrics metrics;
   test::IdleFn idle = nullptr;
   bool closeAsked = false;  // a close request went out and nothing came since
+  std::vector<test::ModelessDialog> modeless;
+  std::map<HWND, size_t> modelessRecord;  // a dialog's item 1 -> its record
 };
 
 UserState& us() {
@@ -139,6 +143,17 @@ void defaultIdle() {
   s.closeAsked = true;
 }
 
+// A modeless dialog's window procedure: everything goes to its DLGPROC.
+LRESULT modelessProc(HWND window, uint16_t message, WPARAM wParam, LPARAM lParam) {
+  Window* w = find(window);
+  if (!w || !w->dialogProc) return 0;
+  return w->dialogProc(window, message, wParam, lParam) ? 1 : 0;
+}
+
+LRESULT itemProc(HWND window, uint16_t message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProc(window, message, wParam, lParam);
+}
+
 void ensureBuiltins() {
   UserState& s = us();
   if (s.classes.count("EDIT")) return;
@@ -146,6 +161,14 @@ void ensureBuiltins() {
   edit.lpfnWndProc = editProc;
   edit.lpszClassName = "EDIT";
   s.classes["EDIT"] = edit;
+  WNDCLASS dialog;
+  dialog.lpfnWndProc = modelessProc;
+  dialog.lpszClassName = "#MODELESS";
+  s.classes["#MODELESS"] = dialog;
+  WNDCLASS item;
+  item.lpfnWndProc = itemProc;
+  item.lpszClassName = "#DLGITEM";
+  s.classes["#DLGITEM"] = item;
 }
 
 }  // namespace
@@ -231,6 +254,8 @@ HWND GetDlgItem(HWND parent, int id) {
     if (w.alive && w.parent == parent && parent && w.id == id) return handle;
   return 0;
 }
+
+HWND GetFocus() { return us().focus; }
 
 HWND SetFocus(HWND window) {
   HWND previous = us().focus;
@@ -391,6 +416,8 @@ bool SetWindowText(HWND window, const char* text) {
   Window* w = find(window);
   if (!w) return false;
   std::string t = text ? text : "";
+  auto record = us().modelessRecord.find(window);
+  if (record != us().modelessRecord.end()) us().modeless[record->second].item1 = t;
   if (upper(w->className.c_str()) == "EDIT") {
     w->text = t;
     w->selStart = w->selEnd = t.size();
@@ -412,7 +439,60 @@ int GetWindowText(HWND window, char* out, int capacity) {
   return static_cast<int>(n);
 }
 
+HWND CreateDialog(HINSTANCE instance, int templateId, HWND owner, DLGPROC procedure) {
+  if (!procedure) return 0;
+  HWND dialog = CreateWindow("#MODELESS", nullptr, WS_CAPTION, 0, 0, 0, 0, 0, 0, instance, nullptr);
+  if (!dialog) return 0;
+  find(dialog)->dialogProc = procedure;
+  (void)owner;
+  HWND text = CreateWindow("#DLGITEM", nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, dialog, 1, instance, nullptr);
+  HWND cancel = CreateWindow("#DLGITEM", "Cancel", WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, dialog,
+                             static_cast<uint16_t>(IDCANCEL), instance, nullptr);
+  if (!text || !cancel) {
+    DestroyWindow(dialog);
+    return 0;
+  }
+  us().modeless.push_back(test::ModelessDialog{templateId, std::string()});
+  us().modelessRecord[text] = us().modeless.size() - 1;
+  procedure(dialog, WM_INITDIALOG, 0, 0);
+  return find(dialog) ? dialog : 0;
+}
+
+bool EnableWindow(HWND window, bool enable) {
+  Window* w = find(window);
+  if (!w) return false;
+  const bool wasDisabled = w->disabled;
+  w->disabled = !enable;
+  return wasDisabled;
+}
+
+bool IsWindowEnabled(HWND window) {
+  Window* w = find(window);
+  return w && !w->disabled;
+}
+
+bool PeekMessage(MSG* msg, HWND window, uint16_t, uint16_t, uint16_t remove) {
+  UserState& s = us();
+  for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+    if (window && it->hwnd != window) continue;
+    if (msg) *msg = *it;
+    if (remove & PM_REMOVE) s.queue.erase(it);
+    return true;
+  }
+  return false;
+}
+
+bool IsDialogMessage(HWND dialog, const MSG* msg) {
+  Window* d = find(dialog);
+  if (!d || !d->dialogProc || !msg || !msg->hwnd) return false;
+  Window* target = find(msg->hwnd);
+  if (!target || (msg->hwnd != dialog && target->parent != dialog)) return false;
+  d->dialogProc(dialog, msg->message, msg->wParam, msg->lParam);
+  return true;
+}
+
 namespace test {
+const std::vector<ModelessDialog>& ModelessDialogs() { return us().modeless; }
 void RecordEditOutput() {
   us().recording = true;
   us().recorded.clear();
@@ -427,6 +507,8 @@ void ResetWindows() {
   s.windows.clear();
   s.queue.clear();
   s.focus = 0;
+  s.modeless.clear();
+  s.modelessRecord.clear();
   s.quitPosted = false;
   s.quitCode = 0;
   s.closeAsked = false;

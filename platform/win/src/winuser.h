@@ -107,6 +107,8 @@ struct RECT {
 struct TEXTMETRIC {
   int tmHeight = 0;
   int tmAveCharWidth = 0;
+  int tmMaxCharWidth = 0;     // set by the printer's GetTextMetrics (win.h)
+  int tmExternalLeading = 0;  // likewise
 };
 
 // False when the class is registered already or has no name or procedure.
@@ -193,6 +195,25 @@ bool EndDialog(HWND dialog, int result);
 bool SetDlgItemText(HWND dialog, int id, const char* text);
 int GetDlgItemText(HWND dialog, int id, char* out, int capacity);
 
+// A modeless dialog: a window whose messages go to the procedure (through
+// DispatchMessage or IsDialogMessage), made with WM_INITDIALOG sent. The
+// stand-in gives every template a text item 1 and a Cancel button (IDCANCEL
+// from win.h); nothing is drawn. DestroyWindow ends it.
+HWND CreateDialog(HINSTANCE instance, int templateId, HWND owner, DLGPROC procedure);
+// A disabled window keeps its messages but takes no input; both answer the
+// state before (EnableWindow: true when the window was disabled).
+bool EnableWindow(HWND window, bool enable);
+bool IsWindowEnabled(HWND window);
+// The next queued message (for any window when window is 0); with PM_REMOVE
+// it leaves the queue. False when none waits: unlike GetMessage it never
+// waits nor asks the idle hook.
+inline constexpr uint16_t PM_NOREMOVE = 0x0000;
+inline constexpr uint16_t PM_REMOVE = 0x0001;
+bool PeekMessage(MSG* msg, HWND window, uint16_t first, uint16_t last, uint16_t remove);
+// A message for the dialog or one of its items goes to the dialog's
+// procedure (true); any other is left to the caller (false).
+bool IsDialogMessage(HWND dialog, const MSG* msg);
+
 namespace test {
 // The edit controls' output: kept for tests instead of going to standard
 // output. Calling it again clears what was kept.
@@ -229,6 +250,13 @@ struct Dialog {
 void RecordDialogs(std::vector<int16_t> commands);
 const std::vector<Dialog>& RecordedDialogs();
 void StopRecordingDialogs();
+// Modeless dialogs made since the last ResetWindows: template and the text
+// item 1 was given last.
+struct ModelessDialog {
+  int templateId = 0;
+  std::string item1;
+};
+const std::vector<ModelessDialog>& ModelessDialogs();
 }  // namespace test
 
 }  // namespace win
