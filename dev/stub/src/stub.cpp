@@ -7,7 +7,12 @@
 namespace {
 bool noAttribute(uint16_t, uint16_t*) { return false; }
 StubAttrTypeFn gAttrType = noAttribute;
+StubClientServices gClient;
 }  // namespace
+
+void stubSetClientServicesForTest(const StubClientServices* services) {
+  gClient = services ? *services : StubClientServices{};
+}
 
 uint8_t stubAutoLogoutMode() { return autoLogoutSwitch; }
 bool stubConfirmRepackText() { return true; }
@@ -26,14 +31,30 @@ int16_t stubPrintItemKind6(const void*) { return -1; }
 uint8_t stubPrinterSettingsPerDir() { return 255; }
 int16_t stubMessageBoxById(int16_t, uint16_t, int16_t*) { return -1; }
 int16_t stubPickAddresses(void*) { return -1; }
-StatusCode stubDeleteFromClient(const void*) { return 0; }
-StatusCode stubReadMessageFile(const char*, void*) { return kStubNoService; }
-StatusCode stubSelectMessage(void*) { return kStubNoService; }
-StatusCode stubSelectMessage2(void*) { return kStubNoService; }
+StatusCode stubDeleteFromClient(const void* reference) {
+  if (!gClient.deleteFromClient) return 0;
+  const auto* r = static_cast<const StubMessageRequest*>(reference);
+  return gClient.deleteFromClient(r ? r->identity : nullptr, r && r->flag);
+}
+StatusCode stubReadMessageFile(const char* path, void* out) {
+  if (!gClient.readMessageFile) return kStubNoService;
+  return gClient.readMessageFile(path, static_cast<StubMessageRequest*>(out));
+}
+StatusCode stubSelectMessage(void* out) {
+  if (!gClient.selectMessage) return kStubNoService;
+  return gClient.selectMessage(static_cast<StubMessageRequest*>(out));
+}
+StatusCode stubSelectMessage2(void* out) {
+  if (!gClient.selectMessage2) return kStubNoService;
+  return gClient.selectMessage2(static_cast<StubMessageRequest*>(out));
+}
 void stubClientRequest(StubClientRequestRecord* record) {
+  if (record && gClient.clientRequest) return gClient.clientRequest(record);
   if (record) record->status = 0;
 }
-StatusCode stubAfterMessageAction(const void*) { return kStubNoService; }
+StatusCode stubAfterMessageAction(const void* message) {
+  return gClient.afterMessageAction ? gClient.afterMessageAction(message) : kStubNoService;
+}
 void stubBeginBusy() {}
 void stubEndBusy() {}
 void stubUiEnter() {}
@@ -44,8 +65,14 @@ void stubShowStatus(const uint8_t*) {}
 void stubShowProgress(const uint8_t*, int32_t, int32_t) {}
 void stubHideProgress() {}
 bool stubPollUi() { return false; }
-StatusCode stubRuleClientService(void*, uint16_t, void*) { return kStubNotAvailable; }
-StatusCode stubSendMessage(void*) { return kStubNotAvailable; }
+StatusCode stubRuleClientService(void* message, uint16_t, void*) {
+  if (!gClient.ruleClientService) return kStubNotAvailable;
+  return gClient.ruleClientService(static_cast<StubMessageRequest*>(message));
+}
+StatusCode stubSendMessage(void* message) {
+  if (!gClient.sendMessage) return kStubNotAvailable;
+  return gClient.sendMessage(static_cast<StubMessageRequest*>(message));
+}
 void stubShowMessage(void*) {}
 bool stubAskChoice2(const uint8_t*, const uint8_t*) { return true; }
 int16_t stubAskChoice3(const uint8_t*, const uint8_t*) { return 3; }

@@ -44,11 +44,39 @@ StatusCode stubDeleteFromClient(const void* reference);  // 0
 StatusCode stubReadMessageFile(const char* path, void* out);  // 74
 StatusCode stubSelectMessage(void* out);   // 74
 StatusCode stubSelectMessage2(void* out);  // 74
-// The record a rule message action fills for the client.
+// The record a rule message action fills for the client. A failed action
+// (status 154) names the "STR " text that tells why.
 struct StubClientRequestRecord {
   uint16_t status = 0xFFFF;
   uint16_t action = 0;
   const void* message = nullptr;
+  const uint8_t* identity = nullptr;  // 26 bytes: folder reference, MsgId
+  int16_t textId = 0;
+};
+// A rule's client-service request: the switch word (1 and 0), or the kind
+// word 2 with two texts (PStrs).
+struct StubServiceRequest {
+  uint16_t word = 0;
+  const uint8_t* text1 = nullptr;
+  const uint8_t* text2 = nullptr;
+};
+// What the rule engine's message services pass through their `void*`: the
+// current message (26-byte identity and its handle), the selection mode and
+// flag, the form of a message read from a file (PStr), the client service's
+// request or the send request's kind and event record
+// (an EventRecord) to fill; the client fills in the new message's identity
+// and handle.
+struct StubMessageRequest {
+  const uint8_t* current = nullptr;
+  void* currentHandle = nullptr;
+  uint16_t mode = 0;
+  uint8_t flag = 0;
+  const uint8_t* form = nullptr;
+  const struct StubServiceRequest* request = nullptr;
+  uint16_t kind = 0;
+  void* event = nullptr;
+  uint8_t identity[26] = {};
+  void* handle = nullptr;
 };
 void stubClientRequest(StubClientRequestRecord* record);  // status word 0
 StatusCode stubAfterMessageAction(const void* record);   // 74
@@ -85,6 +113,20 @@ StatusCode stubFreeObjectList(ListHandle list);
 // attribute's value type: 18 for types 0-2, 24 for 4, 5, 8 and 9, else 255
 // (also for an unknown attribute).
 uint8_t stubAttrMatchOpcode(uint16_t attributeId);
+
+// Seam for tests: a client that serves the message services (a null entry,
+// or a null table, keeps the fixed answer). Product code never installs one.
+struct StubClientServices {
+  StatusCode (*readMessageFile)(const char* path, StubMessageRequest* request) = nullptr;
+  StatusCode (*selectMessage)(StubMessageRequest* request) = nullptr;
+  StatusCode (*selectMessage2)(StubMessageRequest* request) = nullptr;
+  StatusCode (*ruleClientService)(StubMessageRequest* request) = nullptr;
+  StatusCode (*sendMessage)(StubMessageRequest* request) = nullptr;
+  void (*clientRequest)(StubClientRequestRecord* record) = nullptr;
+  StatusCode (*afterMessageAction)(const void* message) = nullptr;
+  StatusCode (*deleteFromClient)(const uint8_t* folder8, bool deleteFolder) = nullptr;
+};
+void stubSetClientServicesForTest(const StubClientServices* services);
 
 // Seam: attribute property 2 (the type word) of an attribute; false when the
 // attribute is unknown.  Default (no attribute manager linked): unknown.

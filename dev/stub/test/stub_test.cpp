@@ -117,3 +117,32 @@ TEST(Stub, MatchOpcodeByValueType) {
 }
 
 }  // namespace
+
+TEST(Stub, ATestClientServesTheMessageServicesUntilRemoved) {
+  StubClientServices s;
+  s.selectMessage = [](StubMessageRequest* r) {
+    r->identity[0] = 4;
+    return StatusCode(0);
+  };
+  s.ruleClientService = [](StubMessageRequest* r) { return StatusCode(r->request ? r->request->word : 9); };
+  s.deleteFromClient = [](const uint8_t* folder, bool deleting) { return StatusCode(folder[0] + (deleting ? 100 : 0)); };
+  stubSetClientServicesForTest(&s);
+  StubMessageRequest r;
+  EXPECT_EQ(stubSelectMessage(&r), 0);
+  EXPECT_EQ(r.identity[0], 4);
+  StubServiceRequest service;
+  service.word = 2;
+  r.request = &service;
+  EXPECT_EQ(stubRuleClientService(&r, 0, nullptr), 2);
+  StubMessageRequest folder;
+  folder.identity[0] = 5;
+  folder.flag = 1;
+  EXPECT_EQ(stubDeleteFromClient(&folder), 105);
+  // Entries the test client leaves out keep their fixed answers.
+  EXPECT_EQ(stubSelectMessage2(&r), 74);
+  EXPECT_EQ(stubSendMessage(&r), 1032);
+  stubSetClientServicesForTest(nullptr);
+  EXPECT_EQ(stubSelectMessage(&r), 74);
+  EXPECT_EQ(stubRuleClientService(&r, 0, nullptr), 1032);
+  EXPECT_EQ(stubDeleteFromClient(&folder), 0);
+}
