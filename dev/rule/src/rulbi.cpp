@@ -8,7 +8,10 @@
 #include "log.h"
 #include "prg.h"
 #include "rsc.h"
+#include "rulddeint.h"
 #include "ruleint.h"
+#include "rulrunint.h"
+#include "rulmsgint.h"
 #include "stub.h"
 #include "win.h"
 
@@ -34,14 +37,14 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiNow, 0, 0},             // 5 now
     {rulBiMax, 1, N},             // 6 max
     {rulBiMin, 1, N},             // 7 min
-    {rulBiUnavailable, 1, 1},     // 8 message count
+    {rulBiMessageCount, 1, 1},    // 8 message count
     {rulBiMod, 2, 2},             // 9 mod
     {rulBiSubstring, 2, 3},       // 10 substring
     {rulBiPosition, 2, 3},        // 11 position
     {rulBiNameItem, 0, 1},        // 12 name item
     {rulBiTicks, 0, 0},           // 13 ticks
-    {rulBiUnavailable, 0, N},     // 14 two-button question (its own check)
-    {rulBiUnavailable, 0, N},     // 15 three-button question (its own check)
+    {rulBiAsk2, 0, N},            // 14 two-button question (its own check)
+    {rulBiAsk3, 0, N},            // 15 three-button question (its own check)
     {rulBiSum, 1, N},             // 16 sum
     {rulBiList, 1, N},            // 17 list
     {rulBiNameShort, 0, 1},       // 18 short name
@@ -63,9 +66,9 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiText, 1, 1},            // 34 text
     {rulBiSqueeze, 1, 1},         // 35 squeeze
     {rulBiNumber, 1, 1},          // 36 number
-    {rulBiUnavailable, 0, 2},     // 37 folders
-    {rulBiUnavailable, 0, 2},     // 38 message at
-    {rulBiUnavailable, 1, 1},     // 39 unread count
+    {rulBiFolders, 0, 2},         // 37 folders
+    {rulBiMessageAt, 0, 2},       // 38 message at
+    {rulBiUnreadCount, 1, 1},     // 39 unread count
     {rulBiIsNull, 1, 1},          // 40 is null
     {rulBiIsDate, 1, 1},          // 41 is date
     {rulBiIsTime, 1, 1},          // 42 is time
@@ -91,13 +94,13 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiTest, 2, 2},            // 62 existence test
     {rulBiNameItem, 0, 1},        // 63 name item
     {rulBiWeekday, 1, 1},         // 64 weekday
-    {rulBiUnavailable, 0, N},     // 65 event service (its own check)
-    {rulBiUnavailable, 0, N},     // 66 event topic
-    {rulBiUnavailable, 0, N},     // 67 event item
-    {rulBiUnavailable, 0, N},     // 68 event data
-    {rulBiUnavailable, 1, 1},     // 69 message count
-    {rulBiUnavailable, 0, N},     // 70 two-field input (its own check)
-    {rulBiUnavailable, 0, N},     // 71 input (its own check)
+    {rulBiEventService, 0, N},    // 65 event service (its own check)
+    {rulBiEventTopic, 0, N},      // 66 event topic
+    {rulBiEventItem, 0, N},       // 67 event item
+    {rulBiEventData, 0, N},       // 68 event data
+    {rulBiMessageCount, 1, 1},    // 69 message count
+    {rulBiInput2, 0, N},          // 70 two-field input (its own check)
+    {rulBiInput, 0, N},           // 71 input (its own check)
     {rulBiUnavailable, 0, N},     // 72
     {rulBiUnavailable, 0, N},     // 73
     {rulBiUnavailable, 0, N},     // 74
@@ -105,7 +108,7 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiUnavailable, 0, N},     // 76
     {rulBiCurrentMessage, 0, 0},  // 77
     {rulBiCurrentMessage, 0, 0},  // 78
-    {rulBiUnavailable, 0, N},     // 79 DDE request (its own check)
+    {rulBiDdeRequest, 0, N},      // 79 DDE request (its own check)
     {rulBiNetworkPresent, 0, 0},  // 80 network present
     {rulBiUnavailable, 0, N},     // 81
     {rulBiFindDirEntries, 3, 3},  // 82 find directory entries
@@ -130,7 +133,7 @@ const RulBuiltinSlot BuiltinTable[kRulBuiltinCount] = {
     {rulBiUnavailable, 0, N},     // 101
     {rulBiUnavailable, 0, N},     // 102
     {rulBiUnavailable, 0, N},     // 103
-    {rulBiUnavailable, 0, N},     // 104 attachment size (only the count's sign counts)
+    {rulBiAttachmentSize, 0, N},  // 104 attachment size (only the count's sign counts)
     {rulBiUnavailable, 0, N},     // 105
     {rulBiUnavailable, 0, N},     // 106
     {rulBiPickAddresses, 0, N},   // 107 pick addresses (1: a list is given)

@@ -10,6 +10,7 @@
 #include "attr.h"
 #include "log.h"
 #include "rsc.h"
+#include "rulddeint.h"
 #include "ruleint.h"
 #include "stub.h"
 #include "win.h"
@@ -226,10 +227,14 @@ StatusCode rulInit() {
   if (StatusCode st = rulNewContext(0, &main)) return st;
   gMain = main;
   gCurrent = main;
-  return 0;
+  if (StatusCode st = ddeClientInit()) return st;
+  return ddeServerStart();
 }
 
 StatusCode rulShutdown() {
+  rulUnloadAddIns();
+  ddeServerStop();
+  ddeClientTerm();
   if (gMain) rulFreeContext(gMain);
   gMain = nullptr;
   gCurrent = nullptr;

@@ -25,6 +25,7 @@
 #include <initializer_list>
 
 #include "evt.h"
+#include "fstr.h"
 #include "intl.h"
 #include "lst.h"
 #include "mem.h"
@@ -138,6 +139,7 @@ struct RuleEngineContext {
   uint8_t eventOpenFlags = 0;
   MemHandle eventNames = nullptr;  // type 9: service, topic and item as packed PStrs
   MemHandle eventData = nullptr;   // type 9: the advise data
+  MemHandle ddeConversation = nullptr;  // the current DDE conversation (its record)
   IntlCatchBuffer* catchBuffer = nullptr;
   uint16_t progressWord = 0;
   uint16_t depth = 0;
@@ -318,6 +320,10 @@ bool rulProgressActive();
 // Reading message attributes.
 StatusCode rulGetMessageAttr(MsgHandle message, uint16_t attr, uint8_t createList, AttrValue* out);
 StatusCode rulGetCurrentMessageAttr(uint16_t attr, uint8_t createList, AttrValue* out);
+// Checks the value against the attribute's declared type and stores it (an
+// empty value or none clears it); on success the store keeps what the
+// value held and *value is left empty.
+StatusCode rulSetMessageAttr(MsgHandle message, uint16_t attr, AttrValue* value);
 
 // ---- built-ins and dialogs --------------------------------------------------------------
 inline constexpr uint16_t kRulBuiltinCount = 108;
@@ -528,6 +534,9 @@ inline constexpr StatusCode kRulTraceStopped = 1047;
 // value holding the final status (0 on success). Runs nest: each has its
 // own stack, slots and error exit.
 StatusCode rulRun(MemHandle code, uint16_t mode, AttrValue* result);
+// rulRun in mode 0 with the event in the current context (for type 9 its
+// names block and data text too), the context's event fields restored after.
+StatusCode rulRunForEvent(MemHandle code, EventRecord* event, AttrValue* result);
 StatusCode rulStmtExit();
 StatusCode rulStmtExitIf(AttrValue* value);
 StatusCode rulStmtQuit();
@@ -698,7 +707,8 @@ void rulListingLine(uint16_t offset, const uint8_t* map, size_t mapBytes, const 
 
 // What the interpreter needs of modules above it or not built yet; a null
 // entry keeps its default ("<routine>: not built yet" logged once, then 98;
-// the address book answers 82, the add-in call and DDE statements 1295).
+// the address book answers 82, DDE statements 1295; the add-in call's
+// default is the engine's own, rulCallAddInOp).
 struct RulRunSeams {
   // Shows (or steps through) the traced line of the instruction at offset.
   StatusCode (*traceLine)(uint16_t offset, MemHandle code) = nullptr;
@@ -717,3 +727,82 @@ struct RulRunSeams {
   StatusCode (*addressTextToList)(const AttrValue* text, ListHandle* out) = nullptr;
 };
 void rulSetRunSeams(const RulRunSeams* seams);  // null: every default
+
+// ---- add-in libraries ------------------------------------------------------------------
+// Opcode 142: the library and function names and argc texts on the stack;
+// the function's text as a long text in *out, its number in variable 41.
+StatusCode rulCallAddInOp(uint8_t argc, AttrValue* out);
+StatusCode rulCallAddIn(uint8_t argc, AttrValue* out);
+// Directory 0: the program's directory; any other: that product directory.
+// A name of 1 to 8 letters, digits or "_" only (else 1280).
+StatusCode rulLoadAddIn(const char* name, uint16_t directory, uint16_t* module);
+int32_t rulCallAddInThunk(void* function, void* result, uint16_t count, const void* arguments);
+// LibTerm of every loaded library, the last in the list first; the list is
+// emptied. The engine's shut-down runs it.
+StatusCode rulUnloadAddIns();
+int rulCompareAddInNames(ListHandle list, const uint8_t* element, const void* key);
+
+// ---- remote MHS exchange -----------------------------------------------------------------
+// Opcode 172 with its count of options (code and value pairs); runs the
+// exchange. Texts holding a double quote or a control character are 1084.
+StatusCode rulStmtRemoteMhs(uint8_t count);
+// lChoice 6 (-LT), 7 (-LP) or 0; pChoice 1 (-P+), 2 (-P-) or 0; 0xFFFF for
+// a number not given.
+StatusCode rulMhsRunRemote(const char* name, const char* directory, const char* third, bool show, bool sFlag,
+                           bool force, uint16_t lChoice, uint16_t pChoice, uint16_t tValue, uint16_t firstR,
+                           uint16_t secondR, const char* logCopy);
+StatusCode rulMhsSetup(const char* first, const char* second);
+
+// ---- rule export files --------------------------------------------------------------
+// Sets, rules and items as tagged text records (the format is described at
+// the top of rulxfile.cpp). Scope bits: 1 standard sets, 2 reminders of
+// exported messages, 4 user sets, 8 the caller's stream (no end record is
+// written; imported protected sets keep their flag and replace their
+// namesakes).
+inline constexpr uint16_t kRulScopeStandard = 1, kRulScopeReminders = 2, kRulScopeUser = 4,
+                          kRulScopeStream = 8, kRulScopeAll = 15;
+inline constexpr StatusCode kRulRecordBadValue = 129, kRulRecordUnknown = 132, kRulRecordMisplaced = 145;
+// Called for every item read or written (also counted or skipped ones).
+using RulTransferProgress = void (*)(uint8_t countOnly, uint16_t items);
+StatusCode rulImportFromStream(StreamHandle* stream, uint8_t overwrite, uint8_t quiet, uint16_t scope);
+// Set 0: the sets of the scope; rule 0: the whole set; item -1: every item.
+StatusCode rulExportToStream(uint32_t setId, uint32_t ruleId, int16_t item, StreamHandle* stream, uint8_t quiet,
+                             uint16_t scope);
+// Without a path the default rule export file (the private rule database's
+// name with the extension RUL).
+StatusCode rulImport(const char* path, uint8_t overwrite, uint8_t quiet, uint16_t scope);
+StatusCode rulExport(uint32_t setId, uint32_t ruleId, int16_t item, const char* path, uint8_t quiet,
+                     uint16_t scope);
+StatusCode rulImportWithProgress(StreamHandle* stream, uint8_t countOnly, uint8_t overwrite, uint16_t* items,
+                                 RulTransferProgress progress);
+StatusCode rulExportWithProgress(StreamHandle* stream, uint32_t setId, uint8_t countOnly, uint8_t writeEnd,
+                                 uint16_t* items, RulTransferProgress progress);
+// The stored rule of the current set that an imported rule replaces: by
+// name, or for an unnamed rule by its trigger (folder and message for a
+// reminder with a folder, the first item's name for other reminders and
+// schedules). 82 when there is none.
+StatusCode rulImportFindRule(uint32_t setId, const RuleRecord* rule, const uint8_t* firstItem, bool reminderFolder,
+                             RuleIndexEntry* found);
+// The target file of an export: path upper-cased, a file name without an
+// extension given ".RUL"; kind 0 a file, 1 the console, 2 a printer or
+// serial device (CON, LPT1-LPT9 and COM1-COM9 as whole names, with or
+// without a ":").
+void rulExportTarget(const char* path, char* out, size_t size, uint8_t* kind);
+
+// What the rule export file needs of the message export and import (a null
+// entry keeps its default, which logs "<routine>: not built yet" once and
+// answers 0, or 98 for the reference).
+struct RulMessageRef {
+  uint32_t folderId = 0;
+  MsgId id;
+  TimeInterval due = 0;
+};
+struct RulExchangeSeams {
+  // True when the running export wrote the message.
+  uint8_t (*wasExported)(FolderRef folder, const MsgId& id) = nullptr;
+  // 0 (a message of this import, trigger re-pointed at it), 17 (the message
+  // exists and names the rule) or 82; trigger may be null.
+  StatusCode (*resolveMessageRef)(uint32_t folderId, const char* idText, uint32_t ruleId,
+                                  RulMessageRef* trigger) = nullptr;
+};
+void rulSetExchangeSeams(const RulExchangeSeams* seams);  // null: every default

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "rulddeint.h"
 #include "rulrunint.h"
 #include "stub.h"
 #include "win.h"
@@ -16,12 +17,7 @@ using rulint::gCurrent;
 namespace {
 
 // ---- seams ----------------------------------------------------------------------------
-StatusCode addInDefault(uint8_t, AttrValue* result) {
-  valSetEmpty(result);
-  return kRulUnavailable;
-}
-StatusCode ddeDefault(uint8_t) { return kRulUnavailable; }
-StatusCode printDefault(const uint8_t*, bool) { return rulint::notBuilt("rulPrintCurrent"); }
+StatusCode ddeDefault(uint8_t op) { return rulDdeStatement(op); }
 StatusCode findNameDefault(const uint8_t*) {
   rulint::notBuilt("dirRuleFind");
   return kStatusNotFound;
@@ -36,9 +32,9 @@ bool gRunFilled = false;
 
 void fillRun(RulRunSeams& s) {
   if (!s.traceLine) s.traceLine = rulTraceLine;
-  if (!s.addInCall) s.addInCall = addInDefault;
+  if (!s.addInCall) s.addInCall = rulCallAddInOp;
   if (!s.ddeStatement) s.ddeStatement = ddeDefault;
-  if (!s.printToFile) s.printToFile = printDefault;
+  if (!s.printToFile) s.printToFile = rulPrintIntoFile;
   if (!s.findName) s.findName = findNameDefault;
   if (!s.isReachable) s.isReachable = reachableDefault;
 }

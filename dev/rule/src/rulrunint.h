@@ -86,6 +86,24 @@ StatusCode rulForEachLeave();
 uint16_t rulLoopCount();
 StatusCode rulLoopPopTo(uint16_t count);
 
+// Printing: the statements 38, 71 and 72, printing into a file for ops 53
+// and 54 (the run seam's default), their supporting operations and the
+// question and input built-ins 14, 15, 70 and 71.
+StatusCode rulSelectPrinter(AttrValue* name, AttrValue* toFile, AttrValue* portOrFile);
+StatusCode rulStmtPrint(AttrValue* summary);
+StatusCode rulStmtPrintFolder(AttrValue* summary, AttrValue* skipRead, AttrValue* folder);
+StatusCode rulPrintCurrent();
+StatusCode rulPrintIntoFile(const uint8_t* file, bool append);
+StatusCode rulValueToLine(AttrValue* value);
+StatusCode rulPrintOneMessage(MsgHandle message, bool summary, bool skipRead);
+StatusCode rulPrintSummaryHeader(FolderHandle folder, bool summary, bool skipRead);
+StatusCode rulPrintFolderMessages(FolderHandle folder, bool summary, bool skipRead);
+StatusCode rulPrintSummaryLine(FolderHandle folder, const MsgId& id);
+StatusCode rulBiAsk2(uint16_t argc, AttrValue* result);
+StatusCode rulBiAsk3(uint16_t argc, AttrValue* result);
+StatusCode rulBiInput(uint16_t argc, AttrValue* result);
+StatusCode rulBiInput2(uint16_t argc, AttrValue* result);
+
 namespace rulint {
 // The interpreter's seams (rulSetRunSeams), defaults filled in.
 const RulRunSeams& runSeams();

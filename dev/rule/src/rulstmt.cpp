@@ -10,6 +10,7 @@
 #include "fil.h"
 #include "fstr.h"
 #include "log.h"
+#include "rulmsgint.h"
 #include "rulrunint.h"
 #include "stub.h"
 #include "txv.h"
@@ -31,7 +32,7 @@ struct StmtRow {
   Handler fn;
 };
 
-StatusCode unavailable(Slots&, uint8_t) { return kRulUnavailable; }
+[[maybe_unused]] StatusCode unavailable(Slots&, uint8_t) { return kRulUnavailable; }
 StatusCode badProgram(Slots&, uint8_t) { return kRulBadProgram; }
 StatusCode search(Slots& s, uint8_t) { return rulStmtSearch(s[0], s[1], s[2]); }
 StatusCode printToFile(Slots& s, uint8_t) { return rulStmtPrintToFile(s[1]); }
@@ -54,53 +55,83 @@ StatusCode setTrace(Slots& s, uint8_t) { return rulStmtSetTrace(s[0]); }
 StatusCode launch(Slots& s, uint8_t) { return rulStmtLaunch(s[0], s[1], s[2], s[3], s[4]); }
 StatusCode launchKeys(Slots& s, uint8_t) { return rulStmtLaunchKeys(s[0], s[1], s[2], s[3], s[4]); }
 StatusCode launchKeys2(Slots& s, uint8_t) { return rulStmtLaunchKeys2(s[0], s[1], s[2], s[3], s[4]); }
+StatusCode remoteMhs(Slots&, uint8_t count) { return rulStmtRemoteMhs(count); }
+StatusCode selectPrinter(Slots& s, uint8_t) { return rulSelectPrinter(s[0], s[1], s[2]); }
+StatusCode print(Slots& s, uint8_t) { return rulStmtPrint(s[0]); }
+StatusCode printFolder(Slots& s, uint8_t) { return rulStmtPrintFolder(s[0], s[1], s[2]); }
+// Message attributes, actions, reminders, import and the client's statements.
+StatusCode assign(Slots& s, uint8_t) { return rulStmtAssign(s[0], s[1], s[2]); }
+StatusCode clear(Slots& s, uint8_t) { return rulStmtClear(s[0], s[1]); }
+StatusCode attachFile(Slots& s, uint8_t) { return rulStmtAttachFile(s[0], s[1]); }
+StatusCode saveAttachment(Slots& s, uint8_t) { return rulStmtSaveAttachment(s[0], s[1]); }
+StatusCode appendBody(Slots& s, uint8_t) { return rulStmtAppendBody(s[0], s[1], s[2]); }
+StatusCode fileInFolder(Slots& s, uint8_t) { return rulStmtFileInFolder(s[1], nullptr); }
+StatusCode copyToFolder(Slots& s, uint8_t) { return rulStmtCopyToFolder(s[1], nullptr); }
+StatusCode fileInFolder3(Slots&, uint8_t) { return rulStmtFileInFolder3(); }
+StatusCode createFolder(Slots& s, uint8_t) { return rulStmtCreateFolder(s[0]); }
+StatusCode renameFolder(Slots& s, uint8_t) { return rulStmtRenameFolder(s[0], s[1]); }
+StatusCode emptyFolder(Slots& s, uint8_t) { return rulStmtEmptyFolder(s[0]); }
+StatusCode deleteFolder(Slots& s, uint8_t) { return rulStmtDeleteFolder(s[0]); }
+StatusCode sendMessage(Slots& s, uint8_t) { return rulStmtSendMessage(s[0]); }
+StatusCode deleteMessage(Slots&, uint8_t) { return rulStmtDeleteMessage(); }
+StatusCode tickle(Slots& s, uint8_t) { return rulStmtTickle(s[0], s[1], s[2], s[3]); }
+StatusCode import(Slots& s, uint8_t) { return rulStmtImport(s[0], s[1], s[2]); }
+StatusCode composeAndSend(Slots& s, uint8_t) { return rulStmtComposeAndSend(s[0], s[1]); }
+StatusCode composeAndSend2(Slots& s, uint8_t) { return rulStmtComposeAndSend2(s[0], s[1], s[2]); }
+StatusCode selectMessage(Slots& s, uint8_t) { return rulStmtSelectMessage(s[0]); }
+StatusCode selectMessage2(Slots& s, uint8_t) { return rulStmtSelectMessage2(s[0]); }
+StatusCode selectUi2(Slots& s, uint8_t) { return rulStmtSelectUi2(s[0], s[1]); }
+StatusCode readMessageFile(Slots& s, uint8_t) { return rulStmtReadMessageFile(s[0], s[1]); }
+StatusCode redirect(Slots& s, uint8_t) { return rulStmtRedirect(s[0]); }
+StatusCode clientService(Slots& s, uint8_t) { return rulStmtClientService(s[0], s[1]); }
+StatusCode clientService2(Slots& s, uint8_t) { return rulStmtClientService2(s[0], s[1], s[2]); }
 
 constexpr uint8_t S12 = S1 | S2, S123 = S1 | S2 | S3, S1234 = S123 | S4, S12345 = S1234 | S5;
 
 const StmtRow kStatements[] = {
     {opSetTrace, S1, 0, false, setTrace},
-    {opSelectPrinter, S123, 0, false, unavailable},
-    {opComposeAndSend, S12, 0, true, unavailable},
-    {opComposeAndSend2, S123, 0, true, unavailable},
+    {opSelectPrinter, S123, 0, false, selectPrinter},
+    {opComposeAndSend, S12, 0, true, composeAndSend},
+    {opComposeAndSend2, S123, 0, true, composeAndSend2},
     {opSearch, S123, 0, true, search},
-    {opAppendBody, S123, 0, false, unavailable},
-    {opSelectMessage, S1, S1, false, unavailable},
-    {opSelectUi2, S12, S2, false, unavailable},
-    {opFileInFolder3, 0, 0, false, unavailable},
-    {opCreateFolder, S1, 0, false, unavailable},
-    {opRenameFolder, S12, 0, false, unavailable},
-    {opFileInFolder, S2, 0, false, unavailable},
-    {opCopyToFolder, S2, 0, false, unavailable},
-    {opEmptyFolder, 0, 0, true, unavailable},
-    {opAttachFile, S12, 0, false, unavailable},
-    {opSaveAttachment, S12, 0, false, unavailable},
+    {opAppendBody, S123, 0, false, appendBody},
+    {opSelectMessage, S1, S1, false, selectMessage},
+    {opSelectUi2, S12, S2, false, selectUi2},
+    {opFileInFolder3, 0, 0, false, fileInFolder3},
+    {opCreateFolder, S1, 0, false, createFolder},
+    {opRenameFolder, S12, 0, false, renameFolder},
+    {opFileInFolder, S2, 0, false, fileInFolder},
+    {opCopyToFolder, S2, 0, false, copyToFolder},
+    {opEmptyFolder, 0, 0, true, emptyFolder},
+    {opAttachFile, S12, 0, false, attachFile},
+    {opSaveAttachment, S12, 0, false, saveAttachment},
     {opPrintToFile, S2, 0, true, printToFile},
     {opAppendToFile, S2, 0, true, appendToFile},
-    {opAssign, S123, S1, true, unavailable},
-    {opClear, S12, S1, false, unavailable},
+    {opAssign, S123, S1, true, assign},
+    {opClear, S12, S1, false, clear},
     {opBeep, 0, 0, false, beep},
     {opAlert, S1, 0, false, alert},
     {opExit, 0, 0, false, exitRun},
     {opResolveNames, S12, 0, false, resolveNames},
-    {opDeleteFolder, S1, 0, true, unavailable},
-    {opEmptyFolder2, S1, 0, true, unavailable},
+    {opDeleteFolder, S1, 0, true, deleteFolder},
+    {opEmptyFolder2, S1, 0, true, emptyFolder},
     {opClientStatement, S1, 0, false, client68},
     {opClientStatement2, S1, 0, false, client69},
-    {opPrint, S1, 0, true, unavailable},
-    {opPrintFolder, S123, 0, true, unavailable},
-    {opReadMessageFile, S12, S2, false, unavailable},
-    {opSendMessage, S1, 0, true, unavailable},
+    {opPrint, S1, 0, true, print},
+    {opPrintFolder, S123, 0, true, printFolder},
+    {opReadMessageFile, S12, S2, false, readMessageFile},
+    {opSendMessage, S1, 0, true, sendMessage},
     {opStatus, S1, 0, false, status},
-    {opTickle, S1234, 0, true, unavailable},
+    {opTickle, S1234, 0, true, tickle},
     {opLaunch, S123, 0, true, launch},
     {opLaunchKeys, S12, 0, true, launchKeys},
     {opAlert2, S12, 0, false, alert},
     {opExitIf, S1, 0, false, exitIf},
     {opMakeCurrent, S1, 0, false, makeCurrent},
     {opWriteFields, S1234, 0, true, writeFields},
-    {opImport, S123, 0, true, unavailable},
-    {opSelectMessage2, S1, S1, false, unavailable},
-    {opRedirect, S1, 0, true, unavailable},
+    {opImport, S123, 0, true, import},
+    {opSelectMessage2, S1, S1, false, selectMessage2},
+    {opRedirect, S1, 0, true, redirect},
     {opDeclareLocal, 0, 0, false, declareLocal},
     {opDeclareContext, 0, 0, false, declareContext},
     {opDeclareGlobal, 0, 0, false, declareGlobal},
@@ -108,12 +139,12 @@ const StmtRow kStatements[] = {
     {opStatement127, 0, 0, false, badProgram},
     {opLaunchEx, S12345, 0, true, launch},
     {opLaunchKeysEx, S12345, 0, true, launchKeys},
-    {opClientService, S12, S1, true, unavailable},
+    {opClientService, S12, S1, true, clientService},
     {opQuit, 0, 0, false, quit},
     {opLaunchKeys2, S12345, 0, true, launchKeys2},
-    {opClientService2, S123, S1, true, unavailable},
-    {opRemoteMhs, 0, 0, false, unavailable},
-    {opDeleteMessage, 0, 0, false, unavailable},
+    {opClientService2, S123, S1, true, clientService2},
+    {opRemoteMhs, 0, 0, true, remoteMhs},
+    {opDeleteMessage, 0, 0, false, deleteMessage},
 };
 
 const StmtRow* findRow(uint8_t op) {
@@ -242,24 +273,7 @@ StatusCode rulStmtAppendToFile(AttrValue* file) {
 }
 
 StatusCode rulGetNamedField(const uint8_t* name, AttrValue* out) {
-  valSetEmpty(out);
-  size_t count = 0;
-  const uint8_t* punctuation = rulPunctuation(&count);
-  const uint8_t open = count > 2 ? punctuation[2] : '[', close = count > 3 ? punctuation[3] : ']';
-  uint8_t bare[256] = {};
-  const bool bracketed = name[0] >= 2 && name[1] == open && name[name[0]] == close;
-  if (bracketed) {
-    bare[0] = uint8_t(name[0] - 2);
-    std::memcpy(bare + 1, name + 2, bare[0]);
-  } else {
-    std::memcpy(bare, name, size_t(name[0]) + 1);
-  }
-  NameId id = 0;
-  StatusCode st = nmtLookup(bare, bracketed ? kNmtAttrName : kNmtVariableName, kNmtLookupOnly, 0, &id);
-  if (st == kValUnknownName && !bracketed) return 0;  // a variable never written is empty
-  if (st) return st;
-  if (bracketed) return rulGetCurrentMessageAttr(id, 0, out);
-  return rulGetVariable(id, out);
+  return rulGetNamedFieldOf(gCurrent ? gCurrent->message : nullptr, name, out);
 }
 
 namespace {
@@ -301,6 +315,8 @@ StatusCode fieldNames(AttrValue* names, ListHandle* out) {
 }
 
 }  // namespace
+
+StatusCode rulFieldNames(AttrValue* names, ListHandle* out) { return fieldNames(names, out); }
 
 StatusCode rulStmtWriteFields(AttrValue* names, AttrValue* message, AttrValue* file, AttrValue* append) {
   FieldWriter w;

@@ -418,8 +418,10 @@ TEST_F(Run, PrintingIntoAFileAppendsWhenItExists) {
 }
 
 TEST_F(Run, StatementsOfLaterModulesAnswerUnavailable) {
+  // Every statement has its handler now; the built-in slots kept free still
+  // answer 1295.
   RunResult r;
-  runText("create folder \"a\";", &r, 0);
+  runProgram(programBytes({opCallBuiltin, 0, 0, 0, 73, opEnd}), 0, &r);
   EXPECT_EQ(r.status, kRulUnavailable);
 }
 

@@ -32,7 +32,7 @@ inline const RsccSource& source() {
   if (!built) {
     std::vector<std::string> errors;
     for (const char* f :
-         {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc", "pelko.rsrc", "rulenv.rsrc"})
+         {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc", "pelko.rsrc", "rulenv.rsrc", "rulmsg.rsrc", "prn.rsrc", "rdb.rsrc"})
       EXPECT_TRUE(rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) << f;
     EXPECT_TRUE(rsccResolve(s, errors));
     for (const std::string& e : errors) ADD_FAILURE() << e;
