@@ -371,7 +371,9 @@ void BM_ViewEveryPosition(benchmark::State& state) {
   reportCalls(state, calls);
 }
 
-// The same pages straight from the stand-in.
+// The same pages straight from the stand-in, asked as the view asks them:
+// from the second page on, anchored at the previous page's last message and
+// one entry longer (the anchor comes back first).
 void BM_BareEveryPosition(benchmark::State& state) {
   Net& n = net();
   if (!n.ok) return state.SkipWithError("set-up");
@@ -379,13 +381,17 @@ void BM_BareEveryPosition(benchmark::State& state) {
   const auto columns = columnsOf({kViewColumns, kViewColumns + 4});
   size_t calls = 0;
   for (auto _ : state) {
+    std::string anchor;
     for (uint32_t p = 0; p < kBig; p += 30) {
       uint32_t word = 0, total = 0;
       uint16_t got = 0;
       std::vector<pko::ListResult> page;
-      if (pko::PkoExtListMailMsgs(s.session, s.savedLogin, "General", "", columns, p, 30, word, pko::kListAllByDate,
-                                  got, total, page))
+      const uint16_t count = anchor.empty() ? 30 : 31;
+      if (pko::PkoExtListMailMsgs(s.session, s.savedLogin, "General", anchor, columns, p, count, word,
+                                  pko::kListAllByDate, got, total, page) ||
+          page.empty() || (!anchor.empty() && page.front().id != anchor))
         return state.SkipWithError("listing");
+      anchor = page.back().id;
       ++calls;
     }
   }

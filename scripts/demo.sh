@@ -61,6 +61,19 @@ prog="$bin/RIZADAD"
 # are reached through drives mapped at them.
 export OMAIL_DRIVES="D=$demo;M=$demo/mail;P=$bin"
 export OMAIL="M:\\"
+# Windows' printers: a text printer on LPT1:, whose pages land in a file.
+export WINDIR="$demo"
+export OMAIL_DEVICES="LPT1=$demo/lpt1.prn"
+cat > "$demo/WIN.INI" <<'INI'
+[windows]
+device=Text Printer,TEXTPRN,LPT1:
+NullPort=None
+[devices]
+Text Printer=TEXTPRN,LPT1:
+[ports]
+LPT1:=
+FILE:=
+INI
 user="ann@demo@omail"
 export OMAILUSER="$user"
 # The user's mail directory says the messages are kept locally.

@@ -41,18 +41,26 @@ targets=(
   "vavuzo_cfg_fuzz|4096|dev/wprog/test/fixtures/cfg/*"
   "vavuzo_query_fuzz|8192|dev/wprog/test/fixtures/query/*"
   "rule_fuzz|4096|dev/rule/test/fixtures/fuzz/*"
+  "rule_print_fuzz|4096|dev/rule/test/fixtures/print_seeds/*"
+  "rule_dde_fuzz|8192|dev/rule/test/fixtures/dde_seeds/*"
   "rule_compile_fuzz|8192|dev/rule/test/corpus/*"
   "rule_list_fuzz|4096|dev/rule/test/fixtures/list_seeds/*"
   "rule_run_fuzz|4096|dev/rule/test/fixtures/run_seeds/*"
+  "rule_import_fuzz|4096|dev/rule/test/fixtures/import_seeds/*"
+  "rule_xfile_fuzz|8192|dev/rule/test/fixtures/golden.rul"
   "pnam_fuzz|300|dev/pelko/test/fixtures/fuzz-names/*"
   "pms_db_fuzz|4096|dev/pelko/test/fixtures/folderdb/* dev/pelko/test/fixtures/folderdb*.bin"
   "pms_env_fuzz|4096|dev/pelko/test/fixtures/fuzz-envelope/*"
   "pms_qrm_fuzz|4096|dev/pelko/test/fixtures/fuzz-summary/*"
   "pkotext_fuzz|8192|dev/pelko/test/fixtures/fuzz-text/*"
   "pms_att_fuzz|2048|dev/pelko/test/fixtures/fuzz-parts/*"
+  "pkorecv_fuzz|2048|dev/pelko/test/fixtures/fuzz-parts/*"
   "pms_pack_fuzz|8192|dev/mtlpack/test/fixtures/*.bin"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
   "pkoapix_smb_fuzz|4096|dev/pkoapix/test/fixtures/fuzz-smb/*"
+  "pkoapix_nw_fuzz|2048|dev/pkoapix/test/fixtures/fuzz-nw/*"
+  "addr_fuzz|4096|dev/addr/test/fixtures/scan*.txt"
+  "pinstall_fuzz|4096|dev/pelko/test/fixtures/fuzz-ini/*"
 )
 # Every module the targets need, and nothing else: one configure for all.
 modules="platform/win;platform/dos;platform/decimal;platform/pelko;tools/rscc;dev/util;dev/mem;dev/lst;dev/xfer"
@@ -61,7 +69,7 @@ modules+=";dev/filsec;dev/filsem;dev/filver;dev/env;dev/stg;dev/itp;dev/rdb;dev/
 modules+=";dev/intlname;dev/stub;dev/tmr;dev/slot;dev/deroz;dev/dir"
 # The importer's target needs the program's whole wiring.
 modules+=";dev/wprog;dev/core;dev/net;dev/nw;dev/dpmi;dev/ms;dev/mtlpack;dev/zavurav;dev/prg;dev/rule;dev/pelko"
-modules+=";platform/dosint;platform/modreg;platform/process;dev/pkoapix"
+modules+=";platform/dosint;platform/modreg;platform/process;platform/netware;dev/pkoapix;dev/addr"
 mkdir -p "$build"
 cmake -S . -B "$build" -G Ninja -DOMAIL_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -14,6 +14,7 @@
 // the seams at the end of this header; each has a safe default.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -61,6 +62,18 @@ inline constexpr size_t kMtlOptionsSize = 22;
 void mtlOptionsToBytes(const TransportOptions& o, uint8_t out[kMtlOptionsSize]);
 void mtlOptionsFromBytes(const uint8_t in[kMtlOptionsSize], TransportOptions* o);
 
+// One name of a directory-assistance page as the address dialogs show it:
+// the class mask (1 users, 2 lists, 4 nicknames, 64 services), the name
+// shortened relative to the user's own group and organisation (at most 100
+// characters), its description (cut at 100) and the full name as the page
+// gave it; all PStr.
+struct MtlBrowseEntry {
+  uint8_t classMask = 0;
+  std::array<uint8_t, 101> name{};
+  std::array<uint8_t, 101> description{};
+  std::array<uint8_t, 256> fullName{};
+};
+
 // The driver's entry points DEROZ calls. A null member means "not offered":
 // DEROZ then uses the behaviour of an absent driver for it.
 struct TransportDriver {
@@ -93,13 +106,17 @@ struct TransportDriver {
   void (*pnamExpandName)(PStrByte name[256]) = nullptr;
   // 0 when two address values name the same address, 1 when they differ.
   StatusCode (*addrCompare)(const AttrValue* a, const AttrValue* b) = nullptr;
-  // Directory services for the address dialogs and the address book.
-  StatusCode (*pnammtch)(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count) = nullptr;
-  StatusCode (*pnamBrowseNcda)(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
-                               uint16_t* page) = nullptr;
+  // Directory services for the address dialogs and the address book (see
+  // mtlBrowseDirectory and the others below).
+  StatusCode (*pnammtch)(const PStrByte* itemPattern, const PStrByte* groupPattern, uint8_t classMask,
+                         ListHandle* list) = nullptr;
+  StatusCode (*pnamBrowseNcda)(uint16_t request, uint8_t classMask, const PStrByte* itemPattern,
+                               const PStrByte* groupPattern, const PStrByte* organisation, MtlBrowseEntry* entries,
+                               uint16_t wanted, uint16_t* filled, MtlBrowseEntry** first) = nullptr;
   StatusCode (*pnamResolveForDialog)(const PStrByte* name, PStrByte out[256]) = nullptr;
   StatusCode (*pnamExpandForDialog)(const PStrByte* listName, ListHandle* out) = nullptr;
-  StatusCode (*pnamGetAssocForDialog)(const PStrByte* name, PStrByte description[256]) = nullptr;
+  StatusCode (*pnamGetAssocForDialog)(const PStrByte* name, uint8_t* classMask, PStrByte address[256],
+                                      PStrByte description[256]) = nullptr;
   StatusCode (*pnamResolveTyped)(const PStrByte* typed, ListHandle* out) = nullptr;
   // Receiving. The new-mail check: how many messages wait (count may be
   // null); 82 when nothing. The next new message: delivered into the local
@@ -148,12 +165,25 @@ bool mtlIsEnvelopeAttr(uint16_t attr, uint8_t flag);
 // Directory services of the driver. Without a driver (or an entry it does
 // not offer) the directory is unavailable: 1218 with nothing found, and 82
 // for the two that answer "not found" when the network is not ready.
-StatusCode mtlMatchDirectoryName(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count);
-StatusCode mtlBrowseDirectory(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
-                              uint16_t* page);
+// The names of a class (mask 1 or 128 users, 2 lists, 4 nicknames, 64
+// services) matching the item and group patterns (none or empty: "*"),
+// appended to *list (made when null).
+StatusCode mtlMatchDirectoryName(const PStrByte* itemPattern, const PStrByte* groupPattern, uint8_t classMask,
+                                 ListHandle* list);
+// Pages of directory-assistance names: request 0 first, 1 next, 2 previous,
+// 3 last; class mask 1 users, 2 lists, 4 nicknames, any other services; the
+// patterns and organisation may be none. Up to `wanted` entries of the
+// caller's array are filled, forwards from its start or backwards from its
+// end; *first points at the first filled one.
+StatusCode mtlBrowseDirectory(uint16_t request, uint8_t classMask, const PStrByte* itemPattern,
+                              const PStrByte* groupPattern, const PStrByte* organisation, MtlBrowseEntry* entries,
+                              uint16_t wanted, uint16_t* filled, MtlBrowseEntry** first);
 StatusCode mtlResolveForDialog(const PStrByte* name, PStrByte out[256]);
 StatusCode mtlExpandForDialog(const PStrByte* listName, ListHandle* out);
-StatusCode mtlGetNameRecord(const PStrByte* name, PStrByte description[256]);
+// The class (in: the one asked for, 0 or 16 any; out: the one found), the
+// address and the description of a name.
+StatusCode mtlGetNameRecord(const PStrByte* name, uint8_t* classMask, PStrByte address[256],
+                            PStrByte description[256]);
 StatusCode mtlResolveNamePattern(const PStrByte* typed, ListHandle* out);
 // The transport's platform code of this system's driver: 2, the vendor
 // network transport (also while no driver is logged in or installed).

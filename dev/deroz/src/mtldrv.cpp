@@ -191,16 +191,20 @@ bool mtlIsEnvelopeAttr(uint16_t attr, uint8_t flag) {
 // Without the driver's directory the address book finds nothing: the
 // results are cleared and the directory is reported unavailable.
 
-StatusCode mtlMatchDirectoryName(const PStrByte* pattern, ListHandle* out, uint16_t classMask, uint16_t* count) {
-  if (count) *count = 0;
-  if (gDriver && gDriver->pnammtch) return gDriver->pnammtch(pattern, out, classMask, count);
+StatusCode mtlMatchDirectoryName(const PStrByte* itemPattern, const PStrByte* groupPattern, uint8_t classMask,
+                                 ListHandle* list) {
+  if (gDriver && gDriver->pnammtch) return gDriver->pnammtch(itemPattern, groupPattern, classMask, list);
   return kMtlNetworkAbsent;
 }
 
-StatusCode mtlBrowseDirectory(uint16_t request, ListHandle buffers, uint16_t nameClass, uint16_t* count,
-                              uint16_t* page) {
-  if (count) *count = 0;
-  if (gDriver && gDriver->pnamBrowseNcda) return gDriver->pnamBrowseNcda(request, buffers, nameClass, count, page);
+StatusCode mtlBrowseDirectory(uint16_t request, uint8_t classMask, const PStrByte* itemPattern,
+                              const PStrByte* groupPattern, const PStrByte* organisation, MtlBrowseEntry* entries,
+                              uint16_t wanted, uint16_t* filled, MtlBrowseEntry** first) {
+  if (filled) *filled = 0;
+  if (first) *first = entries;
+  if (gDriver && gDriver->pnamBrowseNcda)
+    return gDriver->pnamBrowseNcda(request, classMask, itemPattern, groupPattern, organisation, entries, wanted,
+                                   filled, first);
   return kMtlNetworkAbsent;
 }
 
@@ -215,8 +219,11 @@ StatusCode mtlExpandForDialog(const PStrByte* listName, ListHandle* out) {
   return kMtlNotFound;
 }
 
-StatusCode mtlGetNameRecord(const PStrByte* name, PStrByte description[256]) {
-  if (gDriver && gDriver->pnamGetAssocForDialog) return gDriver->pnamGetAssocForDialog(name, description);
+StatusCode mtlGetNameRecord(const PStrByte* name, uint8_t* classMask, PStrByte address[256],
+                            PStrByte description[256]) {
+  if (gDriver && gDriver->pnamGetAssocForDialog)
+    return gDriver->pnamGetAssocForDialog(name, classMask, address, description);
+  if (address) address[0] = 0;
   if (description) description[0] = 0;
   return kMtlNetworkAbsent;
 }

@@ -110,15 +110,16 @@ TEST_F(MtlDriver, NetworklessTableAnswersAsNoDriver) {
 // Directory services: forwarded unchanged with a driver; without one the
 // directory is unavailable and the results are empty.
 std::vector<std::string> gDirCalls;
-StatusCode dirMatch(const PStrByte* p, ListHandle*, uint16_t mask, uint16_t* count) {
-  gDirCalls.push_back("match " + std::string(reinterpret_cast<const char*>(p + 1), p[0]) + " " + std::to_string(mask));
-  *count = 3;
+StatusCode dirMatch(const PStrByte* p, const PStrByte* g, uint8_t mask, ListHandle*) {
+  gDirCalls.push_back("match " + std::string(reinterpret_cast<const char*>(p + 1), p[0]) + " " +
+                      (g ? "group" : "none") + " " + std::to_string(mask));
   return 0;
 }
-StatusCode dirBrowse(uint16_t request, ListHandle, uint16_t cls, uint16_t* count, uint16_t* page) {
-  gDirCalls.push_back("browse " + std::to_string(request) + " " + std::to_string(cls));
-  *count = 2;
-  *page = 9;
+StatusCode dirBrowse(uint16_t request, uint8_t cls, const PStrByte*, const PStrByte*, const PStrByte*,
+                     MtlBrowseEntry* entries, uint16_t wanted, uint16_t* filled, MtlBrowseEntry** first) {
+  gDirCalls.push_back("browse " + std::to_string(request) + " " + std::to_string(cls) + " " + std::to_string(wanted));
+  *filled = 2;
+  *first = entries + 1;
   return 1217;
 }
 StatusCode dirResolve(const PStrByte*, PStrByte out[256]) {
@@ -131,8 +132,10 @@ StatusCode dirExpand(const PStrByte*, ListHandle*) {
   gDirCalls.push_back("expand");
   return 0;
 }
-StatusCode dirAssoc(const PStrByte*, PStrByte out[256]) {
-  gDirCalls.push_back("assoc");
+StatusCode dirAssoc(const PStrByte*, uint8_t* mask, PStrByte address[256], PStrByte out[256]) {
+  gDirCalls.push_back("assoc " + std::to_string(*mask));
+  *mask = 2;
+  address[0] = 0;
   out[0] = 0;
   return 0;
 }
@@ -143,23 +146,29 @@ StatusCode dirTyped(const PStrByte*, ListHandle*) {
 
 TEST_F(MtlDriver, DirectoryForwarders) {
   const std::vector<uint8_t> name = P("ann*");
-  auto run = [&](std::vector<StatusCode>* statuses, uint16_t* count, uint16_t* page) {
+  MtlBrowseEntry entries[3];
+  auto run = [&](std::vector<StatusCode>* statuses, uint16_t* filled, MtlBrowseEntry** first, uint8_t* mask) {
     ListHandle list = nullptr;
-    PStrByte out[256] = {5};
-    *count = 77;
-    statuses->push_back(mtlMatchDirectoryName(name.data(), &list, 129, count));
-    statuses->push_back(mtlBrowseDirectory(1, nullptr, 2, count, page));
+    PStrByte out[256] = {5}, address[256] = {5};
+    *filled = 77;
+    *first = nullptr;
+    statuses->push_back(mtlMatchDirectoryName(name.data(), nullptr, 129, &list));
+    statuses->push_back(mtlBrowseDirectory(1, 2, name.data(), nullptr, nullptr, entries, 3, filled, first));
     statuses->push_back(mtlResolveForDialog(name.data(), out));
     statuses->push_back(mtlExpandForDialog(name.data(), &list));
-    statuses->push_back(mtlGetNameRecord(name.data(), out));
+    statuses->push_back(mtlGetNameRecord(name.data(), mask, address, out));
     statuses->push_back(mtlResolveNamePattern(name.data(), &list));
     EXPECT_EQ(list, nullptr);
   };
   std::vector<StatusCode> statuses;
-  uint16_t count = 0, page = 0;
-  run(&statuses, &count, &page);
+  uint16_t filled = 0;
+  MtlBrowseEntry* first = nullptr;
+  uint8_t mask = 16;
+  run(&statuses, &filled, &first, &mask);
   EXPECT_EQ(statuses, (std::vector<StatusCode>{1218, 1218, 1218, 82, 1218, 82}));
-  EXPECT_EQ(count, 0);
+  EXPECT_EQ(filled, 0);
+  EXPECT_EQ(first, entries);
+  EXPECT_EQ(mask, 16);
 
   TransportDriver d{};
   d.pnammtch = dirMatch;
@@ -171,11 +180,13 @@ TEST_F(MtlDriver, DirectoryForwarders) {
   mtlSetDriver(&d);
   statuses.clear();
   gDirCalls.clear();
-  run(&statuses, &count, &page);
+  run(&statuses, &filled, &first, &mask);
   EXPECT_EQ(statuses, (std::vector<StatusCode>{0, 1217, 0, 0, 0, 82}));
-  EXPECT_EQ(gDirCalls, (std::vector<std::string>{"match ann* 129", "browse 1 2", "resolve", "expand", "assoc", "typed"}));
-  EXPECT_EQ(count, 2);
-  EXPECT_EQ(page, 9);
+  EXPECT_EQ(gDirCalls, (std::vector<std::string>{"match ann* none 129", "browse 1 2 3", "resolve", "expand",
+                                                 "assoc 16", "typed"}));
+  EXPECT_EQ(filled, 2);
+  EXPECT_EQ(first, entries + 1);
+  EXPECT_EQ(mask, 2);
 }
 
 }  // namespace

@@ -367,8 +367,8 @@ StatusCode dirRuleSearch(const PStrByte* namePattern, const PStrByte* addressPat
     if (!r && (flags & 2)) {
         if (!*out) r = lstCreate(kNameListType, kLstVariable, 0, out);
         static const PStrByte kStar[2] = {1, '*'};
-        uint16_t found = 0;
-        StatusCode s = r ? r : mtlMatchDirectoryName(namePattern && namePattern[0] ? namePattern : kStar, out, type, &found);
+        StatusCode s = r ? r : mtlMatchDirectoryName(namePattern && namePattern[0] ? namePattern : kStar, nullptr,
+                                                     type, out);
         // A naming service that is not reachable has found nothing.
         if (s == 0) any = true;
         else if (s != kDirNotFound && s != 1217 && s != 1218) r = s;
@@ -441,7 +441,9 @@ StatusCode dirRuleGetItem(const PStrByte* name, uint8_t type, uint16_t flags, Di
     out->bookFlag = 1;
     copyP(out->name, name, kDirNameMax);
     PStrByte description[256] = {};
-    r = mtlGetNameRecord(name, description);
+    uint8_t found = type;
+    PStrByte named[256] = {};
+    r = mtlGetNameRecord(name, &found, named, description);
     if (r) return r;
     copyP(out->description, description, kDirNameMax);
     PStrByte address[256] = {};

@@ -589,6 +589,15 @@ StatusCode mtlIsDefaultValue(void* m, AttrId id, bool* isDefault, int16_t infoty
   *isDefault = false;
   AttrValue v;
   if (StatusCode st = getRaw(m, id, &v)) return st == 82 ? 0 : st;
+  const StatusCode st = mtlIsDefaultValueEx(m, &v, id, isDefault, infotypeFlag);
+  valFree(&v);
+  return st;
+}
+
+StatusCode mtlIsDefaultValueEx(void* m, const AttrValue* value, AttrId id, bool* isDefault, int16_t infotypeFlag) {
+  *isDefault = false;
+  if (value == nullptr) return 0;
+  const AttrValue& v = *value;
   std::string text;
   if (id == kMtlAttrCharset) {
     *isDefault = v.type == kValText && equalsNoCase(pstrText(v.payload.data()), defaultCharset());
@@ -631,7 +640,6 @@ StatusCode mtlIsDefaultValue(void* m, AttrId id, bool* isDefault, int16_t infoty
   } else {
     *isDefault = v.type == kValBool && v.payload[0] == 0;
   }
-  valFree(&v);
   return 0;
 }
 

@@ -207,6 +207,9 @@ StatusCode mtlPackWriteHeader(void* message, int16_t mode, int16_t longForm, std
 // Refills the proprietary block of a version-40 file in network mode; 22 otherwise.
 StatusCode mtlPackUpdateHeader(void* message, std::vector<uint8_t>* file);
 StatusCode mtlIsDefaultValue(void* message, AttrId id, bool* isDefault, int16_t infotypeFlag);
+// The same test on a value the caller holds (null: not a default).
+StatusCode mtlIsDefaultValueEx(void* message, const AttrValue* value, AttrId id, bool* isDefault,
+                               int16_t infotypeFlag);
 StatusCode mtlHasPackedAttachment(void* message, bool* has);
 
 // ---- unpacker ------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deroz.h"
 #include "lst.h"
 #include "omtypes.h"
 #include "pko.h"
@@ -392,7 +393,108 @@ StatusCode plstmem(const PStrByte* member, const PStrByte* list, uint16_t flags)
 StatusCode mtd_mtl_addr_canonical(const PStrByte* in, PStrByte* out);
 StatusCode pnamCanonicalEqual(const PStrByte* a, const PStrByte* b);
 
+// ---- directory-assistance browsing and address dialogs ---------------------------
+// NCDA class selectors and the dialogs' class masks.
+enum : uint8_t { kNcdaUsers = 0, kNcdaLists = 1, kNcdaInclusions = 3, kNcdaServices = 4, kNcdaNicknames = 5 };
+enum : uint8_t {
+  kMaskUser = 1,
+  kMaskList = 2,
+  kMaskNickname = 4,
+  kMaskAny = 16,
+  kMaskService = 64,
+  kMaskTypedUser = 128,
+};
+using NcdaBrowseEntry = MtlBrowseEntry;
+// Opens or re-establishes the directory-assistance session: 0, 1217, 1218,
+// or a failure of the open that concerns the current message only.
+StatusCode pnamNcdaReady();
+// One name query (modes 1 first, 5 first in the organisation, 3 next, 4
+// previous, 2 last); *count: wanted in, on the page out.
+StatusCode pnamGetNcdaPage(uint16_t mode, uint8_t selector, uint8_t* count, const std::string& item,
+                           const std::string& group, const std::string& organisation, pko::NcdaNamesPage* page);
+void pnamBrowseEntry(const pko::NcdaNamesPage& page, int index, NcdaBrowseEntry* out, uint8_t classMask);
+// Requests 0 first, 1 next, 2 previous, 3 last.
+StatusCode pnamBrowseNcda(uint16_t request, uint8_t classMask, const PStrByte* itemPattern,
+                          const PStrByte* groupPattern, const PStrByte* organisation, NcdaBrowseEntry* entries,
+                          uint16_t wanted, uint16_t* filled, NcdaBrowseEntry** first);
+// Forgets the browse state (the page buffer goes).
+void pnamBrowseReset();
+StatusCode pnammtch(const PStrByte* itemPattern, const PStrByte* groupPattern, uint8_t classMask, ListHandle* list);
+StatusCode pnamResolveForDialog(const PStrByte* name, PStrByte out[256]);
+StatusCode pnamExpandForDialog(const PStrByte* name, ListHandle* out);
+// *classMask: the class asked for (0 or 16 any), then the one found.
+StatusCode pnamGetAssocForDialog(const PStrByte* name, uint8_t* classMask, PStrByte outName[256],
+                                 PStrByte description[256]);
+StatusCode pnamGetAssocRecord(const PStrByte* name, uint8_t* classMask, PStrByte outName[256],
+                              PStrByte description[256]);
+// `unused` is neither read nor filled.
+StatusCode pnamResolveTyped(const PStrByte* typed, ListHandle* unused);
+
+// ---- naming-service attributes -----------------------------------------------------
+// An attribute of a name, addressed by two 32-bit identifiers. Read modes:
+// 0 the naming service; 1 directory assistance, else the naming service
+// when it does not hold the attribute; 2 directory assistance alone. An
+// attribute that is not there reads as an empty value with 0. Texts read
+// as AttrType 4 (under 256 characters) or 5, bytes as 7, numbers as a long
+// or a list of longs; a write stores an empty value, a long or list of
+// longs, bytes (7) or anything else as text.
+struct AttrValue;
+StatusCode pnamGetNameAttr(const PStrByte* name, uint32_t first, uint32_t second, AttrValue* out, uint8_t mode);
+StatusCode pnamSetNameAttr(const PStrByte* name, uint32_t first, uint32_t second, const AttrValue* value);
+StatusCode pnamReadNameAttr(const char* name, uint32_t first, uint32_t second, AttrValue* out, uint8_t mode);
+StatusCode pnamWriteNameAttr(const char* name, uint32_t first, uint32_t second, const AttrValue* value);
+
+// ---- address texts ---------------------------------------------------------------
+// A text of names divided by the list separator (or by the one character of
+// `separator`, a PStr of length 0 or 1) as a new address list, and back.
+// Double quotes, brackets and angle brackets quote; a backslash makes the
+// next character ordinary. 22 a long separator, 103 a name over 255
+// characters or a text over 32767 bytes, 1049 a quote left open.
+int pnamFindQuote(uint8_t c);
+// One name from *cursor (*left characters); 82 an empty name. On 103 and
+// 1049 the cursor stays. out may be null.
+StatusCode pnamScanAddrName(const uint8_t** cursor, int32_t* left, uint8_t separator, PStrByte* out);
+StatusCode pnamScanAddrText(MemHandle text, ListHandle* out, const PStrByte* separator);
+StatusCode pnamParseAddrText(MemHandle text, ListHandle* out);
+// Names that would not scan back whole are quoted or escaped.
+StatusCode pnamAddrListToText(ListHandle list, MemHandle* out);
+
+// ---- the transport driver's receive side ----------------------------------------------------
+// DEROZ's poll entry: the next new message of "General" into the local
+// inbox (message handle out), or 3346 when there is none.
+StatusCode mtd_mtl_mta_getnew(void** message, uint8_t messageId[18], std::string* tempFile);
+// The file store's decrypt step: an encryption bundle's text part into the
+// message, taking only the message type and the sensitive attributes.
+StatusCode pkorecvReadBundle(StreamHandle* stream, void* message);
+
+// ---- installation checks and the user directory ------------------------------------
+// The directory name of a login (at most 8 letters and digits: the first
+// character and the last word, else the start).
+void pkoDirNameFromLogin(const char* login, char out[9]);
+// One OMAIL.INI line as " %80[^ \t=] = %80[^\n]" reads it: the number of
+// fields taken (-1 for a line of blanks only), the key and the value.
+int pinstallParseIniLine(const char* line, std::string* key, std::string* value);
+// The user's mail directory below `base` (in: the base path, out: the
+// directory found).
+bool pkoFindUserDir(std::string& base, const char* user);
+StatusCode pinstall_checkprof(const char* user, PStrByte mailbox[256]);
+StatusCode pinstall_usercheck(const char* user, const char* base, PStrByte out[256]);
+// Refuses (22, nothing written) texts holding control characters or '"'.
+StatusCode pinstall_setenv(const PStrByte* user, const char* dir, const char* path);
+StatusCode pinstall_updateprof(const PStrByte* user, const char* key, const char* line);
+// rights 'R' or 'M'; first: the new entry goes before the others.
+StatusCode pinstall_grantdir(const PStrByte* user, const char* dir, char rights, bool first);
+StatusCode pinstall_setrights(const PStrByte* user, const char* dir, char rights, bool first);
+// The revision of the file service behind a drive letter (the client's
+// interrupt); 82 for a drive the client does not map.
+StatusCode pinstall_driverev(char letter, uint16_t* revision);
+StatusCode pinstall_makeuserdir(const char* base, const char* user, PStrByte out[256]);
+StatusCode pinstall_deactivatedir(const char* dir);
+
 // ---- installation ----------------------------------------------------------------
 // Makes the adapter DEROZ's transport driver and the store dispatch's
 // network store (kind 3).
 void pelkoInstall();
+// The address library's comparison as the driver's (0 the same address).
+struct AttrValue;
+void pelkoSetAddressCompare(StatusCode (*compare)(const AttrValue* a, const AttrValue* b));

@@ -76,6 +76,7 @@ void resetForTest() {
   setRecoveryHooks(nullptr);
   setSecureModeSource(nullptr);
   setOtherMailboxSource(nullptr);
+  pnamBrowseReset();
 }
 
 }  // namespace pelkoint

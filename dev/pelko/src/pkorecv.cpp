@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "attr.h"
 #include "deroz.h"
 #include "env.h"
 #include "intl.h"
@@ -14,6 +15,9 @@
 #include "ms.h"
 #include "pelkoint.h"
 #include "pmsint.h"
+
+// The message being received is plain text from another mailer.
+bool recvPlainText = false;
 
 namespace {
 
@@ -26,8 +30,15 @@ constexpr uint16_t kAttrDeliveredTo = 69;
 constexpr StatusCode kUnknownName = 1073;
 constexpr StatusCode kUnknownName2 = 1098;
 
-// The message being received is plain text from another mailer.
-bool gPlainText = false;
+// Reading an encryption bundle: only the message type and the sensitive
+// attributes are taken (a bundle of received mail is another user's bytes).
+bool gBundleOnly = false;
+
+bool bundleMayHold(uint16_t attr) {
+  if (attr == kAttrType) return true;
+  uint8_t sensitive = 0;
+  return attrGetProperty(attr, kAttrPropSensitive, &sensitive) == 0 && sensitive != 0;
+}
 
 StatusCode logCode(StatusCode st, int line) {
   logAt(kSrc, line)(1, nullptr, "Error Code %d", static_cast<int>(st));
@@ -48,8 +59,8 @@ StatusCode setValue(MsgHandle msg, uint16_t attr, AttrValue* v) {
 
 }  // namespace
 
-void pkorecvSetPlainText(bool on) { gPlainText = on; }
-bool pkorecvPlainText() { return gPlainText; }
+void pkorecvSetPlainText(bool on) { recvPlainText = on; }
+bool pkorecvPlainText() { return recvPlainText; }
 bool pkorecvScanFlag() { return true; }
 
 StatusCode pkorecvStripBareLf(AttrValue* value) {
@@ -105,9 +116,13 @@ StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, b
     valFree(&v);
     return internal(st, __LINE__);
   }
+  if (name[0] == 0 && gBundleOnly) {
+    valFree(&v);
+    return 0;
+  }
   if (name[0] == 0) {
     // Plain text.
-    if (gPlainText && envStripBareLineFeeds() && (st = pkorecvStripBareLf(&v))) {
+    if (recvPlainText && envStripBareLineFeeds() && (st = pkorecvStripBareLf(&v))) {
       valFree(&v);
       return st;
     }
@@ -134,6 +149,7 @@ StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, b
   if (header) *header = true;
   uint16_t attr = 0;
   st = pkorecvHeaderLine(name, &v, &attr);
+  if (st == 0 && gBundleOnly && !bundleMayHold(attr)) st = kPkoNotFound;
   if (st == 0) {
     if ((st = setValue(msg, attr, &v))) return st;
   } else {
@@ -154,7 +170,7 @@ StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, b
       valFree(&line);
       return internal(st, __LINE__);
     }
-    if (pkorecvHeaderLine(name, &line, &attr) != 0) {
+    if (pkorecvHeaderLine(name, &line, &attr) != 0 || (gBundleOnly && !bundleMayHold(attr))) {
       valFree(&line);
       continue;
     }
@@ -165,6 +181,7 @@ StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, b
     }
     if ((st = setValue(msg, attr, &line))) return st;
   }
+  if (gBundleOnly) return 0;
   AttrValue own;
   valSetBool(&own, true);
   return setValue(msg, kAttrOwnProduct, &own);
@@ -172,4 +189,13 @@ StatusCode pkorecvReadText(StreamHandle* stream, MsgHandle msg, bool* tooLong, b
 
 StatusCode pkorecvReadTextPart(StreamHandle* stream, MsgHandle msg, uint16_t) {
   return pkorecvReadText(stream, msg, nullptr, nullptr);
+}
+
+StatusCode pkorecvReadBundle(StreamHandle* stream, void* message) {
+  gBundleOnly = true;
+  mtlScanReset();
+  const StatusCode st = pkorecvReadTextPart(stream, static_cast<MsgHandle>(message), 0);
+  mtlScanFree();
+  gBundleOnly = false;
+  return st;
 }

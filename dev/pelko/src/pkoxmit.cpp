@@ -156,7 +156,8 @@ StatusCode pkoxmitPutAttrLine(MsgHandle msg, MtlStream* stream, uint16_t attr, b
   if (StatusCode st = excluded(msg, attr, allow87, &skip)) return st;
   if (skip) return 0;
   PStrByte name[256] = {};
-  if (StatusCode st = mtlPutAttribute(msg, stream, attr, name, true, false, false)) return internal(st, __LINE__);
+  if (StatusCode st = mtlPutAttribute(msg, stream, attr, name, true, false, false))
+    return logInternalErrorAt(kSrc, __LINE__)(st, "attribute %u", unsigned(attr));
   return 0;
 }
 

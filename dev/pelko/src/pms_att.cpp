@@ -27,6 +27,7 @@ StatusCode internal(StatusCode st, int line) { return logInternalErrorAt(kSrc, l
 
 constexpr uint16_t kAttrNames = 9, kAttrTimes = 15, kAttrCount = 24, kAttrUnsent = 25, kAttrOwn = 27;
 constexpr char kPackName[] = "ATTRIBS.OVN";
+constexpr StatusCode kNotAPart = 79;
 
 PmsAttachState* stateOf(MsgHandle msg) {
   PmsMsgData* d = pmsMsgData(msg);
@@ -374,6 +375,17 @@ StatusCode pmsAttachNameRemove(MsgHandle msg, const PStrByte* name) {
 }
 
 // ---- part streams -------------------------------------------------------------------------------
+StatusCode pmsPartClose(StreamHandle* handle) {
+  if (*handle == kPmsNoStream) return 0;
+  if (*handle < kFstrFirstBodyPart) return fstrClose(handle);
+  const StatusCode st = pmsStreamClose(handle);
+  // A close whose flush failed leaves the slot open with its I/O closed; the
+  // second close frees it.
+  if (st) pmsStreamClose(handle);
+  *handle = kPmsNoStream;
+  return st;
+}
+
 bool pmsAttachPartHasData(MsgHandle msg, uint16_t part) {
   std::string folder;
   if (StatusCode st = folderOf(msg, folder)) {
@@ -384,7 +396,7 @@ bool pmsAttachPartHasData(MsgHandle msg, uint16_t part) {
   StatusCode st = pmsStreamOpen(folder.c_str(), msg->id.bytes.data(), part, 1, &h);
   int32_t size = 0;
   if (st == 0) st = pmsStreamSize(&h, &size);
-  if (h != kPmsNoStream) pmsStreamClose(&h);
+  if (h != kPmsNoStream) pmsPartClose(&h);
   if (st) {
     internal(st, __LINE__);
     return false;
@@ -414,9 +426,63 @@ StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* st
   if ((st = folderOf(msg, folder))) return internal(st, __LINE__);
   StreamHandle h = kPmsNoStream;
   if ((st = pmsStreamOpen(folder.c_str(), msg->id.bytes.data(), part, access, &h))) {
-    if (h != kPmsNoStream) pmsStreamClose(&h);
+    if (h != kPmsNoStream) pmsPartClose(&h);
     return internal(st, __LINE__);
   }
   *out = h;
   return 0;
+}
+
+// ---- writing an attachment from a producer ------------------------------------------------------
+StatusCode pmsTextPartProducer(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count) {
+  *count = 0;
+  auto* stream = reinterpret_cast<StreamHandle*>(context);
+  if (!stream) return logCode(kPmsBadArgument, __LINE__);
+  const StatusCode st = pmsStreamRead(stream, buffer, size, count);
+  if (st && st != kPmsShortRead) return internal(st, __LINE__);
+  return 0;
+}
+
+StatusCode pmsWriteAttachment(MsgHandle msg, const PStrByte* name, AttachProducerFn producer, AttachmentInfo* record) {
+  if (!producer || !record || !name) return logCode(kPmsBadArgument, __LINE__);
+  PmsPartInfo info;
+  StatusCode st = pmsFindAttachment(msg, name, &info, nullptr);
+  if (st == kPkoNotFound) {
+    info = PmsPartInfo{};
+    info.name = pelkoint::fromPStr(name);
+  } else if (st) {
+    return internal(st, __LINE__);
+  }
+  const TimeValue when = TimeValue(record->dateTime);
+  pmsAttachSetTime(&when, info);
+  if ((st = pmsAttachPutInfo(msg, info, nullptr))) return internal(st, __LINE__);
+  StreamHandle h = kPmsNoStream;
+  bool stored = false;
+  if ((st = pmsOpenAttachmentStream(msg, name, &stored, &h, 1))) return internal(st, __LINE__);
+  // Only a part of the message on the server is written here (79: the
+  // attachment opened as a local file).
+  if (h < kFstrFirstBodyPart) {
+    pmsPartClose(&h);
+    return logCode(kNotAPart, __LINE__);
+  }
+  std::vector<uint8_t> chunk(4096);
+  uint16_t filled = 0;
+  do {
+    if ((st = producer(record->context, chunk.data(), uint16_t(chunk.size()), &filled))) break;
+    if (filled > chunk.size()) {
+      st = logCode(kPmsBadArgument, __LINE__);
+      break;
+    }
+    uint16_t written = 0;
+    if (filled && (st = pmsStreamWrite(&h, chunk.data(), filled, &written))) {
+      st = internal(st, __LINE__);
+      break;
+    }
+    if (written != filled) {
+      st = logCode(kPmsShortWrite, __LINE__);
+      break;
+    }
+  } while (filled == chunk.size());
+  if (StatusCode c = pmsPartClose(&h); st == 0 && c) st = internal(c, __LINE__);
+  return st;
 }

@@ -70,9 +70,6 @@ void setIdText(MsgId& id, const std::string& text) {
   for (size_t i = 0; i <= kMsgIdNetTextMax; ++i) id.bytes[i] = i < text.size() && i < kMsgIdNetTextMax ? uint8_t(text[i]) : 0;
 }
 
-// Deep copies of the entries set since the message was last written.
-StatusCode pmsSaveChangedAttrs(MsgHandle msg, std::vector<MsgAttrEntry>* out) { return msgChangedAttributes(msg, out); }
-
 void freeEntries(std::vector<MsgAttrEntry>& list) {
   for (MsgAttrEntry& e : list) valFree(&e.value);
   list.clear();
@@ -96,6 +93,13 @@ StatusCode setUnchanged(MsgHandle msg, uint16_t attr, AttrValue* v) {
   if (st) valFree(v);
   return st;
 }
+
+StatusCode saveKeptLines(MsgHandle msg, MemHandle kept);
+
+}  // namespace
+
+// Deep copies of the entries set since the message was last written.
+StatusCode pmsSaveChangedAttrs(MsgHandle msg, std::vector<MsgAttrEntry>* out) { return msgChangedAttributes(msg, out); }
 
 // Completes what the envelope leaves out, without marking the message changed.
 StatusCode pmsCompleteHeaderAttrs(MsgHandle msg) {
@@ -122,6 +126,8 @@ StatusCode pmsCompleteHeaderAttrs(MsgHandle msg) {
   }
   return mtlCompleteAddresses(msg, 1);
 }
+
+namespace {
 
 // The kept header lines handed back to the scanner and added to the text.
 StatusCode saveKeptLines(MsgHandle msg, MemHandle kept) {
@@ -244,7 +250,7 @@ bool pmsIsDefaultValue(MsgHandle msg, uint16_t attr, const AttrValue& value) {
   if ((value.type & kValTypeBits) == kValEmpty) return false;
   if (attr == kAttrRef) return pmsenv::textOf(value) == pmsMsgIdText(msg->id);
   bool isDefault = false;
-  if (mtlIsDefaultValue(msg, attr, &isDefault, 0) != 0) return false;
+  if (mtlIsDefaultValueEx(msg, &value, attr, &isDefault, 0) != 0) return false;
   return isDefault;
 }
 
@@ -340,7 +346,7 @@ StatusCode pmsReadMessage(MsgHandle msg) {
       bool tooLong = false, header = false;
       if (st == 0) st = pkorecvReadText(&stream, msg, &tooLong, &header);
       if (stream != kPmsNoStream) {
-        if (StatusCode c = pmsStreamClose(&stream); st == 0) st = c;
+        if (StatusCode c = pmsPartClose(&stream); st == 0) st = c;
         stream = kPmsNoStream;
       }
       if (st) st = internal(st, __LINE__);
@@ -397,45 +403,52 @@ StatusCode putEnvelope(Commit& c, uint16_t attr, const AttrValue* value) {
   return pmsPutEnvelope(c.msg, attr, value, 0, c.session, c.user, c.folder, c.id);
 }
 
-StatusCode setField(Commit& c, const char* ident, uint8_t type, const std::string& value) {
+StatusCode setField(uint16_t session, const std::string& user, const std::string& folder, std::string& id,
+                    const char* ident, uint8_t type, const std::string& value) {
   std::vector<pko::EnvelopeField> f(1);
   f[0].ident = ident;
   f[0].type = type;
   f[0].value = value;
   f[0].index = 1;
-  return pkoapiSetMailEnvelopeFields(c.session, c.user, c.id, c.folder, f, 1);
+  return pkoapiSetMailEnvelopeFields(session, user, id, folder, f, 1);
 }
 
+}  // namespace
+
 // The status fields: own-product mark, status character and read state.
-StatusCode pmsPutStatusFields(Commit& c) {
-  MsgHandle msg = c.msg;
+StatusCode pmsPutStatusFields(MsgHandle msg, bool neverStored, uint16_t session, const std::string& user,
+                              std::string& id) {
   std::string folder;
   if (StatusCode st = shortNameOf(msg->folder, folder)) return internal(st, __LINE__);
   const auto absentOrChanged = [&](uint16_t attr) {
     const MsgAttrEntry* e = entryOf(msg, attr);
-    return !e || e->changed == 1 || c.neverStored;
+    return !e || e->changed == 1 || neverStored;
   };
   if (absentOrChanged(kAttrOwn)) {
     std::string one(4, '\0');
     one[0] = 1;
-    if (StatusCode st = setField(c, "+4S0219", '4', one)) return logCode(st, __LINE__);
+    if (StatusCode st = setField(session, user, folder, id, "+4S0219", '4', one)) return logCode(st, __LINE__);
   }
-  if (const MsgAttrEntry* e = entryOf(msg, kAttrStatus); e && (e->changed == 1 || c.neverStored)) {
+  if (const MsgAttrEntry* e = entryOf(msg, kAttrStatus); e && (e->changed == 1 || neverStored)) {
     const int32_t n = (e->value.type & kValTypeBits) == kValLong ? valLongOf(e->value) : 0;
     char ch = n == 0 ? '2' : n == 1 ? '3' : '4';
     if (ch > pkoState().limitChar) ch = pkoState().limitChar;
-    if (StatusCode st = setField(c, "+0S0006", '0', std::string(1, ch))) return logCode(st, __LINE__);
+    if (StatusCode st = setField(session, user, folder, id, "+0S0006", '0', std::string(1, ch)))
+      return logCode(st, __LINE__);
   }
   for (uint16_t attr : {kAttrRead, kAttrUnsent, uint16_t(47)})
     if (absentOrChanged(attr)) {
       AttrValue v;
       valSetBool(&v, false);
       if (const MsgAttrEntry* r = entryOf(msg, kAttrRead)) v = r->value;
-      if (StatusCode st = putEnvelope(c, kAttrRead, &v)) return internal(st, __LINE__);
+      if (StatusCode st = pmsPutEnvelope(msg, kAttrRead, &v, 0, session, user, folder, id))
+        return internal(st, __LINE__);
       break;
     }
   return 0;
 }
+
+namespace {
 
 // Couples the read mark (20) and the unread mark (92).
 StatusCode coupleReadMarks(Commit& c, const MsgAttrEntry* e20, const MsgAttrEntry* e92) {
@@ -477,23 +490,41 @@ StatusCode coupleReadMarks(Commit& c, const MsgAttrEntry* e20, const MsgAttrEntr
   return 0;
 }
 
+}  // namespace
+
 // Whether a changed attribute the envelope does not carry shows in the text part.
-bool pmsNeedsTextRewrite(MsgHandle msg, const std::vector<uint16_t>& changed) {
+bool pmsNeedsTextRewrite(MsgHandle, const std::vector<uint16_t>& changed) {
   for (uint16_t a : changed) {
     if (pkoxmitIsEnvelopeCarried(a)) continue;
     uint16_t line = 0;
     if (attrGetProperty(a, kAttrPropHeaderLine, &line) == 0 && line == 1) return true;
   }
-  (void)msg;
   return false;
 }
+
+// Saves the body-part list, then stores the envelope; an envelope begun as an
+// import may come back under a new id, which then becomes the message's.
+StatusCode pmsStoreEnvelope(MsgHandle msg, uint16_t session, const std::string& user, const std::string& folder,
+                            std::string& id) {
+  if (StatusCode st = pmsAttachListSave(msg)) return internal(st, __LINE__);
+  uint16_t flag = 0;
+  std::string stored = id;
+  if (StatusCode st = pkoapiStoreNewMailEnvelope(session, user, folder, stored, flag)) return logCode(st, __LINE__);
+  if (pmsMsgIdKind(msg->id) == kPmsImportKind && !stored.empty() && stored != id) {
+    setIdText(msg->id, stored);
+    id = stored;
+  }
+  return 0;
+}
+
+namespace {
 
 StatusCode writeText(Commit& c, const AttrValue* type) {
   StreamHandle stream = kPmsNoStream;
   StatusCode st = pmsStreamOpen(c.folder.c_str(), c.msg->id.bytes.data(), 0, 2, &stream);
   if (st == 0) st = pkoxmitWriteText(c.msg, type, &stream, false, !(c.skip & kPmsSkip33), true);
   if (stream != kPmsNoStream)
-    if (StatusCode cl = pmsStreamClose(&stream); st == 0) st = cl;
+    if (StatusCode cl = pmsPartClose(&stream); st == 0) st = cl;
   return st ? internal(st, __LINE__) : 0;
 }
 
@@ -529,19 +560,6 @@ StatusCode updateCounts(Commit& c, const std::array<void*, 2>& views, bool chang
     else if (changed20) pmsInvalidateFolderView(unread);
     else
       for (uint16_t a : c.changed) pmsSummaryUpdate(unread, msg->id, a, entryOf(msg, a)->value);
-  }
-  return 0;
-}
-
-StatusCode pmsStoreEnvelope(Commit& c) {
-  MsgHandle msg = c.msg;
-  if (StatusCode st = pmsAttachListSave(msg)) return internal(st, __LINE__);
-  uint16_t flag = 0;
-  std::string id = c.id;
-  if (StatusCode st = pkoapiStoreNewMailEnvelope(c.session, c.user, c.folder, id, flag)) return logCode(st, __LINE__);
-  if (pmsMsgIdKind(msg->id) == kPmsImportKind && !id.empty() && id != c.id) {
-    setIdText(msg->id, id);
-    c.id = id;
   }
   return 0;
 }
@@ -632,7 +650,7 @@ StatusCode commitBody(Commit& c) {
     if (i92 >= 0) e92 = *at(i92);
     if (StatusCode st = coupleReadMarks(c, i20 >= 0 ? &e20 : nullptr, i92 >= 0 ? &e92 : nullptr)) return st;
   }
-  if (StatusCode st = pmsPutStatusFields(c)) return st;
+  if (StatusCode st = pmsPutStatusFields(msg, c.neverStored, c.session, c.user, c.id)) return st;
   if (c.neverStored) {
     PmsPartInfo text;
     text.partClass = '2';
@@ -651,7 +669,7 @@ StatusCode commitBody(Commit& c) {
     if (StatusCode st = updateCounts(c, views, changed20, to20)) return st;
   if (changed9 || c.neverStored)
     if (StatusCode st = pmsAttachReconcile(msg)) return internal(st, __LINE__);
-  if (StatusCode st = pmsStoreEnvelope(c)) return st;
+  if (StatusCode st = pmsStoreEnvelope(msg, c.session, c.user, c.folder, c.id)) return st;
   if (pmsMsgIdKind(msg->id) == kPmsImportKind)
     if (StatusCode st = pmsPackFinishImport(msg)) return internal(st, __LINE__);
   return 0;
@@ -703,16 +721,14 @@ StatusCode pmsReopenEnvelope(FolderRef folder, const std::string& idText, uint16
   return 0;
 }
 
+void pmsRequestPoll() { mtlRequestPoll(); }
+
 // ---- routines of later work --------------------------------------------------------------------
 StatusCode pmsFlagsLoad(MsgHandle) { return 0; }
 StatusCode pmsFlagsSave(MsgHandle) { return 0; }
 StatusCode pkorecvNoticeStatus(MsgHandle, uint8_t) { return kPkoNotFound; }
 StatusCode pkorecvFixAttrs(MsgHandle, uint16_t) { return 0; }
 StatusCode pkorecvTextLines(MsgHandle) { return 0; }
-StatusCode pkorecvUniquePartNames(std::vector<pko::BodyPartInfo>&, uint16_t, bool* changed) {
-  *changed = false;
-  return 0;
-}
 StatusCode pmsTextToAttachment(MsgHandle, uint16_t) { return 0; }
 StatusCode pmsPendingDropCurrent() { return 0; }
 StatusCode pmsAttachReconcile(MsgHandle) { return 0; }

@@ -56,7 +56,7 @@ StatusCode pmsPackStateFree(MsgHandle msg) {
   PmsPackState* p = d->pack;
   d->pack = nullptr;
   if (p->flags & kFlagReading) {
-    pmsStreamClose(&p->readStream);
+    pmsPartClose(&p->readStream);
     p->flags &= uint16_t(~kFlagReading);
   }
   delete p;
@@ -151,7 +151,7 @@ StatusCode pmsPackWrite(MsgHandle msg) {
     st = pmsStreamWrite(&h, bytes.data() + at, n, &written);
     if (st == 0 && written != n) st = kPmsShortWrite;
   }
-  if (StatusCode c = pmsStreamClose(&h); st == 0) st = c;
+  if (StatusCode c = pmsPartClose(&h); st == 0) st = c;
   return st ? internal(st, __LINE__) : 0;
 }
 
@@ -178,7 +178,7 @@ StatusCode pmsPackRead(MsgHandle msg, uint16_t) {
     bytes.insert(bytes.end(), buffer, buffer + got);
     if (got < kChunk) break;
   }
-  if (StatusCode c = pmsStreamClose(&h); st == 0) st = c;
+  if (StatusCode c = pmsPartClose(&h); st == 0) st = c;
   if (st) return internal(st, __LINE__);
   st = pmsPackUnpackBytes(msg, bytes);
   if (st == kPkoNotFound) return st;

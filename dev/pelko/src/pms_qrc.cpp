@@ -253,7 +253,9 @@ StatusCode pmsLoadSummaryPages(PmsFolderView* v, FolderHandle folder, uint32_t s
   *total = v->query->total;
   PmsFolderObject* o = folder ? pmsFolderObject(folder) : nullptr;
   if (o && v->kind == 3 && o->ref.id == 1 && *total != o->messages) {
-    // New mail arrived behind the view's back: start the pages again.
+    // New mail arrived behind the view's back: ask for a new-mail check at
+    // once and start the pages again.
+    pmsRequestPoll();
     v->pages.clear();
   }
   v->pages.push_back({start, std::move(page)});

@@ -345,6 +345,73 @@ void pkoxmitQuoteName(std::string& name);
 // lists expanded when `expand` is 1.
 StatusCode pkoxmitAddrToNames(ListHandle list, ListHandle* out, uint8_t expand);
 
+// Address lists as network names for the text writer (a single address
+// stays single when it gives one name; *madeList: a new list is in the
+// value), and whether a list needs its plain text form.
+StatusCode pkoxmitAddrAttrText(uint16_t attr, AttrValue* value, uint8_t flag, bool* madeList);
+StatusCode pkoxmitResolveAddrList(AttrValue* list, bool* changed);
+
+// ---- the transport driver: sending ---------------------------------------------------------
+// DEROZ's send steps, in their order (messages are MsgHandles).
+StatusCode pkoxmitPrepare(void* message, bool* goOn);
+StatusCode pkoxmitBegin(void* message);
+StatusCode pkoxmitSetMsgIdAttr(void* message);
+StatusCode pkoxmitFileCopy(void* message);
+bool pkoxmitTransportMode(void* message, uint8_t* mode, uint8_t* pack, uint8_t* convert);
+bool pkoxmitSendFlag();
+StatusCode pkoxmitSend(void* message, void* pendingCopy, uint8_t header, uint8_t pack, uint8_t ignored);
+StatusCode pkoxmitEnd();
+// *textAsAttachment: the text travels as "orvane.txt" (the text-size
+// switch on and a transport size of 6144 bytes or more).
+StatusCode pkoxmitCheckSize(MsgHandle msg, bool* textAsAttachment, bool header);
+StatusCode pkoxmitSendStored(MsgHandle msg, MsgHandle pending, bool pack, bool header, bool textAsAttachment);
+StatusCode pkoxmitMustCarry(MsgHandle msg, uint16_t attr, const AttrValue* value, bool* carry);
+StatusCode pkoxmitRecipients(MsgHandle msg, uint16_t attr, const AttrValue* value);
+StatusCode pkoxmitStoreEnvelope(MsgHandle msg, pko::ClassicEnvelope& env);
+StatusCode pkoxmitWriteAttachments(MsgHandle msg, const PStrByte* name, uint16_t part);
+StatusCode pkoxmitOnMsgCreate(MsgHandle msg);
+StatusCode pkoxmitOnMsgRead(MsgHandle msg);
+bool pkoxmitIsEnvelopeAttrHook(uint16_t attr, uint8_t kindFlag);
+StatusCode pkoxmitEncryptHook();
+// Body part of attachment i (0..9 give 1..10, else -1); the attachment
+// copy's consumer; posting a message as pending; storing the new envelope.
+int pkoxmitPartIndex(size_t attachment);
+StatusCode pkoxmitWriteChunk(uintptr_t context, const uint8_t* bytes, uint16_t count, uint16_t* taken);
+StatusCode pkoxmitPostPending(MsgHandle msg);
+StatusCode pkoxmitStoreNewEnvelope(const pko::ClassicEnvelope& env);
+// The open new envelope's id (empty: none), and a fresh start for tests.
+std::string pkoxmitOpenEnvelope();
+void pkoxmitResetForTest();
+
+// ---- the transport driver: receiving -------------------------------------------------------
+StatusCode pkorecvFindNext(const std::string& folder, char kind, char id[14], char* msgClass);
+StatusCode pkorecvMessage(const std::string& id, const std::string& folder, MsgHandle msg);
+StatusCode pkorecvExtendedMessage(const std::string& id, const std::string& folder, MsgHandle msg);
+StatusCode pkorecvStatusReport(const std::string& id, const std::string& folder, MsgHandle msg);
+StatusCode pkorecvNonDelivery(const std::string& id, const std::string& folder, MsgHandle msg);
+// Null envelope: only the recipient lists.
+StatusCode pkorecvEnvelopeToAttrs(MsgHandle msg, const std::string& folder, const std::string& id,
+                                  const pko::ClassicEnvelope* env);
+StatusCode pkorecvFindTextPart(const std::string& folder, const std::string& id, uint16_t count,
+                               const std::vector<pko::BodyPartInfo>& parts, uint16_t* index);
+StatusCode pkorecvFileMessage(const std::string& id);
+void pkorecvErrorFolder(const std::string& id);
+StatusCode pkorecvSaveAttachment(MsgHandle msg, const PStrByte* name, StreamHandle* stream,
+                                 const AttachmentInfo& info);
+StatusCode pkorecvReadChunk(StreamHandle* stream, uint8_t* buffer, uint16_t size, uint16_t* count);
+bool pkorecvDeliveredName();
+StatusCode pmsPendingReceive(MsgId* id);
+StatusCode pkorecvTextAsAttachment(MsgHandle msg, const std::string& folder, const std::string& id,
+                                   std::vector<std::string>& names, TimeInterval now);
+// Tests: the inbox's message count (null: the store's), a fresh start.
+void pkorecvSetInboxCountForTest(StatusCode (*count)(uint32_t* out));
+void pkorecvResetForTest();
+
+// ---- server move and delete -----------------------------------------------------------------
+bool pmsCanShred();
+StatusCode pmsMoveToWastebasket(const std::string& id, const std::string& folder);
+StatusCode pmsDeleteNetMsg(const std::string& id, const std::string& folder);
+
 // ---- server queries ------------------------------------------------------------------------
 inline constexpr size_t kNetSummarySize = 1024;
 inline constexpr uint16_t kPmsIdPage = 200;
@@ -529,6 +596,21 @@ StatusCode pmsMsgCommit(MsgHandle msg, uint16_t skip);
 StatusCode pmsReopenEnvelope(FolderRef folder, const std::string& idText, uint16_t importFlag, std::string* newId);
 bool pmsIsDefaultValue(MsgHandle msg, uint16_t attr, const AttrValue& value);
 bool pmsIsNotice(MsgHandle msg);
+// The read and commit's phases: deep copies of the changed entries; the
+// header attributes the envelope leaves out (36, 29 from 153, 144, the
+// addresses), set without marking the message changed; the status fields
+// ("+4S0219", "+0S0006", the read state); whether a changed attribute shows
+// in the text part; the body-part list saved and the envelope stored (an
+// import's new id replaces the message's and `id`).
+StatusCode pmsSaveChangedAttrs(MsgHandle msg, std::vector<MsgAttrEntry>* out);
+StatusCode pmsCompleteHeaderAttrs(MsgHandle msg);
+StatusCode pmsPutStatusFields(MsgHandle msg, bool neverStored, uint16_t session, const std::string& user,
+                              std::string& id);
+bool pmsNeedsTextRewrite(MsgHandle msg, const std::vector<uint16_t>& changed);
+StatusCode pmsStoreEnvelope(MsgHandle msg, uint16_t session, const std::string& user, const std::string& folder,
+                            std::string& id);
+// Asks DEROZ to poll for new mail at its next tick.
+void pmsRequestPoll();
 
 // Routines of later work the message code calls; each does nothing yet and
 // answers 0 (the notice builder 82: no notice).
@@ -590,6 +672,15 @@ bool pmsAttachPartHasData(MsgHandle msg, uint16_t part);
 // kind opened yet: a part holding nothing to read answers 82).
 StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* stored, StreamHandle* out,
                                    uint16_t mode);
+// Closes a part stream (or a file stream) so that its slot is free even
+// when the last flush fails; the failure is returned; no stream afterwards.
+StatusCode pmsPartClose(StreamHandle* handle);
+// Writes a stored part from a producer (4096 bytes a call, until a call
+// fills less), its descriptor made when absent and time-tagged from the
+// record; 79 when the attachment does not open as a part. The producer of
+// a text part: the record's context is the open stream's StreamHandle*.
+StatusCode pmsWriteAttachment(MsgHandle msg, const PStrByte* name, AttachProducerFn producer, AttachmentInfo* record);
+StatusCode pmsTextPartProducer(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count);
 
 // ---- packed attributes -------------------------------------------------------------------------
 struct PmsPackState {

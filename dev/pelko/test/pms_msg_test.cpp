@@ -462,4 +462,179 @@ TEST_F(NetMsg, AMessageWithoutAPackReadsAs82AndKeepsItsAttributes) {
   EXPECT_EQ(pmsPackOpenStream(back, &h, 9), kPmsBadArgument);
 }
 
+TEST_F(NetMsg, TheReadMarksReachTheEnvelopeAndTheUnsentMark) {
+  struct Case {
+    const char* what;
+    bool before20, before92, before25;
+    uint16_t change;
+    bool value;
+    int after20, after92, after25;
+  };
+  const Case cases[] = {
+      {"read clears the unread mark", false, true, false, 20, true, 1, 0, 0},
+      {"the unread mark clears read and not sent", true, false, true, 92, true, 0, 1, 0},
+      {"no unread mark sets read", false, true, false, 92, false, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgHandle m = created();
+    set(m, 3, textValue("Marks"));
+    set(m, 20, boolValue(c.before20));
+    set(m, 92, boolValue(c.before92));
+    set(m, 25, boolValue(c.before25));
+    ASSERT_EQ(pmsMsgCommit(m, kPmsSkipCounts), 0);
+    MsgHandle back = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(back), 0);
+    set(back, c.change, boolValue(c.value));
+    ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    EXPECT_EQ(std::max(boolAttr(back, 25), 0), c.after25);
+    // What the envelope now holds, read into a fresh block (false reads as absent).
+    MsgHandle again = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(again), 0);
+    EXPECT_EQ(std::max(boolAttr(again, 20), 0), c.after20);
+    EXPECT_EQ(std::max(boolAttr(again, 92), 0), c.after92);
+    EXPECT_EQ(std::max(boolAttr(again, 25), 0), c.after25);
+  }
+}
+
+TEST_F(NetMsg, TheSenderOfASentMessageStaysOnTheServer) {
+  for (bool sent : {true, false}) {
+    SCOPED_TRACE(sent ? "sent" : "not yet sent");
+    MsgHandle m = created();
+    set(m, 3, textValue("Kept"));
+    set(m, 2, textValue(kBob));
+    ASSERT_EQ(pmsMsgCommit(m, kPmsSkipCounts), 0);
+    const std::string before = field(m, "-6S0203");
+    ASSERT_NE(before, "<none>");
+    MsgHandle back = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(back), 0);
+    // Attribute 25 true: the message still waits to be sent.
+    if (!sent) set(back, 25, boolValue(true));
+    set(back, 2, textValue(kCarol));
+    set(back, 3, textValue("Kept again"));
+    ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    EXPECT_EQ(field(m, "-6S0203") == before, sent) << field(m, "-6S0203");
+    EXPECT_EQ(field(m, "+8S0001").substr(0, 10), "Kept again");
+  }
+}
+
+TEST_F(NetMsg, EncryptionsCommitStillWritesTheEnvelope) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Sealed subject"));
+  set(m, 20, boolValue(true));
+  ASSERT_EQ(pmsMsgCommit(m, kPmsSkipText | kPmsSkipPack | kPmsSkipCounts), 0);
+  EXPECT_EQ(field(m, "+8S0001").substr(0, 14), "Sealed subject");
+  EXPECT_EQ(field(m, "+4S0219").substr(0, 1), std::string(1, '\1'));
+  EXPECT_NE(field(m, "-0S000E"), "<none>");
+}
+
+TEST_F(NetMsg, ThePackIsWrittenWithItsDescriptorOnceAndReadWithoutItsName) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Packed"));
+  set(m, extra_, longText("packed note"));
+  TimeValue before = 0, after = 0;
+  tmNow(&before);
+  ASSERT_EQ(pmsPackAddAttribute(m, extra_), 0);
+  ASSERT_EQ(pmsPackWrite(m), 0);
+  tmNow(&after);
+  // The descriptor: class 48, time-tagged now; the name in attribute 9.
+  PmsPartInfo info;
+  uint16_t part = 0;
+  auto pack = pstr("ATTRIBS.OVN");
+  ASSERT_EQ(pmsFindAttachment(m, pack.data(), &info, &part), 0);
+  EXPECT_EQ(part, 1);
+  EXPECT_EQ(info.partClass, 48);
+  EXPECT_EQ(info.format, 0);
+  TimeInterval tagged = 0;
+  ASSERT_EQ(pmsAttachGetTime(&tagged, info), 0);
+  EXPECT_GE(tagged, TimeInterval(before));
+  EXPECT_LE(tagged, TimeInterval(after));
+  EXPECT_EQ(names9(m), (std::vector<std::string>{"ATTRIBS.OVN"}));
+  // Written again: the same descriptor, the name once.
+  ASSERT_EQ(pmsPackWrite(m), 0);
+  EXPECT_EQ(pmsMsgData(m)->attach->list.size(), 2u);
+  EXPECT_EQ(names9(m), (std::vector<std::string>{"ATTRIBS.OVN"}));
+  EXPECT_EQ(pmsBodySlotsInUse(), 0);
+
+  // A message with the pack and another part: read back, attribute 9 names
+  // only the other part and attribute 24 counts it alone.
+  MsgHandle other = created();
+  set(other, 3, textValue("With a part"));
+  set(other, extra_, longText("note"));
+  ASSERT_EQ(pmsMsgCommit(other, kPmsSkipCounts), 0);
+  PmsPartInfo report;
+  report.name = "REPORT.TXT";
+  ASSERT_EQ(pmsAttachPutInfo(other, report, &part), 0);
+  StreamHandle h = kPmsNoStream;
+  auto name = pstr("REPORT.TXT");
+  bool stored = false;
+  ASSERT_EQ(pmsOpenAttachmentStream(other, name.data(), &stored, &h, 1), 0);
+  uint16_t written = 0;
+  ASSERT_EQ(pmsStreamWrite(&h, "report", 6, &written), 0);
+  ASSERT_EQ(pmsPartClose(&h), 0);
+  ASSERT_EQ(pmsAttachListSave(other), 0);
+  MsgHandle back = reopened(other->id);
+  ASSERT_EQ(ops_->ReadMessage(back), 0);
+  EXPECT_EQ(names9(back), (std::vector<std::string>{"REPORT.TXT"}));
+  const MsgAttrEntry* count = entry(back, 24);
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(valLongOf(count->value), 1);
+  EXPECT_EQ(textAttr(back, extra_), "note");
+}
+
+TEST_F(NetMsg, AnAttachmentWrittenFromAProducer) {
+  MsgHandle m = committedMessage();
+  // The text part as the producer reads it, into a part of its own.
+  std::string folderName = shortNameOf(1);
+  StreamHandle text = kPmsNoStream;
+  ASSERT_EQ(pmsStreamOpen(folderName.c_str(), m->id.bytes.data(), 0, 1, &text), 0);
+  AttachmentInfo record;
+  record.dateTime = 900000000;
+  record.context = reinterpret_cast<uintptr_t>(&text);
+  auto name = pstr("orvane.txt");
+  ASSERT_EQ(pmsWriteAttachment(m, name.data(), pmsTextPartProducer, &record), 0);
+  ASSERT_EQ(pmsPartClose(&text), 0);
+  PmsPartInfo info;
+  uint16_t part = 0;
+  ASSERT_EQ(pmsFindAttachment(m, name.data(), &info, &part), 0);
+  EXPECT_EQ(info.partClass, 48);
+  TimeInterval tagged = 0;
+  ASSERT_EQ(pmsAttachGetTime(&tagged, info), 0);
+  EXPECT_EQ(tagged, 900000000);
+  StreamHandle a = kPmsNoStream, b = kPmsNoStream;
+  ASSERT_EQ(pmsStreamOpen(folderName.c_str(), m->id.bytes.data(), 0, 1, &a), 0);
+  ASSERT_EQ(pmsStreamOpen(folderName.c_str(), m->id.bytes.data(), part, 1, &b), 0);
+  std::vector<uint8_t> x(9000), y(9000);
+  uint16_t nx = 0, ny = 0;
+  pmsStreamRead(&a, x.data(), uint16_t(x.size()), &nx);
+  pmsStreamRead(&b, y.data(), uint16_t(y.size()), &ny);
+  EXPECT_GT(nx, 0);
+  EXPECT_EQ(nx, ny);
+  EXPECT_EQ(std::memcmp(x.data(), y.data(), nx), 0);
+  ASSERT_EQ(pmsPartClose(&a), 0);
+  ASSERT_EQ(pmsPartClose(&b), 0);
+  // A producer that fails ends the write with its failure; the part stream is closed.
+  const AttachProducerFn failing = [](uintptr_t, uint8_t*, uint16_t, uint16_t* count) -> StatusCode {
+    *count = 0;
+    return kPmsBadArgument;
+  };
+  EXPECT_EQ(pmsWriteAttachment(m, name.data(), failing, &record), kPmsBadArgument);
+  EXPECT_EQ(pmsWriteAttachment(m, name.data(), nullptr, &record), kPmsBadArgument);
+  EXPECT_EQ(pmsBodySlotsInUse(), 0);
+}
+
+TEST_F(NetMsg, DefaultValuesAreNotWrittenIntoANewMessage) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Defaults"));
+  // The reference at its default (the id text) and a false flag.
+  set(m, 36, textValue(pmsMsgIdText(m->id)));
+  EXPECT_TRUE(pmsIsDefaultValue(m, 36, entry(m, 36)->value));
+  AttrValue no = boolValue(false);
+  EXPECT_TRUE(pmsIsDefaultValue(m, extra_, no));
+  AttrValue none;
+  valSetEmpty(&none);
+  EXPECT_FALSE(pmsIsDefaultValue(m, 3, none));
+  EXPECT_FALSE(pmsIsDefaultValue(m, 3, entry(m, 3)->value));
+}
+
 }  // namespace

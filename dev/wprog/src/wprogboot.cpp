@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "addr.h"
 #include "attr.h"
 #include "cip.h"
+#include "dau.h"
 #include "core.h"
 #include "dec.h"
 #include "deroz.h"
@@ -29,6 +31,7 @@
 #include "dosfs.h"
 #include "dpmi.h"
 #include "env.h"
+#include "exim.h"
 #include "evt.h"
 #include "fil.h"
 #include "filsec.h"
@@ -213,7 +216,7 @@ StatusCode wprogCryptPutAttribute(MsgBlock* msg, uint16_t attr, std::vector<uint
   return mtlPutAttribute(msg, &stream, attr, name, false, false, false);
 }
 // A bundle only ever holds the message type and the sensitive attributes.
-StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return mtlReadTextPart(stream, msg, true); }
+StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return pkorecvReadBundle(stream, msg); }
 StatusCode wprogCryptPack(MsgBlock* msg) { return mtlPack(msg, 1, 0); }
 StatusCode wprogCryptUnpack(MsgBlock* msg) { return mtlUnpack(msg); }
 StatusCode wprogCryptTagCharsetIn(MsgBlock* msg) { return mtlTagCharsetIn(msg); }
@@ -241,6 +244,32 @@ StatusCode wprogMtlDefinedType(AttrId id, AttrType* type) {
   return st;
 }
 const MtlAttrOps kMtlAttrRules = {wprogMtlPackable, wprogMtlDefinedType, nullptr};
+
+// A page of directory-assistance names as address-book items: the name
+// shortened relative to the user's own group, its description, and the
+// full name as its address.
+StatusCode wprogDauBrowse(uint16_t op, uint8_t kind, const PStrByte* pattern, DirectoryItem* area, uint16_t pageSize,
+                          uint16_t* count, DirectoryItem** first) {
+  *count = 0;
+  *first = area;
+  std::vector<MtlBrowseEntry> entries(pageSize);
+  uint16_t filled = 0;
+  MtlBrowseEntry* start = nullptr;
+  const StatusCode st =
+      mtlBrowseDirectory(op, kind, pattern, nullptr, nullptr, entries.data(), pageSize, &filled, &start);
+  if (st) return st;
+  for (uint16_t k = 0; k < filled && k < pageSize; ++k) {
+    const MtlBrowseEntry& e = start[k];
+    DirectoryItem& item = area[k];
+    item = DirectoryItem{};
+    item.type = kind;
+    std::memcpy(item.name, e.name.data(), size_t(e.name[0]) + 1);
+    std::memcpy(item.description, e.description.data(), size_t(e.description[0]) + 1);
+    std::memcpy(item.address, e.fullName.data(), size_t(e.fullName[0]) + 1);
+  }
+  *count = filled < pageSize ? filled : pageSize;
+  return 0;
+}
 
 void wprogInstallDeroz() {
   // Open messages are the store layer's; the file store is store kind 1.
@@ -282,6 +311,27 @@ void wprogInstallDeroz() {
   hooks.lineBreakStyle = wprogMsLineBreakStyle;
   hooks.userName = wprogMsUserName;
   msSetHooks(&hooks);
+  // The address library's checks and comparison in the store layer and DEROZ,
+  // and the naming services the address books use.
+  addrInstall();
+  static const DirNameServices kNames = [] {
+    DirNameServices n;
+    n.addrCheckName = addrCheckName;
+    n.addrLookupName = addrLookupName;
+    n.addrStubZero = [](const PStrByte* address, DirectoryEntry*) -> StatusCode { return addrStubZero(address); };
+    n.pnamFixName = pnamFixName;
+    n.addrMapName = addrMapName;
+    n.addrIsListMember = [](const PStrByte* list, const PStrByte* member, uint16_t flags) {
+      return addrIsListMember(member, list, flags);
+    };
+    n.addrExpandList = addrExpandList;
+    return n;
+  }();
+  dirSetNameServices(&kNames);
+  // The directory-assistance export pages through DEROZ's directory browser.
+  DauSeams dau;
+  dau.browse = wprogDauBrowse;
+  dauSetSeams(&dau);
 }
 
 // ---- date and time ---------------------------------------------------------------
@@ -593,8 +643,58 @@ StatusCode wprogRuleAliasTarget(uint32_t aliasId, RulDirEntry* out) {
   return st;
 }
 
+// The rule language's name services from the address library.
+StatusCode wprogRuleSplitName(const uint8_t* name, uint8_t* item, uint8_t* group) {
+  NameParts parts;
+  if (StatusCode st = addrSplitName(name, &parts)) return st;
+  std::memcpy(item, parts.slots[kNameSlotItem].data(), parts.slots[kNameSlotItem][0] + 1u);
+  std::memcpy(group, parts.slots[kNameSlotGroup].data(), parts.slots[kNameSlotGroup][0] + 1u);
+  return 0;
+}
+StatusCode wprogRuleTextToList(const AttrValue* longText, ListHandle* out) {
+  *out = nullptr;
+  if ((longText->type & kValTypeBits) != kValLongText || (longText->type & kValListBit)) return 22;
+  return addrTextToList(valGetHandle(longText->payload.data()), out);
+}
+
+// The message export and import carry rules: the export format's rule
+// section is the rule language's export file on the same stream, and the
+// rule language asks the exporter which messages it wrote and the importer
+// which messages it made.
+void wprogInstallRuleTransfer() {
+  EximRuleOps ops;
+  // The core's bring-up has started the engine already.
+  ops.rulInit = [] { return rulMainContext() ? StatusCode(0) : rulInit(); };
+  ops.rulExportToStream = [](uint16_t selection, uint8_t console, StreamHandle* stream) {
+    return rulExportToStream(0, 0, -1, stream, console, selection);
+  };
+  ops.rulImportFromStream = [](StreamHandle* stream, uint8_t overwrite, uint16_t selection) {
+    return rulImportFromStream(stream, overwrite, 0, selection);
+  };
+  eximSetRuleOps(&ops);
+  RulExchangeSeams x;
+  x.wasExported = [](FolderRef folder, const MsgId& id) { return expWasExported(folder, id); };
+  x.resolveMessageRef = [](uint32_t folderId, const char* text, uint32_t ruleId, RulMessageRef* trigger) {
+    ImpMessageRef ref;
+    if (trigger) ref.tickle = trigger->due;
+    const StatusCode st = impResolveMessageRef(folderId, text, ruleId, trigger ? &ref : nullptr);
+    if (trigger && st == 0) {
+      trigger->folderId = ref.folder;
+      trigger->id = ref.id;
+    }
+    return st;
+  };
+  rulSetExchangeSeams(&x);
+}
+
 void wprogInstallRuleBooks() {
   RulNameSeams names;
+  names.expandName = pnamExpandName;
+  names.shortenName = addrShortenName;
+  names.splitName = wprogRuleSplitName;
+  names.textToList = [](AttrValue* longText, ListHandle* out) { return wprogRuleTextToList(longText, out); };
+  names.getNameAttr = pnamGetNameAttr;
+  names.setNameAttr = pnamSetNameAttr;
   names.dirInit = dirInit;
   names.find = wprogRuleFind;
   names.findOrNet = wprogRuleFindOrNet;
@@ -611,6 +711,7 @@ void wprogInstallRuleBooks() {
     return dirRuleFind(name, 3, &e);
   };
   run.isReachable = [](const uint8_t* target, const uint8_t* name) { return dirRuleIsReachable(target, name, 3); };
+  run.addressTextToList = wprogRuleTextToList;
   rulSetRunSeams(&run);
 }
 
@@ -704,6 +805,7 @@ void wprogInstallSeams() {
   prg.rulDialogAsk3 = rulDialogAsk3;
   prgSetSeams(&prg);
   wprogInstallRuleBooks();
+  wprogInstallRuleTransfer();
 
   // procSetPump waits for the synchroniser.
 }

@@ -28,6 +28,8 @@
 #include "ms.h"
 #include "msjmp.h"
 #include "msf.h"
+#include "addr.h"
+#include "dau.h"
 #include "attr.h"
 #include "mtlpack.h"
 #include "net.h"
@@ -216,6 +218,72 @@ TEST_F(BootTest, RulesFindNamesInTheAddressBooks) {
     valFree(&result);
   }
   coreShutdown();
+}
+
+TEST_F(BootTest, RulesSplitNamesThroughTheAddressLibrary) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  struct Case {
+    const char* source;
+    const char* text;
+  } cases[] = {
+      {"userItem(\"bob@Sales@Acme\")", "bob"},
+      {"nameGroup(\"bob@Sales@Acme [gw]\")", "Sales"},
+      {"nameFull(\"bob@Sales@Acme\")", "bob@Sales@Acme"},
+      // Brackets keep the separator inside a name.
+      {"item(2, addressList(\"ann, bob [x,y], sue\"))", "bob [x,y]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    MemHandle src = nullptr;
+    ASSERT_EQ(memPtrToHand(c.source, &src, int16_t(std::strlen(c.source))), 0);
+    MemHandle program = nullptr;
+    RuleCompileResult compiled;
+    ASSERT_EQ(rulCompile(src, &program, &compiled), 0);
+    memDisposeHandle(src);
+    AttrValue result;
+    EXPECT_EQ(rulRun(program, 4, &result), 0);
+    memDisposeHandle(program);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(result.payload.data() + 1), result.payload[0]), c.text);
+    valFree(&result);
+  }
+  // The store layer checks addresses with the library.
+  EXPECT_EQ(msHooks()->addrCheckName, addrCheckName);
+  coreShutdown();
+}
+
+// The directory-assistance export pages the network's names through DEROZ
+// and the adapter (9 names: pages of 7 and 2).
+TEST_F(BootTest, DirectoryAssistancePagesReachTheExport) {
+  fs::path net = root / "net";
+  ASSERT_EQ(pko::adminCreateRoot(net.string()), pko::kOk);
+  ::setenv("PELKO_ROOT", net.c_str(), 1);
+  ASSERT_EQ(pko::adminAddUser("ann@demo@omail", "Ann Demo"), pko::kOk);
+  ASSERT_EQ(pko::adminLogin("ann@demo@omail"), pko::kOk);
+  for (int i = 1; i <= 9; ++i) {
+    const std::string name = "Smith" + std::to_string(i) + "@demo@omail";
+    ASSERT_EQ(pko::adminAddNcda(0, name, "desc " + std::to_string(i)), pko::kOk);
+  }
+  wprogInstallCore();
+  wprogtest::makeBooksAtStart();
+  coreHooks().console = captureConsole;
+  netResetForTest();
+  envResetForTest();
+  logInWithAMailbox();
+  static const PStrByte kAnn[] = {14, 'a', 'n', 'n', '@', 'd', 'e', 'm', 'o', '@', 'o', 'm', 'a', 'i', 'l'};
+  ASSERT_EQ(mtlDriverLogin(kAnn, 0, 0, 0, 0, 0), 0) << gConsole;
+  static const PStrByte kPattern[] = {6, 'S', 'm', 'i', 't', 'h', '*'};
+  static const PStrByte kPath[] = {11, 'M', ':', '\\', 'N', 'A', 'M', 'E', 'S', '.', 'Q', 'V'};
+  ASSERT_EQ(dauNcdaToQvd(kPattern, kPath, true, 1), 0) << gConsole;
+  std::ifstream in(mail / "NAMES.QV", std::ios::binary);
+  const std::string qvd((std::istreambuf_iterator<char>(in)), {});
+  for (int i = 1; i <= 9; ++i) {
+    const std::string name = "Smith" + std::to_string(i) + "@demo";
+    EXPECT_NE(qvd.find(name), std::string::npos) << name << "\n" << qvd;
+  }
+  coreShutdown();
+  ::unsetenv("PELKO_ROOT");
 }
 
 TEST_F(BootTest, PackedAttributesReadBackThroughThePackersRules) {

@@ -21,6 +21,7 @@ namespace {
     "  limit-char C, mail-permission 0|1, import-renames 0|1, mail-service NAME,\n"         \
     "  server-name NAME, ncda-server NAME, naming-server NAME,\n"                            \
     "  drive-revision N, network-version N,\n"                                              \
+    "  gateway USER, wastebasket-at-start 0|1,\n"                                             \
     "  message-zone server|unknown|unnamed,\n"                                              \
     "  time-text normal|unavailable,\n"                                                     \
     "  drive-X SERVICE:ROOT (X a letter A-Z), service-NAME SERVER (blanks of NAME as _),\n" \

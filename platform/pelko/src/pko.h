@@ -229,10 +229,19 @@ Result PkoCloseSocket(uint16_t socket);                           // 14
 Result PkoGetRpcPort(std::string_view serverName, std::string& outPort,
                      std::string& outServer);                     // 42
 Result PkoStartNcdaSession(std::string_view port, uint16_t& outSession);  // 81
-// Pages of at most 7 names of the two classes, in name order; cursor 0 starts
-// and becomes 0 again after the last page.
-Result PkoGetNcdaNames(uint16_t session, uint8_t class1, uint8_t class2,
-                       uint32_t& cursor, NcdaNamesPage& out);     // 82
+// Pages of at most 7 names of one class (0 users, 1 lists, 4 services, 5
+// nicknames) in name order. Modes: 1 the first page, 5 the first page of the
+// names of organisation `org`, 3 the next page, 4 the previous page, 2 the
+// last page; the session keeps where its last page lay. inOutCount: the
+// names wanted (at most 7), then the names on the page; a page of fewer than
+// wanted is the last (or, backwards, the first). The item pattern matches
+// the whole name when it holds an '@', else the name's first part; the group
+// pattern its second part; '*' and '?' are wildcards, letter case does not
+// count. `flags` and `reserved` are the caller's texts "\x01" and "".
+enum : uint16_t { kNcdaFirstPage = 1, kNcdaLastPage = 2, kNcdaNextPage = 3, kNcdaPreviousPage = 4, kNcdaFirstInOrg = 5 };
+Result PkoGetNcdaNames(uint16_t session, uint16_t mode, uint8_t selector, uint8_t& inOutCount,
+                       std::string_view flags, std::string_view item, std::string_view group,
+                       std::string_view org, std::string_view reserved, NcdaNamesPage& out);  // 82
 // Finds an entry of the class (0 users, 1 lists, 4 services, 5 nicknames);
 // the text is what an inclusion entry stands for, empty for other entries.
 Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameClass,
@@ -685,9 +694,10 @@ Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
 // Files `count` unread messages from the owner to the owner in one of the
 // owner's folders, in one locked call and without an fsync per file (test
 // and benchmark seeding): subjects "SUBJECT 1" .. "SUBJECT count", filing
-// times one second apart from now.
+// times one second apart from now. textBytes > 0: each gets a text part of
+// that many bytes.
 Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count,
-                         std::string_view subject, std::vector<std::string>* outIds);
+                         std::string_view subject, std::vector<std::string>* outIds, size_t textBytes = 0);
 // A readable account of a mailbox folder (one line per message) and of one
 // message (envelope, recipients, parts).
 Result adminShowMailbox(std::string_view user, std::string_view folder,

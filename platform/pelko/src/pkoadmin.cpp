@@ -25,7 +25,7 @@ const char* const kConfigKeys[] = {
     "mail-revision", "server-revision", "svr-rev-result", "zone-minutes", "zone-name",
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
     "ncda-server",   "message-zone",    "time-text",       "naming-server",
-    "drive-revision", "network-version",
+    "drive-revision", "network-version", "gateway",       "wastebasket-at-start",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service
@@ -341,7 +341,7 @@ Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
 }
 
 Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count, std::string_view subject,
-                         std::vector<std::string>* outIds) {
+                         std::vector<std::string>* outIds, size_t textBytes) {
     if (outIds) outIds->clear();
     PKO_ADMIN();
     Directory dir;
@@ -381,6 +381,14 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
         m.setField("+8S0001", '8', std::string(subject.substr(0, 50)) + " " + std::to_string(i + 1) + '\0');
         m.setField("-0S000E", '0', "1");
         m.recipients.emplace_back(1, u->name);
+        if (textBytes) {
+            // A text part of that many bytes, listed as part 0 (class '2').
+            BodyPartInfo text{};
+            text[0] = 1;
+            text[2] = '2';
+            m.partList.push_back(text);
+            m.parts[0] = std::string(textBytes, 't');
+        }
         const std::string path = dirPath + m.id;
         const std::string tmp = path + ".tmp." + std::to_string(::getpid());
         const std::string bytes = encodeMessage(m);

@@ -79,9 +79,9 @@ bool canonicalName(const Directory& dir, const std::map<std::string, std::string
     return true;
 }
 
-struct NcdaEntry { uint8_t cls; std::string name, description, includes; };
+}  // namespace
 
-Result loadNcda(const std::string& root, std::vector<NcdaEntry>& out) {
+Result detail::loadNcda(const std::string& root, std::vector<NcdaEntry>& out) {
     out.clear();
     std::string text;
     bool exists;
@@ -110,8 +110,6 @@ Result loadNcda(const std::string& root, std::vector<NcdaEntry>& out) {
                      [](auto& a, auto& b) { return nameKey(a.name) < nameKey(b.name); });
     return kOk;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------- identity
 
@@ -261,15 +259,29 @@ Result PkoGetNcProfileEntry(std::string_view user, std::string_view entry, std::
 
 static const char kWholeProfile[] = "*profile*";
 
+// The script is kept as "hex:" and its bytes in hexadecimal, so that its
+// lines fit one entry of directory.txt; an entry without the mark is the
+// text itself. A user without a script has an empty one.
+static const char kScriptMark[] = "hex:";
+constexpr size_t kScriptMax = 1024;
+
 Result PkoGetNcProfile(std::string_view name, std::string& outProfile) {
     noteCall("PkoGetNcProfile");
-    std::string text;
-    return PkoGetNcProfileEntry(name, kWholeProfile, outProfile, text);
+    std::string text, value;
+    outProfile.clear();
+    Result r = PkoGetNcProfileEntry(name, kWholeProfile, value, text);
+    if (r == kProfileNotFound) return kOk;
+    if (r) return r;
+    std::string bytes;
+    if (value.rfind(kScriptMark, 0) == 0 && unhex(std::string_view(value).substr(4), bytes)) outProfile = bytes;
+    else outProfile = value;
+    return kOk;
 }
 
 Result PkoSetNcProfile(std::string_view name, std::string_view profile) {
     noteCall("PkoSetNcProfile");
-    return adminSetProfileEntry(name, kWholeProfile, profile, "");
+    if (profile.size() > kScriptMax) return kBadArgument;
+    return adminSetProfileEntry(name, kWholeProfile, kScriptMark + hexOf(profile), "");
 }
 
 Result PkoStartNcSession(NcSession& out) {
@@ -431,6 +443,7 @@ Result PkoStartNcdaSession(std::string_view port, uint16_t& outSession) {
         if (!gNcdaSessions[i]) {
             gNcdaSessions[i] = true;
             outSession = static_cast<uint16_t>(i + 1);
+            ncdaForgetPages(outSession);
             return kOk;
         }
     return kTooMany;
@@ -438,25 +451,7 @@ Result PkoStartNcdaSession(std::string_view port, uint16_t& outSession) {
 
 static bool ncdaSessionOk(uint16_t s) { return s != 0 && s <= kMaxNcda && gNcdaSessions[s - 1]; }
 
-Result PkoGetNcdaNames(uint16_t session, uint8_t class1, uint8_t class2, uint32_t& cursor, NcdaNamesPage& out) {
-    out = NcdaNamesPage{};
-    PKO_CLIENT_CALL("PkoGetNcdaNames", "ncda");
-    if (!ncdaSessionOk(session)) return kNcdaBadSession;
-    std::vector<NcdaEntry> all;
-    if (Result r = loadNcda(root, all)) return r;
-    std::vector<const NcdaEntry*> sel;
-    for (auto& e : all)
-        if ((class1 == 0 && class2 == 0) || e.cls == class1 || e.cls == class2) sel.push_back(&e);
-    size_t i = cursor;
-    while (i < sel.size() && out.count < kNcdaPageNames) {
-        auto& n = out.names[out.count++];
-        n.name = sel[i]->name.substr(0, 69);
-        n.description = sel[i]->description.substr(0, 655);
-        ++i;
-    }
-    cursor = i < sel.size() ? static_cast<uint32_t>(i) : 0;
-    return kOk;
-}
+bool detail::ncdaSessionOpen(uint16_t s) { return ncdaSessionOk(s); }
 
 Result PkoVerifyNcdaName(uint16_t session, std::string_view name, uint16_t nameClass, uint16_t& outFound,
                          std::string& outText) {
@@ -481,6 +476,7 @@ Result PkoEndNcdaSession(uint16_t session) {
     noteCall("PkoEndNcdaSession");
     if (!ncdaSessionOk(session)) return kNcdaBadSession;
     gNcdaSessions[session - 1] = false;
+    ncdaForgetPages(session);
     return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include "pkoint.h"
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <cstring>
 #include <cerrno>
@@ -90,6 +91,18 @@ struct Cache {
     MailIndex index;
 };
 thread_local Cache tCache;
+// Moves on whenever the cache above changes, so that what was made from it
+// (the id map below) is known to be of the same index.
+thread_local uint64_t tCacheVersion = 0;
+
+// The positions of one folder's ids in the cached index.
+struct IdMap {
+    bool valid = false;
+    uint64_t version = 0;
+    std::string path, folder;
+    std::map<std::string, size_t, std::less<>> at;
+};
+thread_local IdMap tIds;
 
 // The whole file, read at its size.
 bool readWhole(const std::string& path, std::string& out) {
@@ -121,6 +134,7 @@ Result saveIndex(const std::string& root, std::string_view owner, MailIndex& idx
     idx.stamp = dirStamp(root, owner);
     const std::string path = indexPath(root, owner);
     tCache.valid = false;
+    ++tCacheVersion;
     std::string bytes = encodeIndex(idx);
     if (Result r = writeFileAtomic(path, bytes)) return r;
     tCache.path = path;
@@ -132,6 +146,7 @@ Result saveIndex(const std::string& root, std::string_view owner, MailIndex& idx
 
 void dropIndex(const std::string& root, std::string_view owner) {
     tCache.valid = false;
+    ++tCacheVersion;
     removeFile(indexPath(root, owner));
 }
 
@@ -275,6 +290,7 @@ Result loadIndex(const std::string& root, std::string_view owner, MailIndex& out
             return kOk;
         }
         if (decodeIndex(text, out) && out.stamp == dir) {
+            ++tCacheVersion;
             tCache.path = path;
             tCache.bytes = std::move(text);
             tCache.index = out;
@@ -298,6 +314,36 @@ std::vector<IndexEntry>& indexFolderFor(MailIndex& idx, std::string_view folder)
 }
 
 void sortIndexFolder(std::vector<IndexEntry>& entries) { std::sort(entries.begin(), entries.end(), before); }
+
+bool indexFindId(const std::string& root, std::string_view owner, std::string_view folder,
+                 const std::vector<IndexEntry>& entries, std::string_view id, size_t& pos) {
+    const std::string path = indexPath(root, owner);
+    if (tCache.valid && tCache.path == path) {
+        const std::string key = folderKey(folder);
+        if (!tIds.valid || tIds.version != tCacheVersion || tIds.path != path || tIds.folder != key) {
+            tIds = IdMap{};
+            if (const auto* v = indexFolder(tCache.index, folder))
+                for (size_t i = 0; i < v->size(); ++i) tIds.at.emplace(std::string((*v)[i].idText()), i);
+            tIds.valid = true;
+            tIds.version = tCacheVersion;
+            tIds.path = path;
+            tIds.folder = key;
+        }
+        // The caller's entries are a copy of some index: a position counts
+        // only where they hold the id.
+        auto it = tIds.at.find(id);
+        if (it != tIds.at.end() && it->second < entries.size() && entries[it->second].idText() == id) {
+            pos = it->second;
+            return true;
+        }
+    }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].idText() == id) {
+            pos = i;
+            return true;
+        }
+    return false;
+}
 
 bool indexEntryCurrent(const std::string& root, std::string_view owner, const IndexEntry& e) {
     uint32_t size = 0;

@@ -204,6 +204,11 @@ void dropIndex(const std::string& root, std::string_view owner);
 std::vector<IndexEntry>& indexFolderFor(MailIndex& idx, std::string_view folder);
 void sortIndexFolder(std::vector<IndexEntry>& entries);
 bool indexEntryCurrent(const std::string& root, std::string_view owner, const IndexEntry& e);
+// The position of an id among `entries`, a folder's entries of the
+// mailbox's index as a listing read them; through a map of the ids made once
+// per index read, so paging with an anchor costs no walk of the folder.
+bool indexFindId(const std::string& root, std::string_view owner, std::string_view folder,
+                 const std::vector<IndexEntry>& entries, std::string_view id, size_t& pos);
 
 // One message file written or removed: made before the file changes (it
 // takes the index away), done() after it with the message as it now is
@@ -256,6 +261,13 @@ void resetClientState();     // the naming and directory-assistance sessions, th
 namespace detail {
 // Endpoint handles follow the directory-assistance sockets (1..kMaxNcdaSockets).
 constexpr uint16_t kMaxNcdaSockets = 8;
+// The lines of ncda.txt in name order, and whether a directory-assistance
+// session is open (its pages are served in pkoncda.cpp).
+struct NcdaEntry { uint8_t cls; std::string name, description, includes; };
+Result loadNcda(const std::string& root, std::vector<NcdaEntry>& out);
+bool ncdaSessionOpen(uint16_t session);
+// Forgets the page positions of a session (at its start and end).
+void ncdaForgetPages(uint16_t session);
 bool closeEndpoint(uint16_t handle);
 bool ncSessionOpen(uint16_t handle);
 void resetTransportState();

@@ -265,10 +265,18 @@ bool filterMatches(const Message& m, const std::vector<QueryTerm>& f) {
 Message newDraft(const std::string& root, bool import) {
     Message m;
     m.id = newMessageId(root);
+    // Only a delivered copy is new mail: the owner's own drafts and uploads never are.
+    m.kind = '0';
     m.draft = true;
     m.import = import;
     m.arrived = now();
     return m;
+}
+
+// The owner acted on the message (wrote, moved, copied or deleted it): it
+// is no longer new mail. A detached undelivered message keeps its kind.
+void noLongerNew(Message& m) {
+    if (m.kind == '1') m.kind = '0';
 }
 
 // Stores a body-part chunk: chunk k covers bytes k*q .. k*q+q-1; a short
@@ -334,6 +342,15 @@ void resetProcessState() {
 
 // ---------------------------------------------------------------- delivery
 
+// A recipient name with its quoted name part unquoted: "Doe, Jane"@G@O
+// names the user Doe, Jane@G@O.
+static std::string unquotedName(std::string_view name) {
+    if (name.empty() || name[0] != '"') return std::string(name);
+    size_t close = name.find('"', 1);
+    if (close == std::string_view::npos) return std::string(name);
+    return std::string(name.substr(1, close - 1)) + std::string(name.substr(close + 1));
+}
+
 namespace detail {
 
 Result deliver(const std::string& root, const std::string& sender, Message& msg,
@@ -359,14 +376,33 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         for (auto& x : unknown) if (nameKey(x) == nameKey(name)) return;
         unknown.push_back(name);
     };
-    for (auto& [k, n] : msg.recipients) expand(n, 0);
+    const std::string gateway = configText(cfg, "gateway", "");
+    auto noteUnknown = [&](const std::string& name) {
+        for (auto& x : unknown) if (nameKey(x) == nameKey(name)) return;
+        unknown.push_back(name);
+    };
+    for (auto& [k, n] : msg.recipients) {
+        // A name with a bracketed suffix is an address behind a gateway: it
+        // reaches the gateway's user, and nobody when there is no gateway.
+        if (n.find('[') != std::string::npos) {
+            if (gateway.empty()) noteUnknown(n);
+            else expand(gateway, 0);
+            continue;
+        }
+        expand(unquotedName(n), 0);
+    }
     if (users.empty() && unknown.empty()) return kBadRecipient;
 
     uint32_t t = now();
     std::string stamp = sender + std::string(1, '\0');
     msg.setField("-6S0203", '6', stamp);
     if (!msg.field("+BS0204")) msg.setField("+BS0204", 'B', encodeNetTime(stampTime(t, cfg)));
-    if (msg.classic) putText(msg.classic->data(), 64, sender);
+    // Both sender forms of the classic envelope name the authenticated
+    // sender: a reader takes the second one first when it is set.
+    if (msg.classic) {
+        putText(msg.classic->data(), 64, sender);
+        putText(msg.classic->data() + 64, 80, sender);
+    }
 
     for (auto& u : users) {
         if (!mailboxExists(root, u))
@@ -671,6 +707,7 @@ Result PkoStoreMailEnvelope(uint16_t session, std::string_view user, std::string
     PKO_USER(user);
     Message m;
     if (Result r = findMessage(root, user, folder, id, m)) return r;
+    noLongerNew(m);
     m.classic = env;
     std::string sender = cText(env.data() + 64, 80);
     if (sender.empty()) sender = cText(env.data(), 64);
@@ -689,6 +726,7 @@ Result PkoStoreNewMailEnvelope(uint16_t session, std::string_view user, std::str
     Message m;
     if (Result r = findMessage(root, user, folder, id, m)) return r;
     bool wasImport = m.draft && m.import;
+    noLongerNew(m);
     if (Result r = fileDraft(root, user, folder, m)) return r;
     if (wasImport && configNumber(readConfig(root), "import-renames", 0) != 0) {
         // The service names an imported message anew when it files it.
@@ -777,6 +815,7 @@ Result PkoSetMailEnvelopeFields(uint16_t session, std::string_view user, std::st
         outError = kTooMany;
         return kOk;
     }
+    noLongerNew(m);
     s->open.insert(m.id);
     return saveMessage(root, user, m);
 }
@@ -811,9 +850,38 @@ Result PkoListMailEnvelopeFields(uint16_t session, std::string_view user, std::s
 
 // ---------------------------------------------------------------- recipients
 
-static bool recipientNameOk(std::string_view name) {
-    if (!nameIsClean(name)) return false;
-    std::string k = nameKey(name);
+constexpr size_t kRecipientMax = 255;
+
+// A recipient: a network name whose name part may stand in double quotes
+// (it may then hold commas and blanks), optionally followed by a suffix
+// in square brackets (an address behind a gateway), 255 characters at most.
+static bool recipientNameOk(std::string_view full) {
+    if (full.empty() || full.size() > kRecipientMax) return false;
+    for (unsigned char c : full)
+        if (c < 0x20 || c == 0x7f) return false;
+    std::string_view name = full;
+    if (size_t open = name.find('['); open != std::string_view::npos) {
+        if (name.back() != ']' || name.find('[', open + 1) != std::string_view::npos ||
+            name.find(']') != name.size() - 1)
+            return false;
+        name = name.substr(0, open);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    } else if (name.find(']') != std::string_view::npos) {
+        return false;
+    }
+    std::string plain;
+    if (!name.empty() && name[0] == '"') {
+        size_t close = name.find('"', 1);
+        if (close == std::string_view::npos || close == 1) return false;
+        if (name.find('"', close + 1) != std::string_view::npos) return false;
+        // The quoted part stands for one name part: keep it whole.
+        plain = "x" + std::string(name.substr(close + 1));
+    } else {
+        if (name.find('"') != std::string_view::npos) return false;
+        plain = std::string(name);
+    }
+    if (!nameIsClean(plain)) return false;
+    std::string k = nameKey(plain);
     size_t parts = 1;
     for (char c : k) if (c == '@') ++parts;
     if (parts > 3) return false;
@@ -988,7 +1056,19 @@ Result PkoDeleteMailMsg(uint16_t session, std::string_view user, std::string_vie
     Message m;
     if (Result r = findMessage(root, user, folder, id, m)) return r;
     if (m.draft || sameText(m.folder, kWastebasket)) return deleteMessage(root, user, id);
+    {
+        // The wastebasket is made when a mailbox without one first needs it.
+        std::vector<FolderRec> f;
+        if (Result r = loadFolders(root, user, f)) return r;
+        bool have = false;
+        for (auto& x : f) have = have || sameText(x.shortName, kWastebasket);
+        if (!have) {
+            f.push_back({std::string(kWastebasket), std::string(kWastebasket)});
+            if (Result r = saveFolders(root, user, f)) return r;
+        }
+    }
     m.folder = kWastebasket;
+    noLongerNew(m);
     return saveMessage(root, user, m);
 }
 
@@ -1007,11 +1087,13 @@ Result PkoMoveMailMsg(uint16_t session, std::string_view user, std::string_view 
     PKO_USER(user);
     Message m;
     Result r = findMessage(root, user, from, id, m);
-    if (r == kNotFound || (r == kOk && m.draft)) return kMoveNotFound;
+    if (r == kOk && m.draft) return kNotFound;
     if (r != kOk) return r;
     std::string canonical;
-    if (Result fr = folderExists(root, user, to, &canonical)) return fr;
+    // A missing target folder is what the caller may mend (by creating it).
+    if (Result fr = folderExists(root, user, to, &canonical)) return fr == kNoFolder ? Result(kMoveNotFound) : fr;
     m.folder = canonical;
+    noLongerNew(m);
     return saveMessage(root, user, m);
 }
 
@@ -1025,8 +1107,14 @@ Result PkoCopyMailMsg(uint16_t session, std::string_view user, std::string_view 
     if (m.draft) return kNotFound;
     std::string canonical;
     if (Result r = folderExists(root, user, to, &canonical)) return r;
+    if (m.kind == '1') {
+        Message source = m;
+        noLongerNew(source);
+        if (Result r = saveMessage(root, user, source)) return r;
+    }
     m.id = newMessageId(root);
     m.folder = canonical;
+    noLongerNew(m);
     if (Result r = createMessage(root, user, m)) return r;
     outNewId = m.id;
     return kOk;
@@ -1131,7 +1219,7 @@ Result PkoCountNewMailMsgs(uint16_t session, std::string_view user, uint16_t& ou
     if (Result r = loadIndex(root, user, idx)) return r;
     if (const auto* v = indexFolder(idx, kGeneral))
         for (const IndexEntry& e : *v)
-            if (e.unread() && outCount < 0xFFFF) ++outCount;
+            if (e.fresh && outCount < 0xFFFF) ++outCount;
     return kOk;
 }
 
@@ -1281,6 +1369,50 @@ Result PkoCloseMailQuery(uint16_t session, std::string_view user, uint16_t handl
     return s->queries.erase(handle) ? kOk : kNotFound;
 }
 
+namespace {
+
+// Where a page that begins at `anchor` starts in `sel` (entries of the
+// folder's index in index order, or sorted by id); `position` when the
+// listing does not hold the anchor.
+size_t anchorPosition(const std::string& root, std::string_view user, std::string_view folder,
+                      const std::vector<IndexEntry>* entries, const std::vector<const IndexEntry*>& sel, bool byId,
+                      std::string_view anchor, size_t position) {
+    if (byId) {
+        auto it = std::lower_bound(sel.begin(), sel.end(), anchor,
+                                   [](const IndexEntry* e, std::string_view id) { return e->idText() < id; });
+        return it != sel.end() && (*it)->idText() == anchor ? static_cast<size_t>(it - sel.begin()) : position;
+    }
+    size_t at = 0;
+    if (!entries || !indexFindId(root, user, folder, *entries, anchor, at)) return position;
+    const IndexEntry* target = &(*entries)[at];
+    auto it = std::lower_bound(sel.begin(), sel.end(), target, std::less<const IndexEntry*>());
+    return it != sel.end() && *it == target ? static_cast<size_t>(it - sel.begin()) : position;
+}
+
+// The last message a listing page decoded: the next page of a caller that
+// pages with an anchor begins with it. It serves while the index sees the
+// same file (size and change time), as the page's own check requires.
+struct ListedMessage {
+    bool valid = false;
+    std::string root, owner;
+    IndexEntry entry;
+    Message message;
+    bool holds(const std::string& r, std::string_view o, const IndexEntry& e) const {
+        return valid && entry.idText() == e.idText() && entry.fileSize == e.fileSize &&
+               entry.fileChanged == e.fileChanged && root == r && nameKey(owner) == nameKey(o);
+    }
+    void keep(const std::string& r, std::string_view o, const IndexEntry& e, Message&& m) {
+        valid = true;
+        root = r;
+        owner = std::string(o);
+        entry = e;
+        message = std::move(m);
+    }
+};
+thread_local ListedMessage tListed;
+
+}  // namespace
+
 Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
                           std::string_view anchor, const std::vector<ListColumn>& columns,
                           uint32_t position, uint16_t count, uint32_t& positionWord, uint16_t handle,
@@ -1330,12 +1462,11 @@ Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_v
                     loaded.emplace(m.id, std::move(m));
                 }
             }
-        if (query && query->sortField != "+BS0204")       // any other order: by id
+        const bool byId = query && query->sortField != "+BS0204";
+        if (byId)                                           // any other order: by id
             std::stable_sort(sel.begin(), sel.end(), [](auto* a, auto* b) { return a->idText() < b->idText(); });
         start = position;
-        if (!anchor.empty())
-            for (size_t i = 0; i < sel.size(); ++i)
-                if (sel[i]->idText() == anchor) { start = i; break; }
+        if (!anchor.empty()) start = anchorPosition(root, user, folder, entries, sel, byId, anchor, position);
         if (pass == 0 && !pageCurrent(root, user, sel, start, count)) {
             if (Result r = rebuildIndex(root, user, idx); r != kOk && r != kRootDamaged) return r;
             continue;
@@ -1346,7 +1477,9 @@ Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_v
     for (size_t i = start; i < sel.size() && out.size() < count; ++i) {
         Message own;
         const Message* m = nullptr;
+        const bool last = i + 1 == sel.size() || out.size() + 1 == count;
         if (auto it = loaded.find(sel[i]->idText()); it != loaded.end()) m = &it->second;
+        else if (tListed.holds(root, user, *sel[i])) m = &tListed.message;
         else if (loadMessage(root, user, sel[i]->idText(), own) == kOk) m = &own;
         ListResult e;
         e.id = std::string(sel[i]->idText());
@@ -1361,6 +1494,7 @@ Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_v
             e.values.push_back(std::move(v));
         }
         out.push_back(std::move(e));
+        if (last && m == &own) tListed.keep(root, user, *sel[i], std::move(own));
     }
     outReturned = static_cast<uint16_t>(out.size());
     positionWord = static_cast<uint32_t>(std::min(start, sel.size()) + out.size());

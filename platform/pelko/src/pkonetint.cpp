@@ -5,8 +5,22 @@
 //     27  an SMB exchange with the file service behind a drive (18 bytes):
 //           u16 27 | u8 drive (1 = A) | u8 flag | u32 far request | u16 request
 //           length | u32 far reply | u16 reply capacity | u16 status (set here)
-//     11  the revision of the drive's file service (5 bytes):
-//           u16 11 | u8 drive | u16 revision (set here)
+//     11  the revision of the drive's file service (7 bytes):
+//           u16 11 | u8 drive (1 = A) | u16 revision (set here) | u16 status
+//           (set here: 0, or 52 for a drive the client does not map)
+//     14  read a directory's access-rights list in the old form, 15 write
+//         it (402 bytes):
+//           u16 14 or 15 | u8 drive (1 = A) | u8 0 | char path[64] (the
+//           directory on that drive, zero-terminated) | u16 count 0-5 |
+//           5 x 66-byte entries {char name[64], u16 rights: 1 read,
+//           2 modify} | u16 status (set here)
+//         The list is the one ordinals 547 and 548 keep (ROOT/rights.txt):
+//         rights 1 are the pair 0x0415, 2 the pair 0x041F (an entry whose
+//         rights hold 0x000A reads as 2), and a name holding '*' is an entry
+//         of type 4, any other of type 1. Status 0; 52 when the drive is not
+//         mapped; 3 a path the service refuses; 87 a bad block; anything
+//         else as the fault rules of NetIntGetRights and NetIntSetRights
+//         say.
 //   AX 0700h, ES:DX a u32 that gets the network software's version.
 //
 // Far pointers are real-mode addresses: offset in the low word, segment in
@@ -29,6 +43,7 @@
 // (default 50100).
 #include "pkoint.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -43,6 +58,15 @@ constexpr size_t kRecord = kRightsListSize;
 constexpr size_t kWireHead = 164;
 constexpr uint16_t kErrFunction = 1;
 constexpr uint16_t kErrBadRequest = 87;
+constexpr uint16_t kErrNoDrive = 52;
+constexpr uint16_t kErrBadPath = 3;
+// The old-form list block of functions 14 and 15.
+constexpr size_t kOldPathSize = 64;
+constexpr size_t kOldEntrySize = 66;
+constexpr size_t kOldListCount = 68;
+constexpr size_t kOldListEntries = 70;
+constexpr size_t kOldListStatus = 400;
+constexpr size_t kOldListBlock = 402;
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p) { return get16(p) | static_cast<uint32_t>(get16(p + 2)) << 16; }
@@ -307,6 +331,64 @@ void serveSmb(uint8_t drive, const Request& rq, uint16_t revision, Reply& out) {
     out.error = kErrFunction;
 }
 
+bool driveMapped(uint8_t drive) {
+    if (drive < 1 || drive > 26) return false;
+    RootLock lock;
+    if (lock.status() != kOk) return false;
+    const auto cfg = readConfig(lock.root());
+    return cfg.count(std::string("drive-") + static_cast<char>('A' + drive - 1)) != 0;
+}
+
+// Functions 14 and 15: the old-form list over the one of ordinals 547/548.
+uint16_t oldRightsRequest(uint16_t function, uint8_t* block) {
+    const uint8_t drive = block[2];
+    const char* path = reinterpret_cast<const char*>(block + 4);
+    if (!std::memchr(path, 0, kOldPathSize) || drive < 1 || drive > 26) return kErrBadRequest;
+    if (!driveMapped(drive)) return kErrNoDrive;
+    {
+        RootLock lock;
+        if (lock.status() != kOk) return static_cast<uint16_t>(lock.status());
+        if (Result f = faultCheck(lock.root(), function == 14 ? "NetIntGetRights" : "NetIntSetRights", "server"))
+            return static_cast<uint16_t>(f);
+    }
+    const std::string where = storePath(drive, path);
+    std::vector<uint8_t> rec(kRecord);
+    if (Result e = PkoGetAccessRightsList(where.c_str(), rec.data(), kRecord))
+        return e == kBadArgument ? kErrBadPath : static_cast<uint16_t>(e);
+    uint8_t* entries = block + kOldListEntries;
+    if (function == 14) {
+        const uint16_t count = std::min<uint16_t>(get16(rec.data() + 168), kRightsMaxEntries);
+        std::memset(entries, 0, kOldEntrySize * kRightsMaxEntries);
+        for (uint16_t i = 0; i < count; ++i) {
+            const uint8_t* e = rec.data() + 170 + kRightsEntrySize * i;
+            std::memcpy(entries + kOldEntrySize * i, e + 10, 63);
+            put16(entries + kOldEntrySize * i + 64, (get32(e) & 0x000A) == 0x000A ? 2 : 1);
+        }
+        put16(block + kOldListCount, count);
+        return 0;
+    }
+    const uint16_t count = get16(block + kOldListCount);
+    if (count > kRightsMaxEntries) return kErrBadRequest;
+    std::memset(rec.data() + 170, 0, kRightsEntrySize * kRightsMaxEntries);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint8_t* o = entries + kOldEntrySize * i;
+        const char* name = reinterpret_cast<const char*>(o);
+        const size_t n = strnlen(name, 64);
+        const uint16_t rights = get16(o + 64);
+        if (n == 0 || n == 64 || (rights != 1 && rights != 2)) return kErrBadRequest;
+        uint8_t* e = rec.data() + 170 + kRightsEntrySize * i;
+        const uint32_t pair = rights == 2 ? 0x041F : 0x0415;
+        put32(e, pair);
+        put32(e + 4, pair);
+        put16(e + 8, std::memchr(name, '*', n) ? 4 : 1);
+        std::memcpy(e + 10, name, n);
+    }
+    put16(rec.data() + 168, count);
+    if (Result e = PkoSetAccessRightsList(where.c_str(), rec.data()))
+        return e == kBadArgument ? kErrBadPath : static_cast<uint16_t>(e);
+    return 0;
+}
+
 // Function 27: the request's message, the reply written back.
 uint16_t smbRequest(uint8_t* block, const RealMemory& memory) {
     uint8_t drive = block[2];
@@ -358,7 +440,15 @@ bool serveNetInterrupt(uint16_t ax, uint16_t es, uint16_t dx, const RealMemory& 
     if (function == 11) {
         uint8_t* block = memory(es, dx, 5);
         Settings s = readSettings();
-        if (block) put16(block + 3, s.status ? 0 : s.revision);
+        if (!block) return true;
+        put16(block + 3, s.status ? 0 : s.revision);
+        if (uint8_t* status = memory(es, static_cast<uint16_t>(dx + 5), 2))
+            put16(status, s.status ? static_cast<uint16_t>(s.status) : driveMapped(block[2]) ? 0 : kErrNoDrive);
+        return true;
+    }
+    if (function == 14 || function == 15) {
+        uint8_t* block = memory(es, dx, kOldListBlock);
+        if (block) put16(block + kOldListStatus, oldRightsRequest(function, block));
         return true;
     }
     if (function == 27) {

@@ -744,6 +744,10 @@ Result createMailbox(const std::string& root, std::string_view owner) {
     if (!makeDir(root + "/mail") || !makeDir(dir) || !makeDir(dir + "/m")) return kRootDamaged;
     if (mailboxExists(root, owner)) return kOk;
     if (Result r = writeFileAtomic(dir + "/owner", std::string(owner) + "\n")) return r;
+    // "wastebasket-at-start 0": a new mailbox holds only "General"; the
+    // service's own moves to the wastebasket make it when they need it.
+    if (configNumber(readConfig(root), "wastebasket-at-start", 1) == 0)
+        return saveFolders(root, owner, {{"General", "General"}});
     return saveFolders(root, owner, {{"General", "General"}, {"Wastebasket", "Wastebasket"}});
 }
 

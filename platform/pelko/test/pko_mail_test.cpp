@@ -297,8 +297,10 @@ TEST_F(PkoRoot, MoveKeepsTheIdAndCopyMakesANewOne) {
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(moved[0].id, id);
     EXPECT_TRUE(list(s, kBob).empty());
-    EXPECT_EQ(PkoMoveMailMsg(s, kBob, "General", id, "Projects"), kMoveNotFound);
-    EXPECT_EQ(PkoMoveMailMsg(s, kBob, "Projects", id, "Nowhere"), kNoFolder);
+    // A missing message is 3019; a missing target folder 3031, which the
+    // adapter mends by creating the folder.
+    EXPECT_EQ(PkoMoveMailMsg(s, kBob, "General", id, "Projects"), kNotFound);
+    EXPECT_EQ(PkoMoveMailMsg(s, kBob, "Projects", id, "Nowhere"), kMoveNotFound);
 
     std::string copy;
     ASSERT_EQ(PkoCopyMailMsg(s, kBob, "Projects", id, "General", copy), kOk);

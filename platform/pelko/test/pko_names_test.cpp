@@ -114,10 +114,11 @@ TEST_F(PkoRoot, DirectoryAssistanceAnswersByClassAndInclusion) {
         EXPECT_EQ(found, c.found) << c.name << " " << c.selector;
         EXPECT_EQ(text, c.text) << c.name << " " << c.selector;
     }
-    uint32_t cursor = 0;
+    uint8_t count = 7;
     NcdaNamesPage page;
-    ASSERT_EQ(PkoGetNcdaNames(da, 0, 0, cursor, page), kOk);
-    ASSERT_EQ(page.count, 3);
+    ASSERT_EQ(PkoGetNcdaNames(da, kNcdaFirstPage, 0, count, "\x01", "*", "*", "", "", page), kOk);
+    ASSERT_EQ(page.count, 2);
+    EXPECT_EQ(count, 2);
     EXPECT_EQ(page.names[1].name, "Helpdesk");
     EXPECT_EQ(page.names[1].description, "the help desk") << "the inclusion's text is not its description";
     ASSERT_EQ(PkoEndNcdaSession(da), kOk);
@@ -223,25 +224,50 @@ TEST_F(PkoRoot, DirectoryAssistancePagesWithACursor) {
     uint16_t da = 0;
     ASSERT_EQ(PkoStartNcdaSession(port, da), kOk);
 
-    struct { uint8_t c1, c2; std::vector<int> pages; } cases[] = {
-        {1, 4, {7, 7, 2}},
-        {1, 1, {7, 5}},
-        {4, 4, {4}},
-        {9, 9, {0}},
+    // Forwards from the first page, backwards from the last, by class and
+    // patterns; a page shorter than asked ends the walk.
+    struct { uint8_t selector; uint16_t start, then; uint8_t wanted; const char* item; std::vector<int> pages; } cases[] = {
+        {1, kNcdaFirstPage, kNcdaNextPage, 7, "*", {7, 5}},
+        {1, kNcdaLastPage, kNcdaPreviousPage, 7, "*", {7, 5}},
+        {1, kNcdaFirstPage, kNcdaNextPage, 3, "*", {3, 3, 3, 3, 0}},
+        {4, kNcdaFirstPage, kNcdaNextPage, 7, "*", {4}},
+        {1, kNcdaFirstPage, kNcdaNextPage, 7, "person 1?", {4}},
+        {1, kNcdaFirstPage, kNcdaNextPage, 7, "PERSON 0*", {7, 1}},
+        {9, kNcdaFirstPage, kNcdaNextPage, 7, "*", {0}},
     };
     for (auto& c : cases) {
-        uint32_t cursor = 0;
         std::vector<int> pages;
         std::vector<std::string> names;
-        do {
+        uint16_t mode = c.start;
+        for (;;) {
             NcdaNamesPage page;
-            ASSERT_EQ(PkoGetNcdaNames(da, c.c1, c.c2, cursor, page), kOk);
+            uint8_t count = c.wanted;
+            ASSERT_EQ(PkoGetNcdaNames(da, mode, c.selector, count, "\x01", c.item, "*", "", "", page), kOk);
+            EXPECT_EQ(count, page.count);
             pages.push_back(page.count);
-            for (int i = 0; i < page.count; ++i) names.push_back(page.names[i].name);
-        } while (cursor != 0);
-        EXPECT_EQ(pages, c.pages) << int(c.c1) << "/" << int(c.c2);
+            std::vector<std::string> here;
+            for (int i = 0; i < page.count; ++i) here.push_back(page.names[i].name);
+            EXPECT_TRUE(std::is_sorted(here.begin(), here.end()));
+            names.insert(c.then == kNcdaNextPage ? names.end() : names.begin(), here.begin(), here.end());
+            if (page.count < c.wanted) break;
+            mode = c.then;
+        }
+        EXPECT_EQ(pages, c.pages) << int(c.selector) << " " << c.start << " " << c.item;
         EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     }
+    // Organisations: the first page of one organisation only.
+    ASSERT_EQ(adminAddNcda(0, "Ann@Sales@Acme", ""), kOk);
+    ASSERT_EQ(adminAddNcda(0, "Bob@Sales@Other", ""), kOk);
+    NcdaNamesPage page;
+    uint8_t count = 7;
+    ASSERT_EQ(PkoGetNcdaNames(da, kNcdaFirstInOrg, 0, count, "\x01", "*", "*", "other", "", page), kOk);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(page.names[0].name, "Bob@Sales@Other");
+    count = 7;
+    ASSERT_EQ(PkoGetNcdaNames(da, kNcdaFirstPage, 0, count, "\x01", "ann@sales@acme", "*", "", "", page), kOk);
+    EXPECT_EQ(count, 1);
+    count = 8;
+    EXPECT_EQ(PkoGetNcdaNames(da, kNcdaFirstPage, 0, count, "\x01", "*", "*", "", "", page), kBadArgument);
     uint16_t found = 9;
     std::string text;
     ASSERT_EQ(PkoVerifyNcdaName(da, "person 03", 4, found, text), kOk);
@@ -250,9 +276,8 @@ TEST_F(PkoRoot, DirectoryAssistancePagesWithACursor) {
     ASSERT_EQ(PkoVerifyNcdaName(da, "zzzzz zzzzz", 0, found, text), kOk);
     EXPECT_EQ(found, 0) << "an unknown name is answered, not failed";
     ASSERT_EQ(PkoEndNcdaSession(da), kOk);
-    uint32_t cursor = 0;
-    NcdaNamesPage page;
-    EXPECT_EQ(PkoGetNcdaNames(da, 1, 4, cursor, page), kNcdaBadSession);
+    count = 7;
+    EXPECT_EQ(PkoGetNcdaNames(da, kNcdaFirstPage, 1, count, "\x01", "*", "*", "", "", page), kNcdaBadSession);
 }
 
 TEST_F(PkoRoot, AdministrationRefusesBadInput) {

@@ -133,3 +133,71 @@ TEST_F(NetInt, AListThatCannotBeStoredNamesItsElement) {
 }
 
 }  // namespace
+
+// Function 11's status, and functions 14 and 15: the old-form list over the
+// list of ordinals 547 and 548.
+TEST_F(NetInt, OldFormRightsListsAndTheDriveStatus) {
+    std::vector<uint8_t>& b = areas_[1];
+    struct DriveCase { uint8_t drive; uint16_t status; } drives[] = {{6, 0}, {7, 52}, {0, 52}};
+    for (const DriveCase& c : drives) {
+        std::fill(b.begin(), b.end(), 0xEE);
+        b[0] = 11;
+        b[1] = 0;
+        b[2] = c.drive;
+        EXPECT_TRUE(pko::serveNetInterrupt(0x0004, 1, 0, memory_));
+        EXPECT_EQ(b[5] | b[6] << 8, c.status) << int(c.drive);
+    }
+    auto block = [&](uint16_t function, uint8_t drive, const char* path) {
+        std::fill(b.begin(), b.end(), 0);
+        b[0] = static_cast<uint8_t>(function);
+        b[2] = drive;
+        std::memcpy(b.data() + 4, path, std::strlen(path));
+    };
+    auto status = [&] { return static_cast<uint16_t>(b[400] | b[401] << 8); };
+    auto entry = [&](int i, const char* name, uint16_t rights) {
+        std::memcpy(b.data() + 70 + 66 * i, name, std::strlen(name));
+        b[70 + 66 * i + 64] = static_cast<uint8_t>(rights);
+    };
+    // Written in the old form, read by the library as the new.
+    block(15, 6, "\\MAIL\\ANN");
+    b[68] = 2;
+    entry(0, "Ann@Sales@Acme", 2);
+    entry(1, "*@Ops@Acme", 1);
+    ASSERT_TRUE(pko::serveNetInterrupt(0x0004, 1, 0, memory_));
+    ASSERT_EQ(status(), 0);
+    std::vector<uint8_t> rec(pko::kRightsListSize);
+    ASSERT_EQ(pko::PkoGetAccessRightsList("F:\\MAIL\\ANN", rec.data(), static_cast<uint16_t>(rec.size())), 0);
+    ASSERT_EQ(rec[168], 2);
+    EXPECT_EQ(rec[170] | rec[171] << 8, 0x041F);
+    EXPECT_EQ(rec[170 + 8], 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(rec.data() + 180), "Ann@Sales@Acme");
+    EXPECT_EQ(rec[244] | rec[245] << 8, 0x0415);
+    EXPECT_EQ(rec[244 + 8], 4);
+    // And read back in the old form.
+    block(14, 6, "\\MAIL\\ANN");
+    ASSERT_TRUE(pko::serveNetInterrupt(0x0004, 1, 0, memory_));
+    ASSERT_EQ(status(), 0);
+    EXPECT_EQ(b[68], 2);
+    EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 70), "Ann@Sales@Acme");
+    EXPECT_EQ(b[70 + 64], 2);
+    EXPECT_EQ(b[70 + 66 + 64], 1);
+    // Requests it refuses, and the fault rules.
+    struct Case { const char* what; uint16_t function; uint8_t drive; const char* path; int count; const char* rule; uint16_t status; } cases[] = {
+        {"unmapped drive", 14, 7, "\\X", 0, nullptr, 52},
+        {"no drive", 14, 0, "\\X", 0, nullptr, 87},
+        {"a path up and out", 14, 6, "\\..\\X", 0, nullptr, 3},
+        {"six entries", 15, 6, "\\X", 6, nullptr, 87},
+        {"an empty name", 15, 6, "\\X", 1, nullptr, 87},
+        {"a read fault", 14, 6, "\\X", 0, "fail NetIntGetRights 65", 65},
+        {"a write fault", 15, 6, "\\X", 0, "fail NetIntSetRights 5", 5},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(pko::adminClearFaults(), 0);
+        if (c.rule) { ASSERT_EQ(pko::adminAddFault(c.rule), 0); }
+        block(c.function, c.drive, c.path);
+        b[68] = static_cast<uint8_t>(c.count);
+        ASSERT_TRUE(pko::serveNetInterrupt(0x0004, 1, 0, memory_));
+        EXPECT_EQ(status(), c.status) << c.what;
+    }
+    ASSERT_EQ(pko::adminClearFaults(), 0);
+}
