@@ -43,6 +43,7 @@
 #include "rsc_host_files.h"
 #include "tm.h"
 #include "val.h"
+#include "pelko_bench_util.h"
 
 namespace {
 
@@ -241,14 +242,10 @@ BENCHMARK(BM_FileOverwrite10)->Apply(fileSizes);
 // ---- folder views over the stand-in -------------------------------------------------------
 
 constexpr uint32_t kBig = 10000, kSmall = 1000;
-constexpr const char* kAnn = "Ann@Sales@Acme";     // kBig messages, logged in through the adapter
-constexpr const char* kBob = "Bob@Sales@Acme";     // kSmall messages
+using pelkobench::kAnn;  // kBig messages, logged in through the adapter
+using pelkobench::kBob;  // kSmall messages
 const uint16_t kViewColumns[] = {20, 3, 18, 2};
 
-uint32_t gNetClock = 800000000;
-uint32_t gWaitClock = 1000000000;
-uint32_t waitNow() { return gWaitClock; }
-void waitPause() { ++gWaitClock; }
 
 struct Net {
   std::string dir, root, drive;
@@ -263,37 +260,8 @@ struct Net {
     dir = tmpl;
     root = dir + "/net";
     drive = dir + "/drive";
-    std::filesystem::create_directories(drive + "/USER");
-    if (dos::configure(("C=/;T=" + drive).c_str(), "")) return;
-    logSetPath((dir + "/omail.log").c_str());
-    logSetEnabled(false);
-    memInit();
-    rscSetFileOps(rsctest::hostFileOps());
-    rscInit();
-    int16_t rsc = -1;
-    if (rscOpenFile((std::string(OMAIL_PROGRAM_DIR) + "/OMAILUTL.RSC").c_str(), &rsc)) return;
-    intlSetResourceOps(nullptr);
-    intlInit();
-    tmInit();
-    pko::resetProcessState();
-    pko::setRootForTest(root);
-    pko::setClockForTest([] { return gNetClock; });
-    if (pko::adminCreateRoot(root)) return;
-    for (const char* u : {kAnn, kBob})
-      if (pko::adminAddUser(u, "")) return;
-    if (pko::adminLogin(kAnn)) return;
-    modreg::clearRegistry();
-    modreg::installNetworkClient();
-    pelkoint::resetForTest();
-    static const PelkoClock clock{waitNow, waitPause};
-    pelkoSetClock(&clock);
-    envSetNetStoreMode(false);
-    envSetLineWidth(80);
-    filInit();
-    envSetDirKind(kDirUser, "T:\\USER", nullptr);
-    if (mtd_mta_setup()) return;
-    uint8_t ann[4] = {3, 'A', 'n', 'n'};
-    if (pkoMtaInit(ann, 0, 0, 0, 0, 0)) return;
+    const uint8_t ann[4] = {3, 'A', 'n', 'n'};
+    if (!pelkobench::startAdapter(drive, root, dir + "/omail.log", kAnn, ann)) return;
     valInit();
     nmtInit(1);
     attrInit(0);

@@ -40,17 +40,13 @@
 #include "rsc_host_files.h"
 #include "tm.h"
 #include "val.h"
+#include "pelko_bench_util.h"
 
 namespace {
 
 constexpr size_t kMessageBytes = 4096;
-const char kAnn[] = "Ann@Sales@Acme";
-const char kBob[] = "Bob@Sales@Acme";
-
-uint32_t gNetClock = 800000000;
-uint32_t gWait = 1000000000;
-uint32_t waitNow() { return gWait; }
-void waitPause() { ++gWait; }
+using pelkobench::kAnn;
+using pelkobench::kBob;
 
 std::string freshDir(const char* what) {
   const char* base = std::getenv("TMPDIR");
@@ -93,37 +89,8 @@ struct Laptop {
     dir = freshDir("pkorecv");
     root = dir + "/net";
     drive = dir + "/drive";
-    std::filesystem::create_directories(drive + "/USER");
-    if (dos::configure(("C=/;T=" + drive).c_str(), "")) return;
-    logSetPath("T:\\OMAIL.LOG");
-    logSetEnabled(false);
-    memInit();
-    rscSetFileOps(rsctest::hostFileOps());
-    rscInit();
-    int16_t rsc = -1;
-    if (rscOpenFile((std::string(OMAIL_PROGRAM_DIR) + "/OMAILUTL.RSC").c_str(), &rsc)) return;
-    intlSetResourceOps(nullptr);
-    intlInit();
-    tmInit();
-    pko::resetProcessState();
-    pko::setRootForTest(root);
-    pko::setClockForTest([] { return gNetClock; });
-    if (pko::adminCreateRoot(root)) return;
-    for (const char* u : {kAnn, kBob})
-      if (pko::adminAddUser(u, "")) return;
-    if (pko::adminLogin(kBob)) return;
-    modreg::clearRegistry();
-    modreg::installNetworkClient();
-    pelkoint::resetForTest();
-    static const PelkoClock clock{waitNow, waitPause};
-    pelkoSetClock(&clock);
-    envSetNetStoreMode(false);
-    envSetLineWidth(80);
-    filInit();
-    envSetDirKind(kDirUser, "T:\\USER", nullptr);
-    if (mtd_mta_setup()) return;
-    uint8_t bob[4] = {3, 'B', 'o', 'b'};
-    if (pkoMtaInit(bob, 0, 0, 0, 0, 0)) return;
+    const uint8_t bob[4] = {3, 'B', 'o', 'b'};
+    if (!pelkobench::startAdapter(drive, root, "T:\\OMAIL.LOG", kBob, bob)) return;
     lstInit();
     valInit();
     nmtInit(1);
