@@ -17,7 +17,7 @@ extern "C" {
 #include "mem.h"
 #include "nmt.h"
 #include "rsc.h"
-#include "rsc_memory_file.h"
+#include "rsc_memory_build.h"
 #include "rscc.h"
 #include "rule.h"
 #include "tm.h"
@@ -29,11 +29,8 @@ namespace {
 bool engineUp() {
   static bool up = [] {
     logSetEnabled(false);
-    RsccSource s;
     std::vector<std::string> errors;
-    for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc"})
-      if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-    if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
+    if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc"}, &errors)) return false;
     if (memInit() || lstInit() || valInit()) return false;
     rscSetFileOps(&rscmem::kOps);
     rscInit();

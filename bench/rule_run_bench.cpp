@@ -27,7 +27,7 @@ extern "C" {
 #include "nmt.h"
 #include "procvars.h"
 #include "rsc.h"
-#include "rsc_memory_file.h"
+#include "rsc_memory_build.h"
 #include "rscc.h"
 #include "rule.h"
 #include "tm.h"
@@ -46,11 +46,8 @@ constexpr int kMessages = 10000;
 bool engineUp() {
   static bool up = [] {
     logSetEnabled(false);
-    RsccSource s;
     std::vector<std::string> errors;
-    for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc"})
-      if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-    if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
+    if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc"}, &errors)) return false;
     const char* base = std::getenv("TMPDIR");
     static std::string root = std::string(base && *base ? base : "/tmp") + "/rbXXXXXX";
     if (!::mkdtemp(root.data())) return false;

@@ -18,7 +18,7 @@
 #include "nmt.h"
 #include "procvars.h"
 #include "rsc.h"
-#include "rsc_memory_file.h"
+#include "rsc_memory_build.h"
 #include "rscc.h"
 #include "rule.h"
 #include "rulrunint.h"
@@ -42,11 +42,8 @@ RuleMessageIdentity gMessage;
 bool start() {
   logSetEnabled(false);
   fuzz::mapScratchDrive('T');
-  RsccSource s;
   std::vector<std::string> errors;
-  for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc"})
-    if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-  if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
+  if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc"}, &errors)) return false;
   if (filInit() || memInit() || lstInit() || valInit()) return false;
   rscSetFileOps(&rscmem::kOps);
   rscInit();

@@ -19,7 +19,7 @@
 #include "procvars.h"
 #include "rdb.h"
 #include "rsc.h"
-#include "rsc_memory_file.h"
+#include "rsc_memory_build.h"
 #include "rscc.h"
 #include "rule.h"
 #include "tdb.h"
@@ -47,12 +47,9 @@ bool freshDatabase() {
 bool start() {
   logSetEnabled(false);
   fuzz::mapScratchDrive('T');
-  RsccSource s;
   std::vector<std::string> errors;
-  for (const char* f : {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc",
-                        "evt.rsrc", "rdb.rsrc", "msg.rsrc", "rulxfile.rsrc"})
-    if (!rsccParseFile(std::string(OMAIL_RES_DIR) + "/" + f, s, errors)) return false;
-  if (!rsccResolve(s, errors) || !rsccBuildResourceFile(s, rscmem::bytes(), errors)) return false;
+  if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc",
+                        "evt.rsrc", "rdb.rsrc", "msg.rsrc", "rulxfile.rsrc"}, &errors)) return false;
   if (filInit() || memInit() || lstInit() || valInit()) return false;
   rscSetFileOps(&rscmem::kOps);
   rscInit();
