@@ -18,6 +18,7 @@
 #include "mem.h"
 #include "nmt.h"
 #include "rscc.h"
+#include "rsc_memory_file.h"
 #include "rsc.h"
 #include "rule.h"
 #include "ruleint.h"
@@ -50,29 +51,6 @@ inline const std::vector<uint8_t>& fileBytes() {
   }
   return bytes;
 }
-
-struct MemoryFile {
-  static inline size_t at = 0;
-  static StatusCode open(const char*, FileNumber* file) {
-    at = 0;
-    *file = 1;
-    return 0;
-  }
-  static StatusCode seek(FileNumber*, int32_t offset) {
-    at = size_t(offset);
-    return 0;
-  }
-  static StatusCode read(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
-    const auto& b = fileBytes();
-    const size_t n = at < b.size() ? std::min<size_t>(count, b.size() - at) : 0;
-    if (n) std::memcpy(buffer, b.data() + at, n);
-    at += n;
-    *got = uint16_t(n);
-    return 0;
-  }
-  static StatusCode close(FileNumber*) { return 0; }
-  static inline const RscFileOps kOps = {open, seek, read, close};
-};
 
 // Declared attribute types of the fake attribute manager.
 inline std::map<uint16_t, uint16_t>& declared() {
@@ -144,7 +122,8 @@ inline void engineUp(bool startCore, void (*customise)(RulSeams&), RuleValueStac
     ASSERT_EQ(lstInit(), 0);
     ASSERT_EQ(valInit(), 0);
   }
-  rscSetFileOps(&MemoryFile::kOps);
+  rscmem::bytes() = fileBytes();
+  rscSetFileOps(&rscmem::kOps);
   rscInit();
   ASSERT_EQ(rscOpenFile("OMAILUTL.RSC", file), 0);
   ASSERT_EQ(nmtInit(1), 0);

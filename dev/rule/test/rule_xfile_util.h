@@ -17,6 +17,7 @@
 #include "msf_test_util.h"
 #include "rdb.h"
 #include "rscc.h"
+#include "rsc_memory_file.h"
 #include "rsc.h"
 #include "rule.h"
 #include "ruleint.h"
@@ -46,29 +47,6 @@ inline const std::vector<uint8_t>& resourceBytes() {
   }
   return bytes;
 }
-
-struct ResourceFile {
-  static inline size_t at = 0;
-  static StatusCode open(const char*, FileNumber* file) {
-    at = 0;
-    *file = 1;
-    return 0;
-  }
-  static StatusCode seek(FileNumber*, int32_t offset) {
-    at = size_t(offset);
-    return 0;
-  }
-  static StatusCode read(FileNumber*, void* buffer, uint16_t count, uint16_t* got) {
-    const auto& b = resourceBytes();
-    const size_t n = at < b.size() ? std::min<size_t>(count, b.size() - at) : 0;
-    if (n) std::memcpy(buffer, b.data() + at, n);
-    at += n;
-    *got = uint16_t(n);
-    return 0;
-  }
-  static StatusCode close(FileNumber*) { return 0; }
-  static inline const RscFileOps kOps = {open, seek, read, close};
-};
 
 inline DateFields& clock() {
   static DateFields f;
@@ -129,7 +107,8 @@ class Rules : public MsfDrive {
     clock().hour = 12;
     ASSERT_EQ(msfRegisterStore(), 0);
     ASSERT_EQ(msInit(0, 0), 0);
-    rscSetFileOps(&ResourceFile::kOps);
+    rscmem::bytes() = resourceBytes();
+    rscSetFileOps(&rscmem::kOps);
     rscInit();
     ASSERT_EQ(rscOpenFile("OMAILUTL.RSC", &file_), 0);
     ASSERT_EQ(nmtInit(1), 0);
