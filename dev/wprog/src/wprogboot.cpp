@@ -521,6 +521,41 @@ StatusCode wprogValMessageAttr(NameId id, uint8_t flag, AttrValue* out) {
 }
 StatusCode wprogValVariable(NameId id, AttrValue* out) { return rulGetVariable(id, out); }
 
+// Folder names and folder and message references in rule values go through
+// the store layer. A folder reference holds the folder's two ids; a message
+// reference its folder's reference and then the message id.
+StatusCode wprogValFolderByName(const uint8_t* name, uint32_t* folderId) {
+  FolderRef ref;
+  if (fdrFindByName(name, &ref)) return kStatusNotFound;
+  *folderId = ref.id;
+  return 0;
+}
+StatusCode wprogValFolderName(uint32_t folderId, uint8_t* name) {
+  FolderRef ref;
+  ref.id = folderId;
+  return fdrGetNameById(ref, name) ? StatusCode(kValNotFound) : 0;
+}
+StatusCode wprogValOpenFolder(const uint8_t* ref8, void** folder) {
+  FolderRef ref;
+  ref.id = valGet32(ref8);
+  ref.second = valGet32(ref8 + 4);
+  FolderHandle h = nullptr;
+  const StatusCode st = fdrGetHandle(ref, &h);
+  *folder = h;
+  return st;
+}
+StatusCode wprogValOpenMessage(const uint8_t* ref26, void** message) {
+  FolderRef ref;
+  ref.id = valGet32(ref26);
+  ref.second = valGet32(ref26 + 4);
+  MsgId id;
+  std::memcpy(id.bytes.data(), ref26 + 8, kMsgIdSize);
+  MsgHandle h = nullptr;
+  const StatusCode st = msgGetHandle(&h, id, ref);
+  *message = h;
+  return st;
+}
+
 // The launcher hands its values over as value records.
 StatusCode wprogPrgPlainText(const void* value, char* out, size_t size) {
   if (!out || size == 0) return 22;
@@ -797,6 +832,10 @@ void wprogInstallSeams() {
   ValSeams val;
   val.currentMessageAttr = wprogValMessageAttr;
   val.variable = wprogValVariable;
+  val.folderByName = wprogValFolderByName;
+  val.folderName = wprogValFolderName;
+  val.openFolder = wprogValOpenFolder;
+  val.openMessage = wprogValOpenMessage;
   valSetSeams(&val);
   PrgSeams prg;
   prg.rulValueToPlainText = wprogPrgPlainText;

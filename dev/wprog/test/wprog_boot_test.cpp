@@ -635,6 +635,25 @@ TEST_F(BootTest, KeepsMailInTheFileStoreOnceLoggedIn) {
   ASSERT_EQ(fdrGetId(work, &workRef), 0);
   ASSERT_EQ(fdrGetId(archive, &archiveRef), 0);
 
+  // Rule values name folders through the store: a name becomes a folder
+  // reference that opens the folder and reads back as the name.
+  {
+    AttrValue name;
+    valSetText(&name, pstr("work").data());
+    void* opened = nullptr;
+    ASSERT_EQ(valToFolderRef(&name, &opened), 0);
+    ASSERT_NE(opened, nullptr);
+    FolderRef openedRef;
+    ASSERT_EQ(fdrGetId(static_cast<FolderHandle>(opened), &openedRef), 0);
+    EXPECT_EQ(openedRef.id, workRef.id);
+    fdrRelease(static_cast<FolderHandle>(opened));
+    ASSERT_EQ(valToText(&name), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name.payload.data() + 1), name.payload[0]), "Work");
+    AttrValue missing;
+    valSetText(&missing, pstr("Nowhere").data());
+    EXPECT_EQ(valToFolderRef(&missing, nullptr), kValNotFound);
+  }
+
   // Two messages, the later one dated first.
   MsgId ids[2];
   for (int k = 0; k < 2; ++k) {
