@@ -750,6 +750,19 @@ void wprogInstallRuleBooks() {
   rulSetRunSeams(&run);
 }
 
+// The text printer's driver: the printer set-up finds its ExtDeviceMode
+// by ordinal.
+void wprogInstallPrinterDriver() {
+  modreg::registerModule("TEXTPRN.DRV",
+                         modreg::ModuleEntry{[](std::string_view) -> void* { return nullptr; },
+                                             [](uint16_t ordinal) -> void* {
+                                               return ordinal == 90 ? reinterpret_cast<void*>(
+                                                                          win::TextPrinterExtDeviceMode)
+                                                                    : nullptr;
+                                             },
+                                             nullptr, nullptr});
+}
+
 }  // namespace
 
 void wprogInstallSeams() {
@@ -845,6 +858,7 @@ void wprogInstallSeams() {
   prgSetSeams(&prg);
   wprogInstallRuleBooks();
   wprogInstallRuleTransfer();
+  wprogInstallPrinterDriver();
 
   // procSetPump waits for the synchroniser.
 }

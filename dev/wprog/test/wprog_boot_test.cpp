@@ -31,6 +31,7 @@
 #include "addr.h"
 #include "dau.h"
 #include "attr.h"
+#include "modreg.h"
 #include "mtlpack.h"
 #include "net.h"
 #include "pko.h"
@@ -148,6 +149,15 @@ class BootTest : public ::testing::Test {
     ASSERT_EQ(coreStartup(user, sizeof user, false, true), 0) << gConsole;
   }
 };
+
+// The printer set-up finds the text printer's driver and its set-up entry.
+TEST_F(BootTest, TheTextPrintersDriverIsRegistered) {
+  const uint16_t module = modreg::LoadLibrary("TEXTPRN.DRV");
+  ASSERT_GT(module, 32);
+  EXPECT_EQ(modreg::GetProcAddress(module, uint16_t(90)), reinterpret_cast<void*>(win::TextPrinterExtDeviceMode));
+  EXPECT_EQ(modreg::GetProcAddress(module, uint16_t(13)), nullptr);
+  modreg::FreeLibrary(module);
+}
 
 TEST_F(BootTest, ComesUpToLevel12AndDownThroughTheRealModules) {
   installResourceFile();
