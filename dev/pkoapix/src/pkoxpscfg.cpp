@@ -101,7 +101,7 @@ uint16_t nwpUnpackAttr(int attribute, PkoxPrintAttrValue& value, const uint8_t* 
         size_t n = r.length & 0xFFFF;
         if (n > PKOX_PRINT_DATA_SIZE) n = PKOX_PRINT_DATA_SIZE;
         if (n && !inside(r.data, n, packed, size)) return PKOX_E_MALFORMED_REPLY;
-        std::memcpy(value.data, r.data, n);
+        if (n) std::memcpy(value.data, r.data, n);
         break;
     }
     case nw::kPsNumber:

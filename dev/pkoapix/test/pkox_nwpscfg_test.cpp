@@ -242,6 +242,10 @@ TEST_F(PsCfg, AReturnedValueWhosePointersLeaveTheBufferIsRefused) {
     nw::PsDataValue d{1072, buffer.data() + 1500};   // 1072 bytes do not fit after it
     std::memcpy(buffer.data(), &d, sizeof d);
     EXPECT_EQ(nwpUnpackAttr(3, v, buffer.data(), buffer.size()), PKOX_E_MALFORMED_REPLY);
+    // Empty data needs no data pointer.
+    nw::PsDataValue empty{0, nullptr};
+    std::memcpy(buffer.data(), &empty, sizeof empty);
+    EXPECT_EQ(nwpUnpackAttr(3, v, buffer.data(), buffer.size()), 0);
 }
 
 }  // namespace
