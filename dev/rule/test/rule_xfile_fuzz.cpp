@@ -94,19 +94,21 @@ void importOnce(const uint8_t* data, size_t size) {
   win::test::RecordBoxes({});
 }
 
+int entry(const uint8_t* data, size_t size) {
+  if (size > 8192) return 0;
+  if (!freshDatabase()) abort();
+  importOnce(data, size);
+  return 0;
+}
+
 }  // namespace
 
+// The first imports grow the name table and the import's caches; a leak is
+// an input that loses handles again when it runs once more later.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool up = start();
   if (!up) abort();
-  if (size > 8192) return 0;
-  if (!freshDatabase()) abort();
-  const int before = fuzz::freeHandles();
-  importOnce(data, size);
-  if (fuzz::freeHandles() < before) {
-    const int again = fuzz::freeHandles();
-    importOnce(data, size);
-    if (fuzz::freeHandles() < again) abort();
-  }
+  entry(data, size);
+  fuzz::checkHandles(data, size, entry);
   return 0;
 }
