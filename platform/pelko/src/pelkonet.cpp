@@ -21,7 +21,7 @@ namespace {
     "  limit-char C, mail-permission 0|1, import-renames 0|1, mail-service NAME,\n"         \
     "  server-name NAME, ncda-server NAME, naming-server NAME,\n"                            \
     "  drive-revision N, network-version N,\n"                                              \
-    "  gateway USER, wastebasket-at-start 0|1,\n"                                             \
+    "  gateway USER, wastebasket-at-start 0|1, undelivered-status N,\n"                       \
     "  message-zone server|unknown|unnamed,\n"                                              \
     "  time-text normal|unavailable,\n"                                                     \
     "  drive-X SERVICE:ROOT (X a letter A-Z), service-NAME SERVER (blanks of NAME as _),\n" \
@@ -62,10 +62,16 @@ const char kUsage[] =
     "                                     number; no entries empty the list\n"
     "  share OWNER [NAME...]              set who may open OWNER's mailbox (at most 5)\n"
     "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]\n"
+    "  deliver-report USER CLASS KIND [STATUS-FIELD [PART0-FILE [STATUS-FILE]]]\n"
+    "                                     plant a report (class M, S, U or R, kind 1 or 2)\n"
     "  seed USER FOLDER COUNT [SUBJECT]\n"
     "                                     send a message as FROM\n"
     "  show USER [FOLDER]                 show a mailbox\n"
     "  message USER ID                    show one message\n"
+    "  status USER ID CHAR                set a message's status character (1 new, 2 read,\n"
+    "                                     3 sent, 4 filed)\n"
+    "  address-book USER FILE             set USER's network address book (association record\n"
+    "                                     20) to the bytes of FILE; an empty file removes it\n"
     "  login USER | logout                log this workstation in or out\n"
     "  set KEY VALUE                      set a service setting (KEY below)\n"
     "  fault RULE...                      add a fault rule (RULE below)\n"
@@ -346,6 +352,22 @@ int main(int argc, char** argv) {
         for (auto& id : ids) std::printf("%s\n", id.c_str());
         return rc;
     }
+    if (cmd == "deliver-report") {
+        if (n < 3 || n > 6) return usage("deliver-report USER CLASS KIND [STATUS-FIELD [PART0-FILE [STATUS-FILE]]]");
+        if (a[2].size() != 1 || a[3].size() != 1) return usage("CLASS and KIND are one character each");
+        std::string texts[2];
+        for (size_t i = 0; i < 2; ++i) {
+            if (n < 5 + i) break;
+            std::ifstream f(a[5 + i], std::ios::binary);
+            if (!f) { std::fprintf(stderr, "pelkonet: cannot read %s\n", a[5 + i].c_str()); return 1; }
+            texts[i].assign(std::istreambuf_iterator<char>(f), {});
+        }
+        std::string id;
+        int rc = report(pko::adminDeliverReport(a[1], a[2][0], a[3][0], n >= 4 ? a[4] : "", texts[0], texts[1], &id),
+                        "deliver-report");
+        if (!id.empty()) std::printf("%s\n", id.c_str());
+        return rc;
+    }
     if (cmd == "seed") {
         if (n < 3 || n > 4) return usage("seed USER FOLDER COUNT [SUBJECT]");
         char* end = nullptr;
@@ -367,6 +389,18 @@ int main(int argc, char** argv) {
         pko::Result r = pko::adminShowMessage(a[1], a[2], lines);
         printLines(lines);
         return report(r, "message " + a[2]);
+    }
+    if (cmd == "status") {
+        if (n != 3 || a[3].size() != 1) return usage("status USER ID CHAR");
+        return report(pko::adminSetMessageStatus(a[1], a[2], a[3][0]), "status " + a[2]);
+    }
+    if (cmd == "address-book") {
+        if (n != 2) return usage("address-book USER FILE");
+        std::ifstream f(a[2], std::ios::binary);
+        if (!f) { std::fprintf(stderr, "pelkonet: cannot read %s\n", a[2].c_str()); return 1; }
+        const std::string bytes(std::istreambuf_iterator<char>(f), {});
+        if (bytes.size() > 1024) return usage("an address book has at most 1024 bytes");
+        return report(pko::PkoSetNcAssocRecord(20, a[1], 1, bytes), "address-book");
     }
     if (cmd == "login") {
         if (n != 1) return usage("login USER");

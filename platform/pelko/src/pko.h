@@ -691,6 +691,11 @@ Result adminListFaults(std::vector<std::string>& out);
 Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
                     const std::vector<std::string>& cc, std::string_view subject,
                     std::string_view text, std::vector<std::string>* outIds);
+// Plants a message of any class ('M', 'S', 'U', 'R') and kind ('1', '2')
+// in the owner's "General": "+0S0007" (empty: none), body part 0 and the
+// status text as given.
+Result adminDeliverReport(std::string_view owner, char msgClass, char kind, std::string_view statusField,
+                          std::string_view part0, std::string_view statusText, std::string* outId);
 // Files `count` unread messages from the owner to the owner in one of the
 // owner's folders, in one locked call and without an fsync per file (test
 // and benchmark seeding): subjects "SUBJECT 1" .. "SUBJECT count", filing
@@ -703,6 +708,9 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
 Result adminShowMailbox(std::string_view user, std::string_view folder,
                         std::vector<std::string>& out);
 Result adminShowMessage(std::string_view user, std::string_view id, std::vector<std::string>& out);
+// Sets the status character of a filed message (offset 14 of its listing
+// entry: '1' new, '2' read, '3' sent, '4' filed, '0' the owner's own).
+Result adminSetMessageStatus(std::string_view user, std::string_view id, char status);
 
 // Text of a raw result for messages of the tools.
 std::string resultText(Result r);

@@ -26,6 +26,7 @@ const char* const kConfigKeys[] = {
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
     "ncda-server",   "message-zone",    "time-text",       "naming-server",
     "drive-revision", "network-version", "gateway",       "wastebasket-at-start",
+    "undelivered-status",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service
@@ -340,6 +341,40 @@ Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
     return deliver(root, u->name, m, outIds);
 }
 
+Result adminDeliverReport(std::string_view owner, char msgClass, char kind, std::string_view statusField,
+                          std::string_view part0, std::string_view statusText, std::string* outId) {
+    if (outId) outId->clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, owner);
+    if (!u) return kNcNotFound;
+    if (!mailboxExists(root, u->name))
+        if (Result r = createMailbox(root, u->name)) return r;
+    Message m;
+    m.id = newMessageId(root);
+    m.draft = false;
+    m.folder = "General";
+    m.kind = kind;
+    m.msgClass = msgClass;
+    m.arrived = now();
+    m.setField("-6S0203", '6', std::string("Mail Service") + '\0');
+    m.setField("+8S0001", '8', std::string("Report") + '\0');
+    m.setField("-0S000E", '0', "1");
+    if (!statusField.empty()) m.setField("+0S0007", '0', std::string(statusField));
+    m.recipients.emplace_back(1, u->name);
+    m.parts[0] = std::string(part0) + '\0';
+    m.statusText = std::string(statusText);
+    BodyPartInfo p{};
+    p[0] = 1;
+    p[2] = '2';
+    m.partList.push_back(p);
+    if (Result r = createMessage(root, u->name, m)) return r;
+    markChanged(root, u->name);
+    if (outId) *outId = m.id;
+    return kOk;
+}
+
 Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count, std::string_view subject,
                          std::vector<std::string>* outIds, size_t textBytes) {
     if (outIds) outIds->clear();
@@ -453,6 +488,20 @@ Result adminShowMailbox(std::string_view user, std::string_view folder, std::vec
     if (!folder.empty() && out.empty()) return kNoFolder;
     if (damaged) out.push_back(std::to_string(damaged) + " damaged message file(s) left as they are");
     return kOk;
+}
+
+Result adminSetMessageStatus(std::string_view user, std::string_view id, char status) {
+    if (status < 0x21 || status > 0x7e) return kBadArgument;
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    Message m;
+    if (Result r = loadMessage(root, u->name, id, m)) return r;
+    if (m.draft) return kBadArgument;
+    m.kind = status;
+    return saveMessage(root, u->name, m);
 }
 
 Result adminShowMessage(std::string_view user, std::string_view id, std::vector<std::string>& out) {

@@ -374,8 +374,11 @@ Result PkoGetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t /*flag
     }
     for (auto& a : dir.assocs)
         if (a.kind == kind && sameText(a.name, name)) {
-            if (a.value.size() + 1 > bufferSize) return 1050;   // the caller's area is too small
-            out = a.value;
+            std::string bytes;
+            const bool coded = a.value.rfind(kScriptMark, 0) == 0 && unhex(std::string_view(a.value).substr(4), bytes);
+            if (!coded) bytes = a.value;
+            if (bytes.size() + 1 > bufferSize) return 1050;   // the caller's area is too small
+            out = bytes;
             return kOk;
         }
     return kNcNotFound;
@@ -383,13 +386,17 @@ Result PkoGetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t /*flag
 
 Result PkoSetNcAssocRecord(uint16_t kind, std::string_view name, uint16_t /*flag*/, std::string_view value) {
     PKO_CLIENT_CALL("PkoSetNcAssocRecord", "naming");
-    if (!nameIsClean(name) || value.find_first_of("\t\r\n") != std::string_view::npos) return kNcBadName;
+    if (!nameIsClean(name)) return kNcBadName;
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
     auto& v = dir.assocs;
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto& a) { return a.kind == kind && sameText(a.name, name); }),
             v.end());
-    if (!value.empty()) v.push_back({kind, std::string(name), std::string(value)});
+    // A record of bytes (an address book holds NULs and line feeds) is kept
+    // as "hex:" and its bytes in hexadecimal, as a profile script is.
+    bool bytes = value.rfind(kScriptMark, 0) == 0;
+    for (unsigned char c : value) bytes = bytes || c < 0x20 || c == 0x7f;
+    if (!value.empty()) v.push_back({kind, std::string(name), bytes ? kScriptMark + hexOf(value) : std::string(value)});
     return saveDirectory(root, dir);
 }
 

@@ -351,6 +351,14 @@ static std::string unquotedName(std::string_view name) {
     return std::string(name.substr(1, close - 1)) + std::string(name.substr(close + 1));
 }
 
+// The part list of a message whose only part is its plain text.
+static BodyPartInfo textPartInfo() {
+    BodyPartInfo p{};
+    p[0] = 1;
+    p[2] = '2';
+    return p;
+}
+
 namespace detail {
 
 Result deliver(const std::string& root, const std::string& sender, Message& msg,
@@ -441,9 +449,21 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         n.setField("-0S000E", '0', "1");
         n.setField("+0S0007", '0', "U");
         n.recipients.emplace_back(1, sender);
-        n.statusText = "Not delivered to:\r\n";
-        for (auto& x : unknown) n.statusText += x + "\r\n";
-        n.parts[0] = n.statusText + '\0';
+        // The report in both layouts a reader parses: the text part (To,
+        // Cc and Subject of the reported message, a line per unknown name)
+        // and the status text.
+        const std::string code = std::to_string(configNumber(cfg, "undelivered-status", 3042));
+        std::string cc;
+        for (auto& [k, r] : msg.recipients)
+            if (k == 2) cc += (cc.empty() ? "" : ", ") + r;
+        std::string part = "To: " + sender + "\nCc: " + cc + "\nSubject: " + subject + "\n";
+        n.statusText = "MSGID: " + msg.id + "\nMSGTYPE: 1\n";
+        for (auto& x : unknown) {
+            part += "\tPKM" + code + ": " + x + "\n";
+            n.statusText += "RECIPIENT:\nNAME: " + x + "\nSTATUS: " + code + "\nRECIPIENT:\n";
+        }
+        n.parts[0] = part + '\0';
+        n.partList.push_back(textPartInfo());
         n.original = encodeMessage(msg);
         if (Result r = createMessage(root, sender, n)) return r;
         markChanged(root, sender);
@@ -1176,8 +1196,9 @@ Result PkoSendMailCertification(uint16_t session, std::string_view user, std::st
     n.setField("-0S000E", '0', "1");
     n.setField("+0S0007", '0', "S");
     n.recipients.emplace_back(1, u->name);
-    n.statusText = "Read by " + s->login + " at " + formatTime(t, cfg) + "\r\n";
-    n.parts[0] = n.statusText + '\0';
+    n.parts[0] = "To: " + u->name + "\nCc: \nSubject: " + subject + "\n\t" + s->login + "\n" + '\0';
+    n.statusText = "MSGID: " + m.id + "\nMSGTYPE: 2\nRECIPIENT:\nNAME: " + s->login + "\nSTATUS: 0\nRECIPIENT:\n";
+    n.partList.push_back(textPartInfo());
     if (Result r = createMessage(root, u->name, n)) return r;
     markChanged(root, u->name);
     return kOk;
@@ -1253,6 +1274,24 @@ Result PkoRecoverMailUndeliv(uint16_t session, std::string_view user, std::strin
     PKO_USER(user);
     Message m;
     if (Result r = findMessage(root, user, folder, id, m)) return r;
+    if (m.msgClass == 'U') {
+        // A report: its undelivered message comes back into "General" as
+        // new mail, once.
+        if (m.original.empty()) return kNotFound;
+        Message o;
+        if (!decodeMessage(m.original, o)) return kDamaged;
+        o.id = newMessageId(root);
+        o.folder = kGeneral;
+        o.draft = false;
+        o.kind = '1';
+        o.msgClass = 'M';
+        o.arrived = now();
+        if (Result r = createMessage(root, user, o)) return r;
+        m.original.clear();
+        if (Result r = saveMessage(root, user, m)) return r;
+        outNewId = o.id;
+        return kOk;
+    }
     if (m.msgClass != 'R') return kNotFound;
     std::string old = m.id;
     m.id = newMessageId(root);

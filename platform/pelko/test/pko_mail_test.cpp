@@ -580,3 +580,21 @@ TEST_F(PkoRoot, DamagedMessageFileIsReportedNotFatal) {
 }
 
 }  // namespace
+
+// A filed message's status character is what its listing shows; a draft or
+// a character that is not printable is refused.
+TEST_F(PkoRoot, StatusCharacterOfAFiledMessage) {
+    std::vector<std::string> ids;
+    ASSERT_EQ(adminDeliver(kAnn, {kBob}, {}, "One", "text", &ids), kOk);
+    ASSERT_EQ(ids.size(), 1u);
+    uint16_t s = start(kBob);
+    for (char c : {'2', '3', '4', '1'}) {
+        ASSERT_EQ(adminSetMessageStatus(kBob, ids[0], c), kOk);
+        auto page = list(s, kBob);
+        ASSERT_EQ(page.size(), 1u);
+        EXPECT_EQ(page[0].kind, c);
+    }
+    EXPECT_EQ(adminSetMessageStatus(kBob, ids[0], '\n'), kBadArgument);
+    EXPECT_EQ(adminSetMessageStatus(kBob, "M99999999999", '2'), kNotFound);
+    EXPECT_EQ(adminSetMessageStatus("nobody@x@y", ids[0], '2'), kNcNotFound);
+}

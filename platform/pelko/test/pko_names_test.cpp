@@ -205,6 +205,13 @@ TEST_F(PkoRoot, ProfileEntriesAndAssociationRecords) {
     EXPECT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 8), 1050) << "no silent truncation";
     ASSERT_EQ(PkoSetNcAssocRecord(20, kAnn, 1, ""), kOk);
     EXPECT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 64), kNcNotFound);
+    // A record of bytes (NULs, line feeds, tabs) reads back as it was set;
+    // so does a text that looks like the stored form.
+    for (const std::string& bytes : {std::string("\x00\x05Team\0a@x@y,\nb\t\0", 17), std::string("hex:41")}) {
+        ASSERT_EQ(PkoSetNcAssocRecord(20, kAnn, 1, bytes), kOk);
+        ASSERT_EQ(PkoGetNcAssocRecord(20, kAnn, 1, rec, 1024), kOk);
+        EXPECT_EQ(rec, bytes);
+    }
 }
 
 TEST_F(PkoRoot, DirectoryAssistancePagesWithACursor) {
