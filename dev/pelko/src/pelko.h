@@ -256,6 +256,8 @@ StatusCode pkoInitCheck(PStrByte out[256]);
 StatusCode pkoTestMembership(const char* list, const char* member);
 // May the current user open the mailbox of `user` (null or empty: one's own)?
 bool pkoIsAdministrator(const char* user);
+// The same as 1 yes, 0 no, -1 cannot tell (counted as no).
+int pkoAdministratorCheck(const char* user);
 
 // ---- user identity and short name forms ------------------------------------------
 StatusCode pkoSaveUserGroupOrg();

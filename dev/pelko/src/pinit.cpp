@@ -6,6 +6,7 @@
 #include "intl.h"
 #include "log.h"
 #include "pelkoint.h"
+#include "pmsint.h"
 
 namespace {
 const char kSrc[] = "\\dev\\pelko\\src\\pinit.cpp";
@@ -63,11 +64,9 @@ StatusCode pkoTestMembership(const char* list, const char* member) {
 }
 
 namespace {
-// The mailbox name of another user's directory profile comes from the
-// shared-mailbox part of the network store; until that is built the
-// lookup fails visibly and no one else counts as an administrator.
-StatusCode defaultOtherMailbox(const std::string&, std::string&) {
-  return pelkoint::notBuilt("pmsOpenOtherMailbox");
+// The mailbox name of another user's directory profile, without a session.
+StatusCode defaultOtherMailbox(const std::string& user, std::string& mailbox) {
+  return pmsOpenOtherMailbox(nullptr, user.c_str(), &mailbox, nullptr, nullptr);
 }
 StatusCode (*gOtherMailbox)(const std::string&, std::string&) = defaultOtherMailbox;
 }  // namespace
@@ -78,23 +77,33 @@ void setOtherMailboxSource(StatusCode (*source)(const std::string& user, std::st
 }
 }  // namespace pelkoint
 
-bool pkoIsAdministrator(const char* user) {
+// Fails closed: when the network cannot tell, nobody but oneself counts as
+// an administrator (-1). The current user is compared in the full name form
+// (the check's first answer of a run is the short form).
+int pkoAdministratorCheck(const char* user) {
   PStrByte current[256] = {};
-  if (pkoInitCheck(current) != 0) return true;
+  if (pkoInitCheck(current) != 0) return -1;
+  if (!pkoState().savedLogin.empty()) pelkoint::toPStr(pkoState().savedLogin, current);
+  pnamExpandName(current);
   PStrByte name[256];
   if (user && *user) pelkoint::toPStr(user, name);
   else std::memcpy(name, current, static_cast<size_t>(current[0]) + 1);
   pnamExpandName(name);
-  if (intlCompareP(name, current) == 0) return true;
+  if (intlCompareP(name, current) == 0) return 1;
   std::string mailbox;
-  if (gOtherMailbox(pelkoint::fromPStr(name), mailbox) != 0) return false;
+  if (gOtherMailbox(pelkoint::fromPStr(name), mailbox) != 0) return -1;
   PStrByte box[256];
   pelkoint::toPStr(mailbox, box);
   NameParts parts;
-  if (pnamSplitName(box, &parts) != 0) return false;
+  if (pnamSplitName(box, &parts) != 0) return -1;
   const std::string list =
       "AdminList@" + pnamSlotText(parts, kNameSlotGroup) + "@" + pnamSlotText(parts, kNameSlotOrg);
-  if (pnamValidate(list.c_str(), 0, nullptr) != 0) return false;
+  if (pnamValidate(list.c_str(), 0, nullptr) != 0) return -1;
   const std::string me = pelkoint::fromPStr(current);
-  return pkoTestMembership(list.c_str(), me.c_str()) == 0;
+  bool answered = false;
+  const StatusCode st = pelkoint::testMembership(list.c_str(), me.c_str(), &answered);
+  if (st == 0) return 1;
+  return answered ? 0 : -1;
 }
+
+bool pkoIsAdministrator(const char* user) { return pkoAdministratorCheck(user) == 1; }

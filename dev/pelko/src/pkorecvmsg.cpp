@@ -349,6 +349,7 @@ StatusCode mtd_mtl_mta_getnew(void** message, uint8_t messageId[18], std::string
     if (!pkoState().mailAlive) pelko_try_mail_reconnect();
     pkorecvErrorFolder(id);
     if (msg) msgDelete(msg);
+    pkorecvDropReportCopies();
     return st;
   }
   // The network copy must leave "General" before the message is handed
@@ -362,8 +363,10 @@ StatusCode mtd_mtl_mta_getnew(void** message, uint8_t messageId[18], std::string
   if (st) {
     pkorecvErrorFolder(id);
     msgDelete(msg);
+    pkorecvDropReportCopies();
     return st;
   }
+  pkorecvKeepReportCopies();
   *message = msg;
   return 0;
 }
@@ -479,7 +482,7 @@ StatusCode pkorecvExtendedMessage(const std::string& id, const std::string& fold
   if (st == 0) st = setText(msg, kAttrReference, id.substr(0, kReferenceMax));
   bool ordinary = true;
   if (st == 0 && notice) {
-    const StatusCode ns = pkorecvNoticeStatus(msg, notice);
+    const StatusCode ns = pkorecvNoticeStatus(msg, id, notice, 1, 0);
     if (ns == 0) ordinary = false;
     else if (ns != kPkoNotFound) st = logCode(ns, __LINE__);
   }
@@ -599,14 +602,8 @@ StatusCode pkorecvReadChunk(StreamHandle* stream, uint8_t* buffer, uint16_t size
 
 bool pkorecvDeliveredName() { return recvDeliveredName; }
 
-// ---- report receivers of the classic mode and seams -------------------------------------
+// ---- seams -------------------------------------
 
-StatusCode pkorecvStatusReport(const std::string& /*id*/, const std::string& /*folder*/, MsgHandle /*msg*/) {
-  return pelkoint::notBuilt("pkorecvStatusReport");
-}
-StatusCode pkorecvNonDelivery(const std::string& /*id*/, const std::string& /*folder*/, MsgHandle /*msg*/) {
-  return pelkoint::notBuilt("pkorecvNonDelivery");
-}
 StatusCode pmsPendingReceive(MsgId* id) {
   *id = MsgId{};
   return pelkoint::notBuilt("pmsPendingReceive");

@@ -26,12 +26,14 @@
 #include "env.h"
 #include "intl.h"
 #include "log.h"
+#include "mem.h"
 #include "ms.h"
 #include "msjmp.h"
 #include "mtlpack.h"
 #include "pelkoint.h"
 #include "pmsint.h"
 #include "tm.h"
+#include "val.h"
 
 namespace {
 
@@ -477,9 +479,65 @@ StatusCode pkoxmitCheckSize(MsgHandle msg, bool* textAsAttachment, bool header) 
   return 0;
 }
 
-StatusCode pkoxmitSendStored(MsgHandle /*msg*/, MsgHandle /*pending*/, bool /*pack*/, bool /*header*/,
-                             bool /*textAsAttachment*/) {
-  return pelkoint::notBuilt("pkoxmitSendStored");
+// Shared mode: the message already lies in a network folder; it is brought
+// into its sending form there, its new attachments stored, and sent from
+// where it is.
+StatusCode pkoxmitSendStored(MsgHandle msg, MsgHandle /*pending*/, bool pack, bool header, bool textAsAttachment) {
+  // Attributes that do not travel go; address lists become network names.
+  std::vector<uint16_t> drop, lists;
+  for (const MsgAttrEntry& e : msg->attrs) {
+    if ((e.value.type & kValTypeBits) == kValEmpty) continue;
+    if (e.attr == 144) {
+      drop.push_back(e.attr);
+      continue;
+    }
+    uint8_t travels = 1;
+    if (e.attr != 20 && attrGetProperty(e.attr, kAttrPropTransport, &travels) == 0 && !travels) {
+      drop.push_back(e.attr);
+      continue;
+    }
+    if (e.value.type == uint16_t(kValListBit | kValAddress)) lists.push_back(e.attr);
+  }
+  for (uint16_t a : drop) {
+    AttrValue none;
+    valSetEmpty(&none);
+    if (StatusCode st = msgSetReplace(msg, a, &none)) return internal(st, __LINE__);
+  }
+  for (uint16_t a : lists) {
+    AttrValue v;
+    if (StatusCode st = msgGetRaw(msg, a, &v)) return internal(st, __LINE__);
+    ListHandle names = nullptr;
+    if (StatusCode st = pkoxmitAddrToNames(valGetHandle(v.payload.data()), &names, 1)) return internal(st, __LINE__);
+    AttrValue made;
+    if (StatusCode st = valSetList(&made, names)) {
+      memDisposeHandle(names);
+      return internal(st, __LINE__);
+    }
+    made.type = uint16_t(kValListBit | kValAddress);
+    if (StatusCode st = msgSetReplace(msg, a, &made)) {
+      valFree(&made);
+      return internal(st, __LINE__);
+    }
+  }
+  if (header && !pack) {
+    const StatusCode st = pmsPackRemove(msg);
+    if (st && st != kPkoNotFound) return logCode(st, __LINE__);
+  }
+  if (!boolAttr(msg, kAttrEncrypted)) {
+    if (StatusCode st = pmsStoreNewAttachments(msg)) return internal(st, __LINE__);
+    const uint16_t skip = uint16_t((boolAttr(msg, kAttrAllow87) ? 0 : kPmsSkip33) | (header ? kPmsSkipPack : 0));
+    if (StatusCode st = pmsMsgCommit(msg, skip)) return internal(st, __LINE__);
+    if (textAsAttachment)
+      if (StatusCode st = pmsTextToAttachment(msg, 1)) return internal(st, __LINE__);
+  } else if (msg->flags & kMsgChanged) {
+    if (StatusCode st = pmsMsgCommit(msg, 0)) return internal(st, __LINE__);
+  }
+  PStrByte shortName[256] = {};
+  if (StatusCode st = pmsFolderGetNames(msg->folder, nullptr, shortName)) return internal(st, __LINE__);
+  const PkoSessionState& s = pkoState();
+  if (StatusCode st = pkoapiSendMailMsg(s.session, s.savedLogin, pelkoint::fromPStr(shortName), pmsMsgIdText(msg->id)))
+    return internal(st, __LINE__);
+  return 0;
 }
 
 StatusCode pkoxmitSend(void* message, void* pendingCopy, uint8_t header, uint8_t pack, uint8_t /*ignored*/) {

@@ -4,8 +4,11 @@
 // 15 times, 24 count) kept in step.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "deroz.h"
+#include "fil.h"
+#include "fstr.h"
 #include "intl.h"
 #include "log.h"
 #include "lst.h"
@@ -99,6 +102,53 @@ void removeAttr(MsgHandle msg, uint16_t attr) {
       msg->attrs.erase(msg->attrs.begin() + std::ptrdiff_t(i));
       return;
     }
+}
+
+// Names the local user put into messages in this run, by message id.
+std::set<std::string> gLocalNames;
+
+std::string nameKey(const std::string& name) {
+  std::string n = normalised(name);
+  for (char& c : n)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return n;
+}
+std::string localKey(MsgHandle msg, const std::string& name) { return pmsMsgIdText(msg->id) + '|' + nameKey(name); }
+bool isHiddenName(const std::string& name) {
+  const std::string k = nameKey(name);
+  return k == "ATTRIBS.OVN" || k == "ENCRYPT.OVN";
+}
+
+// Names of attribute 9 as texts.
+StatusCode names9(MsgHandle msg, std::vector<std::string>& out) {
+  out.clear();
+  const MsgAttrEntry* e9 = entryOf(msg, kAttrNames);
+  if (!e9) return 0;
+  std::vector<AttrValue> names;
+  if (StatusCode st = pmsenv::listElements(e9->value, names)) return st;
+  for (const AttrValue& n : names) out.push_back(pmsenv::textOf(n));
+  return 0;
+}
+
+constexpr size_t kChunk = 4096;
+
+// Copies a file or part stream into a part stream in 4096-byte chunks until
+// a read returns less (that chunk is written too).
+StatusCode copyChunks(StreamHandle* from, StreamHandle* to, int line) {
+  std::vector<uint8_t> chunk(kChunk);
+  for (;;) {
+    uint16_t got = 0;
+    StatusCode st = pmsStreamRead(from, chunk.data(), uint16_t(kChunk), &got);
+    if (st == kPmsShortRead) st = 0;
+    if (st) return internal(st, line);
+    uint16_t written = 0;
+    if (got) {
+      st = pmsStreamWrite(to, chunk.data(), got, &written);
+      if (st && st != kFstrShortWrite) return internal(st, line);
+      if (written != got) return logCode(kPmsShortWrite, line);
+    }
+    if (got < kChunk) return 0;
+  }
 }
 
 PmsPartInfo placeholder() {
@@ -231,6 +281,18 @@ StatusCode pmsAttachListLoad(MsgHandle msg) {
   if (StatusCode st = pmsAttachListFromParts(parts, count, a->list)) return internal(st, __LINE__);
   a->loaded = true;
   a->changed = 0;
+  // What the server holds now is the sender's, not the local user's: those
+  // names are never opened as local files (unless put in here this run).
+  if (!a->namesRecorded) {
+    a->namesRecorded = true;
+    if (!(msg->flags & kMsgNew)) {
+      std::vector<std::string> given;
+      if (StatusCode st = names9(msg, given)) return internal(st, __LINE__);
+      for (const PmsPartInfo& p : a->list) given.push_back(p.name);
+      for (const std::string& n : given)
+        if (!n.empty() && !gLocalNames.count(localKey(msg, n))) a->foreign.push_back(nameKey(n));
+    }
+  }
   if (a->list.size() <= 1 || entryOf(msg, kAttrNames)) return 0;
   std::vector<AttrValue> names;
   const bool plain = attrTrue(msg, kAttrUnsent);
@@ -420,8 +482,23 @@ StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* st
   const bool found = st == 0;
   const bool isStored = found && (access != 1 || pmsAttachPartHasData(msg, part));
   if (stored) *stored = isStored;
-  // Local files of parts not yet stored are opened with the attachment operations.
-  if (!isStored) return kPkoNotFound;
+  if (!isStored) {
+    // The attachment's local file, for a name the local user put in here;
+    // any other name without data is an empty attachment.
+    const std::string path = name ? pelkoint::fromPStr(name) : std::string();
+    if (path.empty() || isHiddenName(path) || !pmsAttachIsLocalName(msg, path)) {
+      if (access == 1) return logCode(kPkoNotFound, __LINE__);
+      return kPkoNotFound;
+    }
+    const char* fileMode = access == 1 ? "r" : access == 2 ? "w" : "a";
+    StreamHandle h = kPmsNoStream;
+    if ((st = fstrOpen(path.c_str(), fileMode, "r", &h))) {
+      if (access == 1) return logCode(kPkoNotFound, __LINE__);
+      return internal(st, __LINE__);
+    }
+    *out = h;
+    return 0;
+  }
   std::string folder;
   if ((st = folderOf(msg, folder))) return internal(st, __LINE__);
   StreamHandle h = kPmsNoStream;
@@ -484,5 +561,169 @@ StatusCode pmsWriteAttachment(MsgHandle msg, const PStrByte* name, AttachProduce
     }
   } while (filled == chunk.size());
   if (StatusCode c = pmsPartClose(&h); st == 0 && c) st = internal(c, __LINE__);
+  return st;
+}
+
+// ---- local names ------------------------------------------------------------------------------
+bool pmsAttachIsLocalName(MsgHandle msg, const std::string& name) {
+  if (name.empty() || isHiddenName(name)) return false;
+  if (gLocalNames.count(localKey(msg, name))) return true;
+  PmsAttachState* a = stateOf(msg);
+  if (!a) return false;
+  const std::string k = nameKey(name);
+  return std::find(a->foreign.begin(), a->foreign.end(), k) == a->foreign.end();
+}
+
+void pmsAttachNoteLocalName(MsgHandle msg, const std::string& name) {
+  if (!name.empty() && !isHiddenName(name)) gLocalNames.insert(localKey(msg, name));
+}
+
+void pmsAttachResetForTest() { gLocalNames.clear(); }
+
+// ---- locating, removing, reconciling, storing, copying ------------------------------------------
+StatusCode pmsAttachLocate(MsgHandle msg, const PStrByte* name, bool* stored) {
+  *stored = false;
+  uint16_t part = 0;
+  StatusCode st = pmsFindAttachment(msg, name, nullptr, &part);
+  if (st && st != kPkoNotFound) return st;
+  if (st == 0 && pmsAttachPartHasData(msg, part)) {
+    *stored = true;
+    return 0;
+  }
+  const std::string path = pelkoint::fromPStr(name);
+  if (!pmsAttachIsLocalName(msg, path)) return kPkoNotFound;
+  TimeValue t = 0;
+  if (filGetPathTime(path.c_str(), &t)) return kPkoNotFound;
+  return 0;
+}
+
+namespace {
+StatusCode emptyPart(MsgHandle msg, uint16_t part) {
+  std::string folder;
+  if (StatusCode st = folderOf(msg, folder)) return internal(st, __LINE__);
+  StreamHandle h = kPmsNoStream;
+  StatusCode st = pmsStreamOpen(folder.c_str(), msg->id.bytes.data(), part, 2, &h);
+  if (st == 0) st = pmsStreamTruncate(&h);
+  if (StatusCode c = pmsPartClose(&h); st == 0) st = c;
+  return st ? internal(st, __LINE__) : 0;
+}
+}  // namespace
+
+StatusCode pmsAttachRemove(MsgHandle msg, const PStrByte* name, bool drop) {
+  if (name) {
+    uint16_t part = 0;
+    if (StatusCode st = pmsFindAttachment(msg, name, nullptr, &part)) return st;
+    // A part that cannot be emptied is still dropped from the list when
+    // asked: its descriptor must not outlive a failed write of it.
+    const StatusCode emptied = (msg->flags & kMsgNew) ? 0 : emptyPart(msg, part);
+    if (emptied && !drop) return emptied;
+    PmsAttachState* a = stateOf(msg);
+    if (drop) {
+      a->list.erase(a->list.begin() + part);
+      for (size_t i = 0; i < a->list.size(); ++i) a->list[i].part = uint8_t(i);
+      if (a->list.empty()) a->list.push_back(placeholder());
+      a->changed = 1;
+    }
+    if (emptied) return emptied;
+  } else {
+    if (StatusCode st = pmsAttachListLoad(msg)) return st;
+    PmsAttachState* a = stateOf(msg);
+    if (!(msg->flags & kMsgNew))
+      for (size_t i = 1; i < a->list.size(); ++i)
+        if (StatusCode st = emptyPart(msg, uint16_t(i))) return st;
+    if (drop && a->list.size() > 1) a->list.resize(1);
+  }
+  if (drop) {
+    PmsAttachState* a = stateOf(msg);
+    if (a->list.empty()) a->list.push_back(placeholder());
+    if (a->list.size() > kPmsPartsMax) return logCode(kPmsTooManyParts, __LINE__);
+    a->changed = 1;
+  }
+  return 0;
+}
+
+StatusCode pmsAttachReconcile(MsgHandle msg) {
+  std::vector<std::string> names;
+  if (StatusCode st = names9(msg, names)) return internal(st, __LINE__);
+  if (StatusCode st = pmsAttachListLoad(msg)) return internal(st, __LINE__);
+  std::vector<std::string> keys;
+  for (const std::string& n : names) keys.push_back(nameKey(n));
+  if (!(msg->flags & kMsgNew)) {
+    PmsAttachState* a = stateOf(msg);
+    for (size_t i = a->list.size(); i-- > 1;) {
+      const std::string n = a->list[i].name;
+      if (nameKey(n) == "ATTRIBS.OVN") continue;
+      if (std::find(keys.begin(), keys.end(), nameKey(n)) != keys.end()) continue;
+      PStrByte p[256];
+      pelkoint::toPStr(n, p);
+      if (StatusCode st = pmsAttachRemove(msg, p, true)) return internal(st, __LINE__);
+    }
+  }
+  for (const std::string& n : names) {
+    PStrByte p[256];
+    pelkoint::toPStr(n, p);
+    StatusCode st = pmsFindAttachment(msg, p, nullptr, nullptr);
+    if (st == 0) continue;
+    if (st != kPkoNotFound) return internal(st, __LINE__);
+    PmsPartInfo info;
+    info.name = n;
+    TimeValue t = 0;
+    if (pmsAttachIsLocalName(msg, n) && filGetPathTime(n.c_str(), &t) == 0) {
+      pmsAttachSetTime(&t, info);
+      pmsAttachNoteLocalName(msg, n);
+    }
+    if ((st = pmsAttachPutInfo(msg, info, nullptr))) return internal(st, __LINE__);
+  }
+  return 0;
+}
+
+StatusCode pmsAttachStoreFile(MsgHandle msg, const PStrByte* name) {
+  bool stored = false;
+  StatusCode st = pmsAttachLocate(msg, name, &stored);
+  if (st == kPkoNotFound) return logCode(st, __LINE__);
+  if (st) return internal(st, __LINE__);
+  if (stored) return 0;
+  const std::string path = pelkoint::fromPStr(name);
+  TimeValue t = 0;
+  if ((st = filGetPathTime(path.c_str(), &t))) return logCode(kPkoNotFound, __LINE__);
+  pmsAttachNoteLocalName(msg, path);
+  PmsPartInfo info;
+  info.name = path;
+  pmsAttachSetTime(&t, info);
+  if ((st = pmsAttachPutInfo(msg, info, nullptr))) return internal(st, __LINE__);
+  StreamHandle file = kPmsNoStream, part = kPmsNoStream;
+  if ((st = fstrOpen(path.c_str(), "r", "r", &file))) return logCode(kPkoNotFound, __LINE__);
+  bool isPart = false;
+  st = pmsOpenAttachmentStream(msg, name, &isPart, &part, 1);
+  if (st) st = internal(st, __LINE__);
+  else if (!isPart) st = logCode(kNotAPart, __LINE__);
+  if (st == 0) st = copyChunks(&file, &part, __LINE__);
+  if (StatusCode c = pmsPartClose(&part); st == 0 && c) st = internal(c, __LINE__);
+  if (StatusCode c = pmsPartClose(&file); st == 0 && c) st = internal(c, __LINE__);
+  return st;
+}
+
+StatusCode pmsAttachCopyOne(MsgHandle source, MsgHandle target, const PStrByte* name) {
+  PmsPartInfo info;
+  uint16_t part = 0;
+  if (StatusCode st = pmsFindAttachment(source, name, &info, &part)) return st;
+  if (StatusCode st = pmsAttachPutInfo(target, info, nullptr)) return internal(st, __LINE__);
+  if (!pmsAttachPartHasData(source, part)) {
+    // Only a local file of that name: the target's descriptor names it; a
+    // name the source brought from elsewhere stays foreign in the target.
+    if (!pmsAttachIsLocalName(source, info.name))
+      if (PmsAttachState* a = stateOf(target)) a->foreign.push_back(nameKey(info.name));
+    return 0;
+  }
+  StreamHandle from = kPmsNoStream, to = kPmsNoStream;
+  bool stored = false;
+  StatusCode st = pmsOpenAttachmentStream(source, name, &stored, &from, 2);
+  if (st) return internal(st, __LINE__);
+  st = pmsOpenAttachmentStream(target, name, &stored, &to, 1);
+  if (st) st = internal(st, __LINE__);
+  else if (!stored) st = logCode(kNotAPart, __LINE__);
+  if (st == 0) st = copyChunks(&from, &to, __LINE__);
+  if (StatusCode c = pmsPartClose(&to); st == 0 && c) st = internal(c, __LINE__);
+  if (StatusCode c = pmsPartClose(&from); st == 0 && c) st = internal(c, __LINE__);
   return st;
 }

@@ -283,7 +283,7 @@ StatusCode pmsReadMessageHeader(MsgHandle msg) {
   if (st == 0 && (st = pmsAttachListLoad(msg))) st = internal(st, __LINE__);
   if (st == 0 && (st = pmsFlagsLoad(msg))) st = internal(st, __LINE__);
   if (st == 0 && notice != 0) {
-    st = pkorecvNoticeStatus(msg, notice);
+    st = pkorecvNoticeStatus(msg, id, notice, 0, 1);
     if (st == kPkoNotFound) {
       AttrValue v;
       valSetLong(&v, 0);
@@ -724,17 +724,6 @@ StatusCode pmsReopenEnvelope(FolderRef folder, const std::string& idText, uint16
 void pmsRequestPoll() { mtlRequestPoll(); }
 
 // ---- routines of later work --------------------------------------------------------------------
-StatusCode pmsFlagsLoad(MsgHandle) { return 0; }
-StatusCode pmsFlagsSave(MsgHandle) { return 0; }
-StatusCode pkorecvNoticeStatus(MsgHandle, uint8_t) { return kPkoNotFound; }
-StatusCode pkorecvFixAttrs(MsgHandle, uint16_t) { return 0; }
-StatusCode pkorecvTextLines(MsgHandle) { return 0; }
 StatusCode pmsTextToAttachment(MsgHandle, uint16_t) { return 0; }
 StatusCode pmsPendingDropCurrent() { return 0; }
-StatusCode pmsAttachReconcile(MsgHandle) { return 0; }
-StatusCode pmsPackFinishImport(MsgHandle) { return 0; }
-StatusCode pmsPackObjectCallback(void*, uint32_t, uint32_t, uint32_t* number) {
-  *number = 0;
-  return 0;
-}
-StatusCode pmsObjectsToTempFile(MsgHandle) { return 0; }
+

@@ -379,7 +379,7 @@ StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& 
 namespace {
 
 // The flags that attribute 149 carries, as the message flags set them.
-void applyFlags149(MessageSummary* s, const AttrValue& v) { s->flags |= uint8_t(valLongOf(v) & 0xFF); }
+void applyFlags149(MessageSummary* s, const AttrValue& v) { pmsFlagsToSummary(uint32_t(valLongOf(v)), s); }
 
 }  // namespace
 

@@ -407,10 +407,91 @@ StatusCode pkorecvTextAsAttachment(MsgHandle msg, const std::string& folder, con
 void pkorecvSetInboxCountForTest(StatusCode (*count)(uint32_t* out));
 void pkorecvResetForTest();
 
+// ---- delivery reports and notices -----------------------------------------------------------
+// One recipient of an extended status text: the "NAME:" value and "PKM"
+// followed by the "STATUS:" value.
+struct PkoStatusRecipient {
+  std::string name;
+  std::string code;
+};
+StatusCode pkorecvStatusText(const std::string& code, std::string* text);
+std::string pkorecvStatusLineText(const std::string& code);
+StatusCode pkorecvFindLine(const std::string& text, size_t* pos, char delimiter, const char* keyword, bool* found);
+StatusCode pkorecvStatusLine(const std::string& text, size_t* pos, const char* keyword, std::string* value);
+// A classic report's "To:", "Cc:" and "Subject:" lines (82: another
+// layout); *pos ends at the subject's line end. Then its recipient lines,
+// one a call: 82 when no tab follows, 22 for a line of another layout.
+StatusCode pkorecvParseReportHead(const std::string& text, std::string* subject, size_t* pos);
+StatusCode pkorecvParseRecipientLine(const std::string& text, size_t* pos, bool withCode, std::string* code,
+                                     std::string* name);
+StatusCode pkorecvParseStatusText(const std::string& text, bool withRecipients, std::string* msgId, int* msgType,
+                                  std::vector<PkoStatusRecipient>* out);
+StatusCode pkorecvGetStatusText(const std::string& id, const std::string& folder, std::string* msgId, int* msgType,
+                                std::vector<PkoStatusRecipient>* out);
+StatusCode pkorecvOriginalSubject(const std::string& folder, const std::string& id, std::string* subject);
+StatusCode pkorecvStatusRecipient(const std::string& text, size_t* pos, PkoStatusRecipient* r);
+StatusCode pkorecvUndeliveredNotice(MsgHandle msg, const std::string& folder, const std::string& id, bool detach,
+                                    bool fromMessage);
+StatusCode pkorecvStatusNotice(MsgHandle msg, const std::string& folder, const std::string& id);
+StatusCode pkorecvReceiptNotice(MsgHandle msg, const std::string& folder, const std::string& id);
+StatusCode pkorecvDetachUndelivered(const std::string& reportId);
+// The copies a classic non-delivery report left in built-in folder 6: the
+// poll removes them when the report's receive fails after all, and lets
+// them be once it hands the report over.
+void pkorecvDropReportCopies();
+void pkorecvKeepReportCopies();
+// 0 a notice was built, 82 the message is no notice.
+StatusCode pkorecvNoticeStatus(MsgHandle msg, const std::string& id, uint8_t status, uint8_t detach,
+                               uint8_t fromMessage);
+StatusCode pkorecvRecoverUndelivered(MsgHandle msg);
+
+// ---- after-receipt fix-ups ------------------------------------------------------------------
+// The address fix-up (fromStore: the author's lists come from body part 0
+// on the server, not from attribute 8) and the text pass of the transit
+// details; labelled lines are "label<TAB>value<CR><LF>" (string list 928).
+StatusCode pkorecvFixAttrs(MsgHandle msg, uint16_t fromStore);
+StatusCode pkorecvTextLines(MsgHandle msg);
+StatusCode pkorecvCompleteNames(AttrValue* value, const std::string& org, const std::string& group, bool* changed);
+StatusCode pkorecvAddrLines(MsgHandle msg, AttrValue* to, bool* hasTo, AttrValue* cc, bool* hasCc, bool fromStore);
+// Mode 1 leaves *position at the label, mode 0 at the line feed ending its
+// line; 82 when not found. The value (may be null) is cut at 255 characters.
+StatusCode pkorecvFindLabel(const std::string& text, const std::string& label, size_t* position, int mode,
+                            std::string* value);
+// Inserts "line<CR><LF>" after the line feed at *position; 103 (nothing
+// inserted) at or past the end or over 32760 bytes.
+StatusCode pkorecvInsertLine(std::string& text, const std::string& line, size_t* position);
+// The received-date mode 0, 1 or 2 (the default).
+void pkorecvSetDateMode(uint8_t mode);
+
 // ---- server move and delete -----------------------------------------------------------------
 bool pmsCanShred();
 StatusCode pmsMoveToWastebasket(const std::string& id, const std::string& folder);
 StatusCode pmsDeleteNetMsg(const std::string& id, const std::string& folder);
+// The store's move, copy and delete (slots 29-32). A move takes over the
+// caller's reference on success. The read flag of a cached summary: 82
+// when the folder is not open or neither view holds the message.
+StatusCode pmsMoveMessage(MsgHandle msg, FolderRef target, MsgId* out);
+StatusCode pmsMoveMessageById(FolderRef source, MsgId id, FolderRef target, MsgId* out);
+StatusCode pmsDeleteMessage(FolderRef folder, MsgId id);
+StatusCode pmsMoveNetMsg(MsgHandle msg, FolderRef target, MsgId* out);
+StatusCode pmsMoveNetMsgById(MsgId* out, FolderRef target, MsgId id, FolderRef source);
+StatusCode pmsCachedReadFlag(FolderRef folder, const MsgId& id, uint8_t* read);
+StatusCode pmsCopyMessage(MsgHandle msg, FolderRef target, MsgId* out);
+StatusCode pmsCopyNetMsg(MsgHandle msg, FolderRef target, MsgHandle* out);
+
+// ---- shared-mailbox access rights ----------------------------------------------------------
+inline constexpr StatusCode kPmsTooManyNames = 756;
+inline constexpr StatusCode kPmsNotShareable = 1394;
+// A name (at most 63 characters) to the service's ISO 8859 and back.
+StatusCode pmsNameToNetCharset(std::string& name);
+StatusCode pmsNameFromNetCharset(std::string& name);
+// Another user's mailbox (user null: one's own) from the directory profile;
+// with `session` a mail session is started on it, which the caller ends.
+StatusCode pmsOpenOtherMailbox(std::string* ownLogin, const char* user, std::string* mailbox, uint16_t* session,
+                               bool* shareable);
+// Flag 1: through a session on the named user's mailbox; 0: the running one.
+StatusCode pmsGetAccessRights(ListHandle* out, uint16_t flag, const uint8_t* mailbox);
+StatusCode pmsSetAccessRights(ListHandle list, uint16_t flag, const uint8_t* mailbox);
 
 // ---- server queries ------------------------------------------------------------------------
 inline constexpr size_t kNetSummarySize = 1024;
@@ -613,12 +694,9 @@ StatusCode pmsStoreEnvelope(MsgHandle msg, uint16_t session, const std::string& 
 void pmsRequestPoll();
 
 // Routines of later work the message code calls; each does nothing yet and
-// answers 0 (the notice builder 82: no notice).
+// answers 0.
 StatusCode pmsFlagsLoad(MsgHandle msg);
 StatusCode pmsFlagsSave(MsgHandle msg);
-StatusCode pkorecvNoticeStatus(MsgHandle msg, uint8_t notice);
-StatusCode pkorecvFixAttrs(MsgHandle msg, uint16_t mode);
-StatusCode pkorecvTextLines(MsgHandle msg);
 StatusCode pkorecvUniquePartNames(std::vector<pko::BodyPartInfo>& parts, uint16_t count, bool* changed);
 StatusCode pmsTextToAttachment(MsgHandle msg, uint16_t mode);
 StatusCode pmsPendingDropCurrent();
@@ -648,6 +726,11 @@ struct PmsAttachState {
   uint8_t changed = 0;
   bool loaded = false;
   std::vector<PmsPartInfo> list;
+  // Names the message brought from the server or from another message
+  // (normalised, upper case), recorded at the first load: they are never
+  // opened as local files.
+  bool namesRecorded = false;
+  std::vector<std::string> foreign;
 };
 StatusCode pmsAttachStateCreate(MsgHandle msg);
 StatusCode pmsAttachStateFree(MsgHandle msg);
@@ -681,6 +764,35 @@ StatusCode pmsPartClose(StreamHandle* handle);
 // a text part: the record's context is the open stream's StreamHandle*.
 StatusCode pmsWriteAttachment(MsgHandle msg, const PStrByte* name, AttachProducerFn producer, AttachmentInfo* record);
 StatusCode pmsTextPartProducer(uintptr_t context, uint8_t* buffer, uint16_t size, uint16_t* count);
+// Whether a name may be opened as a local file: one the local user put
+// into the message in this program, never one read from the server.
+bool pmsAttachIsLocalName(MsgHandle msg, const std::string& name);
+// Records a name the local user put into the message (kept for the run).
+void pmsAttachNoteLocalName(MsgHandle msg, const std::string& name);
+void pmsAttachResetForTest();
+StatusCode pmsAttachLocate(MsgHandle msg, const PStrByte* name, bool* stored);
+StatusCode pmsAttachRemove(MsgHandle msg, const PStrByte* name, bool drop);
+StatusCode pmsAttachStoreFile(MsgHandle msg, const PStrByte* name);
+StatusCode pmsAttachCopyOne(MsgHandle source, MsgHandle target, const PStrByte* name);
+// The attachment store operations (slots 43-54).
+StatusCode pmsGetAttachmentTime(MsgHandle msg, const uint8_t* name, TimeInterval* out);
+StatusCode pmsSaveAttachmentByName(MsgHandle msg, const uint8_t* name, const char* target);
+StatusCode pmsSaveAttachment(MsgHandle msg, uint16_t index, const char* target);
+StatusCode pmsGetAttachmentSize(MsgHandle msg, const uint8_t* name, uint32_t* out);
+StatusCode pmsAttachmentExists(MsgHandle msg, const uint8_t* name, bool* out);
+StatusCode pmsHasAttachments(MsgHandle msg, bool* out);
+StatusCode pmsReadAttachment(MsgHandle msg, const uint8_t* name, AttachConsumerFn consumer, uintptr_t context,
+                             AttachmentInfo* record);
+StatusCode pmsDiscardMessageFiles(MsgHandle msg);
+StatusCode pmsCopyAttachments(MsgHandle source, MsgHandle target, uint16_t flag);
+StatusCode pmsStoreNewAttachments(MsgHandle msg);
+StatusCode pmsListAttachments(MsgHandle msg, ListHandle* out);
+// Slots 55-59.
+StatusCode pmsOpenAttachment(MsgHandle msg, const uint8_t* name, StreamHandle* out);
+StatusCode pmsSetAttachmentInfo(MsgHandle msg, const uint8_t* name, const AttachmentInfo* info);
+StatusCode pmsRemoveAttachment(MsgHandle msg, const uint8_t* name);
+StatusCode pmsAddAttachment(MsgHandle msg, const char* path, uint16_t kind, const uint8_t* name);
+StatusCode pmsCloseAttachment(MsgHandle msg, StreamHandle stream);
 
 // ---- packed attributes -------------------------------------------------------------------------
 struct PmsPackState {
@@ -705,6 +817,43 @@ StatusCode pmsPackRead(MsgHandle msg, uint16_t mode);
 // unpacker's failure); the read's core and its fuzz target.
 StatusCode pmsPackUnpackBytes(MsgHandle msg, const std::vector<uint8_t>& bytes);
 StatusCode pmsPackOpenStream(MsgHandle msg, StreamHandle* out, uint16_t access);
+StatusCode pmsPackUpdateHeader(MsgHandle msg);
+StatusCode pmsPackRemove(MsgHandle msg);
+StatusCode pmsPackPreserveObjects(MsgHandle msg);
+// Copies `count` bytes; a source that ends early is 1169.
+StatusCode pmsCopyStreamRange(StreamHandle* source, StreamHandle* target, uint32_t count);
+// A side object's 20-byte entry as a plain record.
+struct PmsSideObject {
+  uint8_t state = 0;  // 0x01 open, 0x02 writing
+  uint32_t number = 0;
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  uint16_t handle = 0;
+  uint32_t position = 0;
+};
+PmsSideObject pmsSideObjectFromBytes(const std::array<uint8_t, 20>& in);
+std::array<uint8_t, 20> pmsSideObjectToBytes(const PmsSideObject& in);
+// The object store operations (slots 60-68).
+StatusCode pmsCreateObject(MsgHandle msg, StreamHandle* handle, uint16_t* number);
+StatusCode pmsOpenObject(MsgHandle msg, uint32_t objectRef, uint16_t truncate, StreamHandle* handle);
+StatusCode pmsGetObjectSize(MsgHandle msg, StreamHandle handle, uint32_t* out);
+StatusCode pmsReadObject(MsgHandle msg, StreamHandle handle, uint32_t position, uint32_t count, uint8_t* buffer,
+                         uint32_t* done);
+StatusCode pmsWriteObject(MsgHandle msg, StreamHandle handle, uint32_t position, uint32_t count,
+                          const uint8_t* buffer, uint32_t* done);
+StatusCode pmsCloseObject(MsgHandle msg, StreamHandle handle);
+StatusCode pmsDeleteObject(MsgHandle msg, uint16_t attr, uint16_t number);
+StatusCode pmsObjectExists(MsgHandle msg, uint16_t attr, uint16_t number, uint8_t* out);
+StatusCode pmsCopyObject(MsgHandle target, FolderRef source, MsgId sourceId, uint16_t attr, uint16_t number,
+                         uint16_t* newNumber);
+// The entries behind them: 82 unknown object or handle, 98 not open.
+StatusCode pmsObjectOpenEntry(MsgHandle msg, uint32_t number, uint16_t* handle);
+StatusCode pmsObjectBeginWrite(MsgHandle msg, uint16_t handle);
+StatusCode pmsObjectTruncate(MsgHandle msg, uint16_t handle);
+StatusCode pmsObjectCloseEntry(MsgHandle msg, uint16_t handle);
+// Message flags: attributes 20, 92, 47 and 25 as the bits of attribute 149.
+StatusCode pmsFlagsNeeded(MsgHandle msg, uint8_t* out);
+StatusCode pmsFlagsToSummary(uint32_t bits, MessageSummary* summary);
 // A boolean value's truth, and the handle of no open stream.
 inline bool pmsBoolOf(const AttrValue& v) { return v.payload[0] != 0; }
 inline constexpr StreamHandle kPmsNoStream = StreamHandle(0xFFFF);

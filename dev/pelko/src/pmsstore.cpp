@@ -104,48 +104,48 @@ void pmsFillMessageOps(StoreOps* o) {
 
 // Move, delete and copy.
 void pmsFillMoveOps(StoreOps* o) {
-  PMS_NOT_BUILT(29, MoveMessage);
-  PMS_NOT_BUILT(30, MoveMessageById);
-  PMS_NOT_BUILT(31, CopyMessage);
-  PMS_NOT_BUILT(32, DeleteMessage);
+  o->MoveMessage = pmsMoveMessage;
+  o->MoveMessageById = pmsMoveMessageById;
+  o->CopyMessage = pmsCopyMessage;
+  o->DeleteMessage = pmsDeleteMessage;
 }
 
 // Attachments, packing and side objects.
 void pmsFillAttachmentOps(StoreOps* o) {
-  PMS_NOT_BUILT(43, GetAttachmentTime);
-  PMS_NOT_BUILT(44, SaveAttachmentByName);
-  PMS_NOT_BUILT(45, SaveAttachment);
-  PMS_NOT_BUILT(46, GetAttachmentSize);
-  PMS_NOT_BUILT(47, AttachmentExists);
-  PMS_NOT_BUILT(48, HasAttachments);
-  PMS_NOT_BUILT(49, ReadAttachment);
-  PMS_NOT_BUILT(50, WriteAttachment);
-  PMS_NOT_BUILT(51, DiscardMessageFiles);
-  PMS_NOT_BUILT(52, CopyAttachments);
-  PMS_NOT_BUILT(53, StoreNewAttachments);
-  PMS_NOT_BUILT(54, ListAttachments);
-  PMS_NOT_BUILT(55, OpenAttachment);
-  PMS_NOT_BUILT(56, SetAttachmentInfo);
-  PMS_NOT_BUILT(57, RemoveAttachment);
-  PMS_NOT_BUILT(58, AddAttachment);
-  PMS_NOT_BUILT(59, CloseAttachment);
-  PMS_NOT_BUILT(60, CreateObject);
-  PMS_NOT_BUILT(61, OpenObject);
-  PMS_NOT_BUILT(62, GetObjectSize);
-  PMS_NOT_BUILT(63, ReadObject);
-  PMS_NOT_BUILT(64, WriteObject);
-  PMS_NOT_BUILT(65, CloseObject);
-  PMS_NOT_BUILT(66, DeleteObject);
-  PMS_NOT_BUILT(67, ObjectExists);
-  PMS_NOT_BUILT(68, CopyObject);
+  o->GetAttachmentTime = pmsGetAttachmentTime;
+  o->SaveAttachmentByName = pmsSaveAttachmentByName;
+  o->SaveAttachment = pmsSaveAttachment;
+  o->GetAttachmentSize = pmsGetAttachmentSize;
+  o->AttachmentExists = pmsAttachmentExists;
+  o->HasAttachments = pmsHasAttachments;
+  o->ReadAttachment = pmsReadAttachment;
+  o->WriteAttachment = pmsWriteAttachment;
+  o->DiscardMessageFiles = pmsDiscardMessageFiles;
+  o->CopyAttachments = pmsCopyAttachments;
+  o->StoreNewAttachments = pmsStoreNewAttachments;
+  o->ListAttachments = pmsListAttachments;
+  o->OpenAttachment = pmsOpenAttachment;
+  o->SetAttachmentInfo = pmsSetAttachmentInfo;
+  o->RemoveAttachment = pmsRemoveAttachment;
+  o->AddAttachment = pmsAddAttachment;
+  o->CloseAttachment = pmsCloseAttachment;
+  o->CreateObject = pmsCreateObject;
+  o->OpenObject = pmsOpenObject;
+  o->GetObjectSize = pmsGetObjectSize;
+  o->ReadObject = pmsReadObject;
+  o->WriteObject = pmsWriteObject;
+  o->CloseObject = pmsCloseObject;
+  o->DeleteObject = pmsDeleteObject;
+  o->ObjectExists = pmsObjectExists;
+  o->CopyObject = pmsCopyObject;
 }
 
 // Encryption, access rights and search criteria.
 void pmsFillOtherOps(StoreOps* o) {
   PMS_NOT_BUILT(69, EncryptMessage);
   PMS_NOT_BUILT(70, DecryptMessage);
-  PMS_NOT_BUILT(71, GetAccessRights);
-  PMS_NOT_BUILT(72, SetAccessRights);
+  o->GetAccessRights = pmsGetAccessRights;
+  o->SetAccessRights = pmsSetAccessRights;
   PMS_NOT_BUILT(74, NewSearchCriterion);
   PMS_NOT_BUILT(75, CombineSearchCriteria);
   PMS_NOT_BUILT(76, FreeSearchCriteria);

@@ -77,18 +77,18 @@ TEST_F(Installed, TheNetworkStoreAnswersWhatIsBuilt) {
   EXPECT_EQ(info.word4, 1000);
   for (uint8_t b : info.reserved) { EXPECT_EQ(b, 0); }
   newLogLines();
-  EXPECT_EQ(ops->RemoveAttachment(nullptr, nullptr), kPkoNotBuilt);
-  EXPECT_EQ(ops->RemoveAttachment(nullptr, nullptr), kPkoNotBuilt);
-  EXPECT_EQ(ops->MoveMessage(nullptr, FolderRef{}, nullptr), kPkoNotBuilt);
-  bool exists = true;
-  EXPECT_EQ(ops->AttachmentExists(nullptr, nullptr, &exists), kPkoNotBuilt);
+  EXPECT_EQ(ops->EncryptMessage(nullptr, 0, nullptr, 0, 0), kPkoNotBuilt);
+  EXPECT_EQ(ops->EncryptMessage(nullptr, 0, nullptr, 0, 0), kPkoNotBuilt);
+  EXPECT_EQ(ops->DecryptMessage(nullptr, nullptr, 0, 0), kPkoNotBuilt);
+  CriteriaHandle combined = nullptr;
+  EXPECT_EQ(ops->CombineSearchCriteria(0, nullptr, nullptr, &combined), kPkoNotBuilt);
   EXPECT_EQ(ops->FreeSearchCriteria(nullptr), kPkoNotBuilt);
   // The reserved slots answer 98 as the store's own answer.
   EXPECT_EQ(ops->Reserved3(), kPkoNotBuilt);
   const auto lines = newLogLines();
   size_t once = 0;
-  for (auto& l : lines) once += l.find("pmsRemoveAttachment: not built yet") != std::string::npos;
+  for (auto& l : lines) once += l.find("pmsEncryptMessage: not built yet") != std::string::npos;
   EXPECT_EQ(once, 1u) << joined(lines);
-  for (const char* name : {"pmsMoveMessage", "pmsAttachmentExists", "pmsFreeSearchCriteria"})
+  for (const char* name : {"pmsDecryptMessage", "pmsCombineSearchCriteria", "pmsFreeSearchCriteria"})
     EXPECT_TRUE(hasLine(lines, std::string(name) + ": not built yet")) << name;
 }

@@ -196,7 +196,9 @@ TEST_F(Ncda, MembershipAnswers) {
 
 TEST_F(Ncda, AdministratorsOfAMailbox) {
   removeClient();
-  EXPECT_TRUE(pkoIsAdministrator(kBob)) << "without the network every user may";
+  EXPECT_FALSE(pkoIsAdministrator(kBob)) << "without the network nobody else may";
+  EXPECT_FALSE(pkoIsAdministrator(nullptr)) << "nor oneself: who that is cannot be told";
+  EXPECT_EQ(pkoAdministratorCheck(kBob), -1);
   modreg::clearRegistry();
   modreg::installNetworkClient();
   for (int id : handlers_) dosint::removeHandler(id);
@@ -210,8 +212,13 @@ TEST_F(Ncda, AdministratorsOfAMailbox) {
   EXPECT_TRUE(pkoIsAdministrator(nullptr));
   EXPECT_TRUE(pkoIsAdministrator("ann"));
   EXPECT_EQ(pko::callCount("PkoTestNcMembership"), 0u) << "oneself: no question";
-  EXPECT_FALSE(pkoIsAdministrator(kBob)) << "the mailbox lookup is not built yet";
-  EXPECT_TRUE(hasLine(newLogLines(), "pmsOpenOtherMailbox: not built yet"));
+  // The mailbox from the user's directory profile: the list of its group.
+  ASSERT_EQ(pko::adminSetProfileEntry(kBob, "setmail", kCarol, ""), pko::kOk);
+  ASSERT_EQ(pko::adminSetProfileEntry(kCarol, "setmail", kBob, ""), pko::kOk);
+  EXPECT_EQ(pkoAdministratorCheck(kBob), 0) << "Ann is not on the Ops list";
+  EXPECT_EQ(pkoAdministratorCheck(kCarol), 1) << "Ann is on the Sales list";
+  ASSERT_EQ(pko::adminSetProfileEntry(kCarol, "setmail", "", ""), pko::kOk);
+  EXPECT_EQ(pkoAdministratorCheck(kCarol), -1) << "no mailbox to tell by";
   pelkoint::setOtherMailboxSource([](const std::string& user, std::string& mailbox) -> StatusCode {
     if (pelkoint::equalNoCase(user, "Ghost@Sales@Acme")) return kPkoNotFound;
     mailbox = user;
@@ -220,4 +227,23 @@ TEST_F(Ncda, AdministratorsOfAMailbox) {
   EXPECT_TRUE(pkoIsAdministrator("bob"));
   EXPECT_FALSE(pkoIsAdministrator("carol@ops"));
   EXPECT_FALSE(pkoIsAdministrator("ghost"));
+  EXPECT_EQ(pkoAdministratorCheck("bob"), 1);
+  EXPECT_EQ(pkoAdministratorCheck("carol@ops"), 0) << "asked and answered: no";
+  EXPECT_EQ(pkoAdministratorCheck("ghost"), -1) << "no mailbox to ask about";
+  ASSERT_EQ(pko::adminAddFault("fail PkoTestNcMembership 2000"), pko::kOk);
+  EXPECT_EQ(pkoAdministratorCheck("bob"), -1) << "a failed check is no answer";
+}
+
+// The first network check of a run answers the short login name; the
+// administrator test still knows oneself by the full name.
+TEST_F(Ncda, AdministratorFirstInTheRun) {
+  ASSERT_EQ(pko::adminAddList("AdminList@Ops@Acme", {kBob}), pko::kOk);
+  pelkoint::resetForTest();
+  pko::resetCallCounts();
+  EXPECT_TRUE(pkoIsAdministrator(kAnn)) << "the full form, first call of the run";
+  EXPECT_EQ(pko::callCount("PkoTestNcMembership"), 0u);
+  pelkoint::resetForTest();
+  EXPECT_TRUE(pkoIsAdministrator("ann"));
+  EXPECT_TRUE(pkoIsAdministrator(kAnn)) << "and the full form after";
+  EXPECT_EQ(pko::callCount("PkoTestNcMembership"), 0u);
 }
