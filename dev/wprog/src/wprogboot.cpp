@@ -49,6 +49,7 @@
 #include "net.h"
 #include "nw.h"
 #include "pelko.h"
+#include "prgimppk.h"
 #include "prg.h"
 #include "rdb.h"
 #include "rsc.h"
@@ -217,6 +218,7 @@ StatusCode wprogCryptPutAttribute(MsgBlock* msg, uint16_t attr, std::vector<uint
 }
 // A bundle only ever holds the message type and the sensitive attributes.
 StatusCode wprogCryptReadTextPart(StreamHandle* stream, MsgBlock* msg) { return pkorecvReadBundle(stream, msg); }
+
 StatusCode wprogCryptPack(MsgBlock* msg) { return mtlPack(msg, 1, 0); }
 StatusCode wprogCryptUnpack(MsgBlock* msg) { return mtlUnpack(msg); }
 StatusCode wprogCryptTagCharsetIn(MsgBlock* msg) { return mtlTagCharsetIn(msg); }
@@ -331,6 +333,8 @@ void wprogInstallDeroz() {
   // The directory-assistance export pages through DEROZ's directory browser.
   DauSeams dau;
   dau.browse = wprogDauBrowse;
+  // Its network-book source is the mailbox import tool's address-book import.
+  dau.importAddressBook = ipkImportAddressBook;
   dauSetSeams(&dau);
 }
 
@@ -827,13 +831,15 @@ void wprogInstallSeams() {
   // locale's case.
   tdbSetCacheSlotsSource(envTdbCacheSlots);
 
-  // Secure mailbox: the network user behind the mail directory, and names
+  // Secure mailbox: the network user behind the mail directory, the
+  // network's administrator test (failing closed), and names
   // compared in the locale's order. Product paths and the configured user
   // come from the environment by default.
   static FilSecSeams sec{};
   sec.netUserNameForPath = netGetUserNameForPath;
   sec.compareNames = intlCompareC;
   sec.platformCode = wprogPlatformCode;
+  sec.isAdministrator = pkoAdministratorCheck;
   filSecSetSeams(&sec);
   tdbSetMarkInUse(filMarkInUse);
   cipSetCaseMap([](const uint8_t* src, uint8_t* dst) { intlMapCaseP(src, dst); });
