@@ -468,6 +468,13 @@ StatusCode mtd_mtl_mta_getnew(void** message, uint8_t messageId[18], std::string
 // The file store's decrypt step: an encryption bundle's text part into the
 // message, taking only the message type and the sensitive attributes.
 StatusCode pkorecvReadBundle(StreamHandle* stream, void* message);
+// One network message of a folder received into an open store message: an
+// ordinary message, a classic status report ('S') or a non-delivery report
+// ('U'); the mailbox import tool calls them by the message's class.
+struct MsgBlock;
+StatusCode pkorecvMessage(const std::string& id, const std::string& folder, MsgBlock* msg);
+StatusCode pkorecvStatusReport(const std::string& id, const std::string& folder, MsgBlock* msg);
+StatusCode pkorecvNonDelivery(const std::string& id, const std::string& folder, MsgBlock* msg);
 
 // ---- installation checks and the user directory ------------------------------------
 // The directory name of a login (at most 8 letters and digits: the first

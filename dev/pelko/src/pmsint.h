@@ -385,10 +385,7 @@ void pkoxmitResetForTest();
 
 // ---- the transport driver: receiving -------------------------------------------------------
 StatusCode pkorecvFindNext(const std::string& folder, char kind, char id[14], char* msgClass);
-StatusCode pkorecvMessage(const std::string& id, const std::string& folder, MsgHandle msg);
 StatusCode pkorecvExtendedMessage(const std::string& id, const std::string& folder, MsgHandle msg);
-StatusCode pkorecvStatusReport(const std::string& id, const std::string& folder, MsgHandle msg);
-StatusCode pkorecvNonDelivery(const std::string& id, const std::string& folder, MsgHandle msg);
 // Null envelope: only the recipient lists.
 StatusCode pkorecvEnvelopeToAttrs(MsgHandle msg, const std::string& folder, const std::string& id,
                                   const pko::ClassicEnvelope* env);

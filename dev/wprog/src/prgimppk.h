@@ -132,8 +132,3 @@ StatusCode ipkAddAddressEntry(const PStrByte* name, ListHandle members);
 StatusCode ipkEmptyAddressBook();
 StatusCode ipkUniqueRecipientName(PStrByte out[256]);
 
-// The adapter's receive routines for one network message (the transport
-// driver's receive side).
-StatusCode pkorecvMessage(const std::string& id, const std::string& folder, MsgHandle msg);
-StatusCode pkorecvStatusReport(const std::string& id, const std::string& folder, MsgHandle msg);
-StatusCode pkorecvNonDelivery(const std::string& id, const std::string& folder, MsgHandle msg);
