@@ -410,6 +410,20 @@ StatusCode rulForEachLeave() {
   return 0;
 }
 
+bool rulInnermostRange(RulRangeLoop* out) {
+  FrameStack* s = frames(false);
+  if (!s || s->empty() || s->back().kind != 3) return false;
+  LoopFrame& f = s->back();
+  out->firstPending = &f.firstPending;
+  out->position = &f.position;
+  out->listPosition = &f.listPosition;
+  out->start = f.start;
+  out->end = f.end;
+  out->step = f.step;
+  out->variable = f.variable;
+  return true;
+}
+
 uint16_t rulLoopCount() {
   FrameStack* s = frames(false);
   return s ? uint16_t(s->size()) : 0;

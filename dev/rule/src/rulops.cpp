@@ -202,6 +202,8 @@ namespace rulint {
 uint32_t powerMultiplications() { return gPowerMultiplications; }
 }  // namespace rulint
 
+int32_t rulLongPower(int32_t base, int32_t exponent) { return longPower(base, exponent); }
+
 // ---- literals ------------------------------------------------------------------------------
 
 StatusCode rulPushLiteral(uint8_t op, const uint8_t* at, const uint8_t* end, AttrValue* out) {

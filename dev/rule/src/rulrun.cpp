@@ -29,6 +29,8 @@ StatusCode reachableDefault(const uint8_t*, const uint8_t*) {
 
 RulRunSeams gRunSeams;
 bool gRunFilled = false;
+bool gFastRuns = true;
+uint32_t gCodeUnlocks = 0;
 
 void fillRun(RulRunSeams& s) {
   if (!s.traceLine) s.traceLine = rulTraceLine;
@@ -65,6 +67,8 @@ struct Run {
   bool haveResult = false;
   bool traceNext = true;
   NameSlot names[kNameSlots];
+  bool fastOk = false;  // the accelerated form may take stretches of this run
+  RulFastRun fast;
 };
 
 // A name instruction (opTypedText of an attribute or variable name) whose id
@@ -270,7 +274,23 @@ StatusCode logical(Run& r, uint8_t op, AttrValue* out) {
 StatusCode loop(void* context) {
   Run& r = *static_cast<Run*>(context);
   const uint8_t* ip = r.code.ip;
+  bool tryFast = r.fastOk;
   for (;;) {
+    if (tryFast && gCurrent && !(gCurrent->traceFlags & 3) && rulFastMayStart(r.fast, size_t(ip - r.code.base))) {
+      // A stretch of plain longs and booleans runs in the accelerated form;
+      // it ends at an instruction the general loop takes next.
+      RulFastExit x;
+      const StatusCode fst = rulFastRun(&r.fast, &r.code, size_t(ip - r.code.base), &x);
+      if (x.statement) r.traceNext = true;
+      if (fst) return fst;
+      if (x.ran) {
+        if (x.traceAt) {
+          if (StatusCode t = showTrace(r, r.code.base + x.jumpAt)) return t;
+        }
+        ip = r.code.base + x.resume;
+      }
+    }
+    tryFast = r.fastOk;
     StatusCode st = 0;
     const uint8_t op = rulPeekInstr(ip, rulCodeEnd(&r.code), &st);
     if (st) return st;
@@ -332,11 +352,13 @@ StatusCode loop(void* context) {
       } else if (a0 & kOpLogical) {
         st = logical(r, op, &out);
       } else if (a1 & kOpSpecial) {
+        r.fast.stale = true;
         r.code.ip = ip;
         st = special(r, op, ip, &push, &done);
         ip = r.code.ip;
       } else if (a1 & kOpStatement) {
         push = false;
+        r.fast.stale = true;
         if (rulPollUi() && gCurrent) gCurrent->traceFlags |= 1;
         r.traceNext = true;
         r.code.ip = ip;
@@ -344,6 +366,7 @@ StatusCode loop(void* context) {
         ip = r.code.ip;
       } else if (a1 & kOpDde) {
         push = false;
+        r.fast.stale = true;
         r.traceNext = true;
         r.code.ip = ip;
         if ((st = rulCodeUnlock(&r.code)) == 0) {
@@ -388,6 +411,9 @@ StatusCode loop(void* context) {
 }  // namespace
 
 namespace rulint {
+void setFastRuns(bool on) { gFastRuns = on; }
+bool fastRuns() { return gFastRuns; }
+
 const RulRunSeams& runSeams() {
   if (!gRunFilled) {
     fillRun(gRunSeams);
@@ -403,8 +429,11 @@ void rulSetRunSeams(const RulRunSeams* seams) {
   gRunFilled = true;
 }
 
+uint32_t rulCodeUnlocks() { return gCodeUnlocks; }
+
 StatusCode rulCodeUnlock(RuleCodeRecord* code) {
   if (!code->locked) return 0;
+  ++gCodeUnlocks;
   code->offset = size_t(code->ip - code->base);
   memUnlockHandleB(code->handle);
   code->base = nullptr;
@@ -489,6 +518,8 @@ StatusCode rulRun(MemHandle code, uint16_t mode, AttrValue* result) {
   // This run is in criteria mode when its caller set the flag; runs it
   // starts (built-ins, statements) are not.
   r.criteria = savedCriteria != 0;
+  // Criteria mode takes no jumps and builds criteria: the general loop only.
+  r.fastOk = gFastRuns && !r.criteria;
   c->criteriaMode = 0;
   r.nested = c->depth >= 1;
   ++c->depth;

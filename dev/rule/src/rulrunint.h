@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "rule.h"
 #include "ruleint.h"
@@ -18,6 +19,9 @@ struct RuleCodeRecord {
   bool locked = false;
 };
 
+// Counts every unlock of a run's code: a handler that ran with the code
+// unlocked may have changed its bytes.
+uint32_t rulCodeUnlocks();
 StatusCode rulCodeUnlock(RuleCodeRecord* code);
 StatusCode rulCodeRelock(RuleCodeRecord* code);
 inline const uint8_t* rulCodeEnd(const RuleCodeRecord* code) { return code->base + code->length; }
@@ -77,6 +81,10 @@ StatusCode rulCriteriaNot(AttrValue* operand, AttrValue* out);
 StatusCode rulCriteriaBetween(AttrValue* out);
 StatusCode rulCriteriaPresence(NameId attr, RuleCodeRecord* code, AttrValue* out);
 
+// The long power of two longs (exponent not negative), square and multiply,
+// counted for powerMultiplications.
+int32_t rulLongPower(int32_t base, int32_t exponent);
+
 // Loop frames.
 StatusCode rulForEachBegin(uint16_t kind);
 StatusCode rulForEachNext(AttrValue* out);
@@ -85,6 +93,47 @@ StatusCode rulForEachNextQuick(bool* produced);
 StatusCode rulForEachLeave();
 uint16_t rulLoopCount();
 StatusCode rulLoopPopTo(uint16_t count);
+// The innermost loop's fields that a step of a range loop (kind 3) uses;
+// null when no loop is open or the innermost one is of another kind.
+struct RulRangeLoop {
+  uint8_t* firstPending;
+  int64_t* position;
+  int32_t* listPosition;
+  int32_t start, end, step;
+  uint16_t variable;
+};
+bool rulInnermostRange(RulRangeLoop* out);
+
+// ---- the accelerated form of a run (rulfast.cpp) ------------------------------------------
+// A block's instructions decoded once into straight-line stretches over
+// native longs and booleans, with the variables they use held natively for
+// the stretch and written back to their lists before the general loop goes
+// on. The general loop hands over at an instruction; the stretch ends where
+// anything else would run, with the stack as the general loop would have it.
+inline constexpr int kRulFastNames = 16;
+struct RulFastProgram;
+struct RulFastRun {
+  std::shared_ptr<RulFastProgram> program;
+  const uint8_t* noStart = nullptr;  // per offset: 1 where no stretch can start
+  size_t length = 0;
+  uint32_t checkedAt = 0;  // rulCodeUnlocks() when the bytes were last compared
+  bool stale = true;       // compare the bytes again before the next stretch
+  bool off = false;        // given up for this run
+  NameId names[kRulFastNames] = {};
+};
+// How a stretch ended: the general loop goes on at `resume`; with traceAt
+// the user asked to stop at the jump at `jumpAt`, whose line is shown first.
+struct RulFastExit {
+  size_t resume = 0;
+  size_t jumpAt = 0;
+  bool traceAt = false;
+  bool statement = false;  // a statement ran (the trace-next flag is set)
+  bool ran = false;        // false: nothing done, the general loop takes the instruction
+};
+inline bool rulFastMayStart(const RulFastRun& f, size_t offset) {
+  return !f.off && (!f.noStart || (offset < f.length && !f.noStart[offset]));
+}
+StatusCode rulFastRun(RulFastRun* run, RuleCodeRecord* code, size_t offset, RulFastExit* exit);
 
 // Printing: the statements 38, 71 and 72, printing into a file for ops 53
 // and 54 (the run seam's default), their supporting operations and the
@@ -109,4 +158,9 @@ namespace rulint {
 const RulRunSeams& runSeams();
 // Multiplications made by the last long power (for tests).
 uint32_t powerMultiplications();
+// Test hook: the accelerated form on (the start) or off.
+void setFastRuns(bool on);
+bool fastRuns();
+// Stretches the accelerated form has run (for tests).
+uint32_t fastStretches();
 }  // namespace rulint
