@@ -1,6 +1,7 @@
 // The interpreter beside Lua 5.4: the same tight loop of a million steps
-// (a comparison, an addition and an if per step, the loop variable
-// assigned each time); and a search over 10,000 messages of a file-store
+// (a comparison, additions, an if and an assignment per step, the loop
+// variable assigned each time), by the general loop alone and with its
+// accelerated form; and a search over 10,000 messages of a file-store
 // mailbox by a condition the store settles by itself (every message
 // matches, none is opened) and by one evaluated message by message.
 #include <benchmark/benchmark.h>
@@ -30,6 +31,7 @@ extern "C" {
 #include "rsc_memory_build.h"
 #include "rscc.h"
 #include "rule.h"
+#include "rulrunint.h"
 #include "tm.h"
 #include "val.h"
 
@@ -119,27 +121,42 @@ MemHandle compile(const std::string& text) {
   return program;
 }
 
-void BM_RuleLoopMillion(benchmark::State& state) {
+// The loop's count ends in the variable n: a million.
+void ruleLoop(benchmark::State& state, bool fast) {
   if (!engineUp()) {
     state.SkipWithError("engine did not start");
     return;
   }
-  MemHandle program = compile("for i = 1 to 1000000 do if i + 1 < 0 then beep; end; end;");
+  MemHandle program =
+      compile("n := 0; for i = 1 to 1000000 do if i + 1 < 0 then beep; end; n := n + 1; end;");
+  NameId n = 0;
+  nmtLookup(reinterpret_cast<const uint8_t*>("\x01n"), kNmtVariableName, 0, 0, &n);
+  rulint::setFastRuns(fast);
   for (auto _ : state) {
     AttrValue result;
     const StatusCode st = rulRun(program, 0, &result);
     if (st) state.SkipWithError("run failed");
     benchmark::DoNotOptimize(result);
   }
+  rulint::setFastRuns(true);
+  AttrValue count;
+  if (rulGetVariable(n, &count) || count.type != kValLong || valLongOf(count) != 1000000)
+    state.SkipWithError("the loop counted wrong");
   memDisposeHandle(program);
   state.SetItemsProcessed(state.iterations() * 1000000);
 }
+
+void BM_RuleLoopMillion(benchmark::State& state) { ruleLoop(state, true); }
 BENCHMARK(BM_RuleLoopMillion)->Unit(benchmark::kMillisecond);
+
+void BM_RuleLoopMillionGeneralLoop(benchmark::State& state) { ruleLoop(state, false); }
+BENCHMARK(BM_RuleLoopMillionGeneralLoop)->Unit(benchmark::kMillisecond);
 
 void BM_LuaLoopMillion(benchmark::State& state) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  const char* code = "local n = 0 for i = 1, 1000000 do if i + 1 < 0 then n = n + 1 end end return n";
+  const char* code =
+      "local n = 0 for i = 1, 1000000 do if i + 1 < 0 then n = n - 1 end n = n + 1 end return n";
   if (luaL_loadbuffer(L, code, std::strlen(code), "loop")) {
     state.SkipWithError("lua did not compile");
     lua_close(L);
@@ -148,7 +165,7 @@ void BM_LuaLoopMillion(benchmark::State& state) {
   const int chunk = luaL_ref(L, LUA_REGISTRYINDEX);
   for (auto _ : state) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, chunk);
-    if (lua_pcall(L, 0, 1, 0)) state.SkipWithError("lua failed");
+    if (lua_pcall(L, 0, 1, 0) || lua_tointeger(L, -1) != 1000000) state.SkipWithError("lua failed");
     benchmark::DoNotOptimize(lua_tointeger(L, -1));
     lua_pop(L, 1);
   }
