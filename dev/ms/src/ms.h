@@ -107,7 +107,8 @@ StatusCode msGetAccessRights(ListHandle* out, uint16_t flag, const uint8_t* mail
 StatusCode msSetAccessRights(ListHandle list, uint16_t flag, const uint8_t* mailbox);
 StatusCode fdrOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
                               CriteriaHandle criteria, uint8_t* flag, ListHandle* ids);
-StatusCode msNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out, uint32_t reserved);
+StatusCode msNewSearchCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                CriteriaHandle* out, uint32_t reserved);
 StatusCode msCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out);
 StatusCode msFreeSearchCriteria(CriteriaHandle criteria);
 StatusCode fdrReserved1(const uint8_t* data12);

@@ -171,8 +171,9 @@ StatusCode fdrOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t 
                               CriteriaHandle criteria, uint8_t* flag, ListHandle* ids) {
   return msjOpenSearchOrder(order, folder, attr, ascending, criteria, flag, ids);
 }
-StatusCode msNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out, uint32_t reserved) {
-  return msjNewSearchCriterion(comparison, value, out, reserved);
+StatusCode msNewSearchCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                CriteriaHandle* out, uint32_t reserved) {
+  return msjNewSearchCriterion(comparison, attribute, value, out, reserved);
 }
 StatusCode msCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out) {
   return msjCombineSearchCriteria(op, a, b, out);

@@ -276,7 +276,7 @@ StatusCode ListAttachments(MsgHandle msg, ListHandle* out) {
   return lstDuplicate(out, valGetHandle(v.payload.data()));
 }
 StatusCode NoAccess(ListHandle*, uint16_t, const uint8_t*) { return 98; }
-StatusCode NoSearch(uint16_t, const AttrValue*, CriteriaHandle*, uint32_t) { return 74; }
+StatusCode NoSearch(uint16_t, const AttrValue*, const AttrValue*, CriteriaHandle*, uint32_t) { return 74; }
 
 StatusCode CopyObject(MsgHandle target, FolderRef source, MsgId sourceId, uint16_t, uint16_t number,
                       uint16_t* newNumber) {

@@ -82,7 +82,8 @@ StatusCode msfGetObjectSize(MsgHandle msg, StreamHandle stream, uint32_t* out);
 StatusCode msfCloseObject(MsgHandle msg, StreamHandle stream);
 StatusCode msfOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
                               CriteriaHandle criteria, uint8_t* flag, ListHandle* ids);
-StatusCode msfNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out, uint32_t reserved);
+StatusCode msfNewSearchCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                 CriteriaHandle* out, uint32_t reserved);
 StatusCode msfCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out);
 StatusCode msfFreeSearchCriteria(CriteriaHandle c);
 

@@ -203,7 +203,9 @@ StatusCode opSetAccessRights(ListHandle, uint16_t, const uint8_t*) { return kMsj
 StatusCode msfOpenSearchOrder(OrderHandle*, FolderHandle, uint16_t, uint16_t, CriteriaHandle, uint8_t*, ListHandle*) {
     return kMsjNoSearch;
 }
-StatusCode msfNewSearchCriterion(uint16_t, const AttrValue*, CriteriaHandle*, uint32_t) { return kMsjNoSearch; }
+StatusCode msfNewSearchCriterion(uint16_t, const AttrValue*, const AttrValue*, CriteriaHandle*, uint32_t) {
+  return kMsjNoSearch;
+}
 StatusCode msfCombineSearchCriteria(uint16_t, CriteriaHandle, CriteriaHandle, CriteriaHandle*) { return kMsjNoSearch; }
 StatusCode msfFreeSearchCriteria(CriteriaHandle) { return 0; }
 

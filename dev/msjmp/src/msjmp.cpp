@@ -234,9 +234,9 @@ StatusCode msjOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t 
                               CriteriaHandle criteria, uint8_t* flag, ListHandle* ids) {
   MSJ_ROUTE(OpenSearchOrder, order, folder, attr, ascending, criteria, flag, ids);
 }
-StatusCode msjNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out,
-                                 uint32_t reserved) {
-  MSJ_ROUTE(NewSearchCriterion, comparison, value, out, reserved);
+StatusCode msjNewSearchCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                 CriteriaHandle* out, uint32_t reserved) {
+  MSJ_ROUTE(NewSearchCriterion, comparison, attribute, value, out, reserved);
 }
 StatusCode msjCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out) {
   MSJ_ROUTE(CombineSearchCriteria, op, a, b, out);

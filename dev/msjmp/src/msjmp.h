@@ -233,8 +233,8 @@ struct StoreOps {
   /* 72 */ StatusCode (*SetAccessRights)(ListHandle list, uint16_t flag, const uint8_t* mailbox);
   /* 73 */ StatusCode (*OpenSearchOrder)(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
                                         CriteriaHandle criteria, uint8_t* flag, ListHandle* ids);
-  /* 74 */ StatusCode (*NewSearchCriterion)(uint16_t comparison, const AttrValue* value, CriteriaHandle* out,
-                                           uint32_t reserved);
+  /* 74 */ StatusCode (*NewSearchCriterion)(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                           CriteriaHandle* out, uint32_t reserved);
   /* 75 */ StatusCode (*CombineSearchCriteria)(uint16_t op, CriteriaHandle a, CriteriaHandle b,
                                               CriteriaHandle* out);
   /* 76 */ StatusCode (*FreeSearchCriteria)(CriteriaHandle criteria);
@@ -337,6 +337,7 @@ StatusCode msjGetAccessRights(ListHandle* out, uint16_t flag, const uint8_t* mai
 StatusCode msjSetAccessRights(ListHandle list, uint16_t flag, const uint8_t* mailbox);
 StatusCode msjOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
                               CriteriaHandle criteria, uint8_t* flag, ListHandle* ids);
-StatusCode msjNewSearchCriterion(uint16_t comparison, const AttrValue* value, CriteriaHandle* out, uint32_t reserved);
+StatusCode msjNewSearchCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                                 CriteriaHandle* out, uint32_t reserved);
 StatusCode msjCombineSearchCriteria(uint16_t op, CriteriaHandle a, CriteriaHandle b, CriteriaHandle* out);
 StatusCode msjFreeSearchCriteria(CriteriaHandle criteria);

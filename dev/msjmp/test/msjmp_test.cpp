@@ -99,7 +99,7 @@ struct Stub<StatusCode (*)(A...)> {
   X(71, GetAccessRights, msjGetAccessRights(&list, 0, name))                         \
   X(72, SetAccessRights, msjSetAccessRights(nullptr, 0, name))                       \
   X(73, OpenSearchOrder, msjOpenSearchOrder(&order, nullptr, 0, 1, nullptr, &u8, &list)) \
-  X(74, NewSearchCriterion, msjNewSearchCriterion(1, &value, &crit, 0))              \
+  X(74, NewSearchCriterion, msjNewSearchCriterion(1, &value, &value, &crit, 0))      \
   X(75, CombineSearchCriteria, msjCombineSearchCriteria(1, nullptr, nullptr, &crit)) \
   X(76, FreeSearchCriteria, msjFreeSearchCriteria(nullptr))
 
@@ -238,6 +238,39 @@ TEST_F(MsjTest, KindIsReadOnceAtInitAndKept) {
   gKindAnswer = kStoreFile;
   EXPECT_EQ(1003, msjTerm());
   EXPECT_EQ(1, gKindReads);
+}
+
+// A criterion reaches the store with its attribute and its compared value
+// as two arguments, and the store's handle comes back.
+const AttrValue* gSeenAttribute = nullptr;
+const AttrValue* gSeenValue = nullptr;
+uint16_t gSeenComparison = 0;
+uint32_t gSeenReserved = 0;
+int gCriterionMarker = 0;
+StatusCode recordCriterion(uint16_t comparison, const AttrValue* attribute, const AttrValue* value,
+                           CriteriaHandle* out, uint32_t reserved) {
+  gSeenComparison = comparison;
+  gSeenAttribute = attribute;
+  gSeenValue = value;
+  gSeenReserved = reserved;
+  *out = &gCriterionMarker;
+  return 0;
+}
+
+TEST_F(MsjTest, NewCriterionPassesAttributeAndValueApart) {
+  netOps.NewSearchCriterion = recordCriterion;
+  gKindAnswer = kStoreNetwork;
+  EXPECT_EQ(1003, msjInit(0, 0));
+  AttrValue attribute, value;
+  attribute.type = 3;
+  value.type = 4;
+  CriteriaHandle out = nullptr;
+  EXPECT_EQ(0, msjNewSearchCriterion(25, &attribute, &value, &out, 7));
+  EXPECT_EQ(25, gSeenComparison);
+  EXPECT_EQ(&attribute, gSeenAttribute);
+  EXPECT_EQ(&value, gSeenValue);
+  EXPECT_EQ(7u, gSeenReserved);
+  EXPECT_EQ(static_cast<CriteriaHandle>(&gCriterionMarker), out);
 }
 
 TEST_F(MsjTest, EmptyEntryAndUnknownKind) {

@@ -46,12 +46,9 @@ bool namesAttribute(const AttrValue& v) {
   return nmtGetName(valGet16(v.payload.data()), nullptr, &kind) == 0 && kind == kNmtAttrName;
 }
 
-// The store takes the attribute reference and the compared value as two
-// consecutive values.
 StatusCode newCriterion(uint16_t op, const AttrValue& attr, const AttrValue& value, CriteriaHandle* out) {
   *out = nullptr;
-  const AttrValue pair[2] = {attr, value};
-  StatusCode st = msNewSearchCriterion(op, pair, out, 0);
+  StatusCode st = msNewSearchCriterion(op, &attr, &value, out, 0);
   if (st) *out = nullptr;
   return st;
 }
@@ -334,7 +331,9 @@ StatusCode rulRunOnFolder(FolderRef folder, FolderHandle handle, uint8_t filter,
   for (uint16_t i = 0; i < total && st == 0; ++i) {
     RuleMessageIdentity identity;
     identity.folder = folder;
-    if ((st = lstGet(order_ids, i, identity.id.bytes.data())) != 0) break;
+    // An order's elements may be longer than the id they begin with (the
+    // network store's are 29 bytes): only the id is taken.
+    if ((st = lstGetEx(order_ids, i, identity.id.bytes.data(), uint16_t(kMsgIdSize), nullptr)) != 0) break;
     bool match = true;
     if (evaluate) {
       if ((st = rulProgressStep(3, 1)) != 0) break;

@@ -49,15 +49,16 @@ void freeNode(Node* n) {
   delete n;
 }
 
-StatusCode newCriterion(uint16_t op, const AttrValue* pair, CriteriaHandle* out, uint32_t) {
+StatusCode newCriterion(uint16_t op, const AttrValue* attribute, const AttrValue* value, CriteriaHandle* out,
+                        uint32_t) {
   *out = nullptr;
   if (!gSearchable) return 74;
-  if (op < opEqual || op > opGreaterEqual || pair[0].type != kValAttrRef) return 74;
+  if (op < opEqual || op > opGreaterEqual || attribute->type != kValAttrRef) return 74;
   gLeafOps.push_back(op);
   Node* n = new Node;
   n->op = op;
-  n->attr = valGet16(pair[0].payload.data());
-  valCopy(&pair[1], &n->value);
+  n->attr = valGet16(attribute->payload.data());
+  valCopy(value, &n->value);
   *out = n;
   return 0;
 }
