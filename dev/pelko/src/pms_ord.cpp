@@ -47,7 +47,7 @@ StatusCode folderQueryArgs(FolderRef folder, std::string* shortName,
 
 }  // namespace
 
-StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out) {
+StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out, CriteriaHandle searchTree) {
   *out = nullptr;
   std::string shortName;
   std::vector<std::pair<uint16_t, uint8_t>> keys;
@@ -56,7 +56,8 @@ StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out) {
   const PkoSessionState& s = pkoState();
   if (!(s.extended && s.mailRevision >= 9)) columns.push_back(20);
   ListHandle found = nullptr;
-  if (StatusCode st = pmsQueryMsgList(3, shortName, 0, keys, columns, &found)) return internal(st, __LINE__);
+  const uint8_t kind = searchTree ? 2 : 3;
+  if (StatusCode st = pmsQueryMsgList(kind, shortName, searchTree, keys, columns, &found)) return internal(st, __LINE__);
   ListHandle list = nullptr;
   StatusCode st = lstCreate(kLstRawType, kOrderElement, 0, &list);
   uint16_t n = 0;
@@ -82,10 +83,10 @@ StatusCode pmsOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t 
   *ids = nullptr;
   if (attr != 0 && attr != 18 && ascending != 0) return logCode(kPmsBadArgument, __LINE__);
   if (!folder) return logCode(kPmsBadArgument, __LINE__);
-  if (criteria) return pelkoint::notBuilt("pmsFlattenSearchTree");
-  if (rootFlag) *rootFlag = 0;
   ListHandle list = nullptr;
-  if (StatusCode st = pmsSortedListBuild(folder->ref, &list)) return st;
+  if (StatusCode st = pmsSortedListBuild(folder->ref, &list, criteria)) return st;
+  // Whether the server's answer still has to be filtered message by message.
+  if (criteria && rootFlag) *rootFlag = pmsQueryConvertedFlag(criteria);
   auto* o = new PmsOrder;
   o->folder = folder->ref;
   o->attr = attr;

@@ -455,7 +455,7 @@ size_t pmsQueryOpenCount() {
   return n;
 }
 
-StatusCode pmsQueryCreate(PmsQuery** out, uint8_t kind, const std::string& shortName, uint32_t searchTree,
+StatusCode pmsQueryCreate(PmsQuery** out, uint8_t kind, const std::string& shortName, CriteriaHandle searchTree,
                           const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
                           const std::vector<uint16_t>& columns) {
   *out = nullptr;
@@ -531,9 +531,16 @@ StatusCode pmsQueryOpen(PmsQuery* q) {
         q->handle = handle;
       }
       break;
-    case 2:
-      // The flattened search tree comes with the search criteria.
-      return pelkoint::notBuilt("pmsFlattenSearchTree");
+    case 2: {
+      // The search tree, flattened afresh at every open.
+      std::vector<pko::QueryTerm> terms;
+      if (StatusCode st = pmsQueryTreeTerms(q->searchTree, terms)) return internal(st, __LINE__);
+      uint16_t handle = 0;
+      if (StatusCode st = pkoapiOpenMailQuery(s.session, s.savedLogin, q->shortName, terms, sortField, handle))
+        return internal(st, __LINE__);
+      q->handle = handle;
+      break;
+    }
     default:
       return logCode(kPmsBadArgument, __LINE__);
   }
@@ -651,7 +658,7 @@ StatusCode pmsFetchQueryPage(PmsQuery* q, uint32_t start, const std::string* anc
 
 // ---- lists of ids --------------------------------------------------------------------------------
 
-StatusCode pmsQueryMsgList(uint8_t kind, const std::string& shortName, uint32_t searchTree,
+StatusCode pmsQueryMsgList(uint8_t kind, const std::string& shortName, CriteriaHandle searchTree,
                            const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
                            const std::vector<uint16_t>& columns, ListHandle* out) {
   *out = nullptr;

@@ -397,7 +397,28 @@ StatusCode pkorecvSaveAttachment(MsgHandle msg, const PStrByte* name, StreamHand
                                  const AttachmentInfo& info);
 StatusCode pkorecvReadChunk(StreamHandle* stream, uint8_t* buffer, uint16_t size, uint16_t* count);
 bool pkorecvDeliveredName();
+// ---- the new-mail poll and the pending list ---------------------------------------------
+// DEROZ's poll entry (count may be null). The check: 82 when asked without
+// a count and nothing changed. The count: 1214 when the service cannot
+// count. The build: 82 when no new message waits.
+StatusCode pmsPollNewMail(uint16_t* count);
+StatusCode pmsCheckPending(uint16_t* count, bool force, bool first);
+StatusCode pmsCountNewMail(uint16_t* count, bool first);
+StatusCode pmsPendingBuild(uint32_t* count, bool first, bool refresh);
+// Hands over the next new message (its id; all zero and 82 when none).
 StatusCode pmsPendingReceive(MsgId* id);
+StatusCode pmsPendingTerm();
+bool pmsPendingHasItems();  // frees an emptied list
+// The summary record of the message handed over last (82: none), and its end
+// (a message of folder 1 committed, moved, copied or deleted).
+StatusCode pmsPendingCurrentCopy(std::vector<uint8_t>* out);
+StatusCode pmsPendingDropCurrent();
+StatusCode pmsPendingFixAttrs(MsgHandle msg);
+StatusCode pmsRefreshEnvelopeFields(const MsgId& id);
+// The driver's new-mail hook: the inbox drive is always usable.
+bool pkoNewMailHook(int16_t drive);
+// A fresh start for tests: the first poll to come, no list, no timer.
+void pmsPendingResetForTest();
 StatusCode pkorecvTextAsAttachment(MsgHandle msg, const std::string& folder, const std::string& id,
                                    std::vector<std::string>& names, TimeInterval now);
 // Tests: the inbox's message count (null: the store's), a fresh start.
@@ -490,6 +511,23 @@ StatusCode pmsOpenOtherMailbox(std::string* ownLogin, const char* user, std::str
 StatusCode pmsGetAccessRights(ListHandle* out, uint16_t flag, const uint8_t* mailbox);
 StatusCode pmsSetAccessRights(ListHandle list, uint16_t flag, const uint8_t* mailbox);
 
+// ---- message encryption ---------------------------------------------------------------------
+// An attachment (empty name: body part 0) into a new unique file of the
+// temporary directory, and a file's bytes as an attachment's content (a
+// descriptor is made for a new name); 82 when it is not a body part, 1169
+// when a copy falls short.
+StatusCode pmsAttachToTempFile(MsgHandle msg, const char* name, std::string* path);
+StatusCode pmsAttachFromFile(MsgHandle msg, const char* name, const char* path);
+// Slots 69 and 70; the key is a length-prefixed text.
+StatusCode pmsEncryptMessage(MsgHandle msg, uint16_t type, const char* key, uint32_t reserved1, uint32_t reserved2);
+StatusCode pmsDecryptMessage(MsgHandle msg, const char* key, uint32_t reserved1, uint32_t reserved2);
+// Reads a deciphered "ENCRYPT.OVN" into the message: only its message type
+// and sensitive attributes are taken.
+StatusCode pmsEncReadBundle(MsgHandle msg, const char* path);
+// Tests: the Nth copy to a file and the Nth store from a file from now on
+// fail with 1169 (0: none).
+void pmsEncSetFaultsForTest(int nthCopy, int nthStore);
+
 // ---- server queries ------------------------------------------------------------------------
 inline constexpr size_t kNetSummarySize = 1024;
 inline constexpr uint16_t kPmsIdPage = 200;
@@ -503,7 +541,7 @@ struct PmsQuery {
   uint16_t handle = 0;  // server query, or listing number 1, 96, 98
   std::string shortName;
   uint8_t kind = 0;
-  uint32_t searchTree = 0;
+  CriteriaHandle searchTree = nullptr;  // kind 2: the search criteria's tree
   std::vector<std::pair<uint16_t, uint8_t>> sortKeys;
   std::vector<uint16_t> columns;
   uint16_t lastPosition = 0;
@@ -527,7 +565,7 @@ struct PendingEntry {
 StatusCode pmsQueryCacheInit();
 StatusCode pmsQueryCacheTerm();
 size_t pmsQueryOpenCount();
-StatusCode pmsQueryCreate(PmsQuery** out, uint8_t kind, const std::string& shortName, uint32_t searchTree,
+StatusCode pmsQueryCreate(PmsQuery** out, uint8_t kind, const std::string& shortName, CriteriaHandle searchTree,
                           const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
                           const std::vector<uint16_t>& columns);
 StatusCode pmsQueryOpen(PmsQuery* q);
@@ -542,7 +580,7 @@ void pmsQueryForgetLastPosition(PmsQuery* q);
 StatusCode pmsFetchQueryPage(PmsQuery* q, uint32_t start, const std::string* anchor, uint16_t count, bool* end,
                              std::vector<std::vector<uint8_t>>& out, uint32_t* total, uint16_t mode);
 // The folder's ids in query order: a list of 18-byte MsgIds.
-StatusCode pmsQueryMsgList(uint8_t kind, const std::string& shortName, uint32_t searchTree,
+StatusCode pmsQueryMsgList(uint8_t kind, const std::string& shortName, CriteriaHandle searchTree,
                            const std::vector<std::pair<uint16_t, uint8_t>>& sortKeys,
                            const std::vector<uint16_t>& columns, ListHandle* out);
 StatusCode pmsQueryNewMsgs(std::vector<PendingEntry>& out);
@@ -558,6 +596,71 @@ StatusCode pmsSummaryToElements(const uint8_t* record, size_t size, MsgId* id, s
 StatusCode pmsSummaryElementAdd(std::vector<NetSummaryElement>& list, const NetSummaryElement& e);
 StatusCode pmsSummaryBoolEquals(uint16_t attr, const AttrValue& value, const uint8_t* record, size_t size,
                                 bool* out);
+
+// ---- search criteria -----------------------------------------------------------------------
+// A criteria tree (see pms_sch.cpp for the flat query's layout): leaves
+// compare one envelope field, operator nodes join two subtrees.
+inline constexpr uint16_t kPmsLeafTag = 5555;
+inline constexpr uint16_t kPmsOperatorTag = 5556;
+inline constexpr StatusCode kPmsNoSearch = 74;
+inline constexpr StatusCode kPmsBadTreeWalk = 79;
+inline constexpr StatusCode kPmsBadNode = 129;
+inline constexpr StatusCode kPmsSearchRevision = 153;
+inline constexpr size_t kPmsSearchFieldSize = 32;
+inline constexpr size_t kPmsQueryEntrySize = 20;
+inline constexpr size_t kPmsQueryValueSize = 12;
+
+// A value record: the type character, the value's length, and the value
+// inline (types '0', '1', '5', little-endian) or in its own block.
+struct PmsQueryValue {
+  uint32_t type = 0;
+  uint32_t length = 0;
+  uint32_t inlineValue = 0;
+  MemHandle block = nullptr;
+};
+struct PmsQueryNode {
+  uint16_t tag = 0;
+  uint16_t op = 0;        // leaf: comparison; operator: 2 and, 3 or
+  uint16_t kind = 0;      // leaf: 1
+  uint16_t operands = 0;  // operator: 2
+  uint8_t converted = 0;
+  PmsQueryValue value1;
+  PmsQueryValue value2;
+  uint16_t dataSize = 0;
+  std::array<char, kPmsSearchFieldSize> field{};
+  uint16_t nodeCount = 0;  // operator: the subtree's nodes, itself included
+  PmsQueryNode* left = nullptr;
+  PmsQueryNode* right = nullptr;
+};
+
+StatusCode pmsNewSearchCriterion(uint16_t criterion, const AttrValue* attribute, const AttrValue* value,
+                                 CriteriaHandle* out, uint32_t reserved);
+StatusCode pmsCombineSearchCriteria(uint16_t criterion, CriteriaHandle left, CriteriaHandle right,
+                                    CriteriaHandle* out);
+// Frees a whole tree; always 0 (a broken tree is logged, see pmsQueryTreeFree).
+StatusCode pmsFreeSearchCriteria(CriteriaHandle tree);
+// 0, or 79 when the walk meets a node it does not know (those stay allocated).
+StatusCode pmsQueryTreeFree(PmsQueryNode* tree);
+// The flat query in one locked block, which the caller frees.
+StatusCode pmsQueryFlatten(CriteriaHandle tree, uint16_t* count, const uint8_t** first, MemHandle* block);
+// The flat query's entries as the mail service's query terms.
+StatusCode pmsQueryTermsFromFlat(const uint8_t* block, size_t size, uint16_t count,
+                                 std::vector<pko::QueryTerm>& out);
+// Flatten and decode in one: the terms a kind 2 server query opens with.
+StatusCode pmsQueryTreeTerms(CriteriaHandle tree, std::vector<pko::QueryTerm>& out);
+uint8_t pmsQueryConvertedFlag(CriteriaHandle tree);
+StatusCode pmsQueryOperator(uint16_t criterion, uint8_t kind, uint16_t* op);
+StatusCode pmsIsUnsearchable(uint16_t attr);
+StatusCode pmsLeafNew(uint16_t op, PmsQueryNode** out);
+void pmsLeafFree(PmsQueryNode* leaf);
+StatusCode pmsQueryValueCopy(MemHandle* out, const uint8_t* bytes, uint16_t length);
+StatusCode pmsSearchField(PmsQueryNode* leaf, const AttrValue& value, uint16_t attr, const PStrByte* name);
+// `attr` chooses the character set of a text (see pmsIsEnvelopeType).
+StatusCode pmsSearchCustomField(PmsQueryNode* leaf, const AttrValue& value, const PStrByte* name, uint16_t attr);
+bool pmsCriterionExpand(uint16_t op, const AttrValue& attribute, const AttrValue& value, PmsQueryNode** out);
+namespace pelkoint {
+StatusCode MakeLeafNode(uint16_t op, const AttrValue& attribute, const AttrValue& value, PmsQueryNode** out);
+}
 
 // ---- orders and id lists -------------------------------------------------------------------
 StatusCode pmsOpenSearchOrder(OrderHandle* order, FolderHandle folder, uint16_t attr, uint16_t ascending,
@@ -579,7 +682,7 @@ struct PmsFolderView {
   PmsQuery* query = nullptr;
   std::string shortName;
   uint8_t kind = 3;  // 3 all messages in date order, 1 unread
-  uint32_t searchTree = 0;
+  CriteriaHandle searchTree = nullptr;
   std::vector<std::pair<uint16_t, uint8_t>> sortKeys;
   std::vector<uint16_t> columns;
   uint32_t failedAt = 0;
@@ -627,8 +730,9 @@ StatusCode pmsViewEnsureQuery(PmsFolderView& v);
 StatusCode pmsTextToNameList(const std::string& value, std::vector<std::string>& names);
 StatusCode pmsFieldToValues(const std::vector<pko::EnvelopeField>& recs, size_t* index, uint16_t session,
                             uint16_t attrTypeWord, AttrValue* out);
-// The 29-byte id list of an order over the folder's query (kind 3).
-StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out);
+// The 29-byte id list of an order over the folder's query: kind 3, or
+// kind 2 with the search tree when one is given.
+StatusCode pmsSortedListBuild(FolderRef folder, ListHandle* out, CriteriaHandle searchTree = nullptr);
 
 // ---- answers from summaries ----------------------------------------------------------------
 // One attribute from a cached summary record (attribute 0: only whether
@@ -689,14 +793,16 @@ StatusCode pmsStoreEnvelope(MsgHandle msg, uint16_t session, const std::string& 
                             std::string& id);
 // Asks DEROZ to poll for new mail at its next tick.
 void pmsRequestPoll();
+// A text part of 32760 bytes or more moved into the attachment "orvane.txt"
+// (mode 2: after a header read, not for the product's own messages; other
+// modes: when sending). 103 when the message has more than 9 attachments.
+StatusCode pmsTextToAttachment(MsgHandle msg, uint16_t mode);
 
 // Routines of later work the message code calls; each does nothing yet and
 // answers 0.
 StatusCode pmsFlagsLoad(MsgHandle msg);
 StatusCode pmsFlagsSave(MsgHandle msg);
 StatusCode pkorecvUniquePartNames(std::vector<pko::BodyPartInfo>& parts, uint16_t count, bool* changed);
-StatusCode pmsTextToAttachment(MsgHandle msg, uint16_t mode);
-StatusCode pmsPendingDropCurrent();
 StatusCode pmsAttachReconcile(MsgHandle msg);
 StatusCode pmsPackFinishImport(MsgHandle msg);
 StatusCode pmsPackObjectCallback(void* msg, uint32_t offset, uint32_t length, uint32_t* number);

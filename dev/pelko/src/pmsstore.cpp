@@ -1,38 +1,10 @@
 // The network store's table for the store dispatch (store kind 3), filled
-// family by family. The families whose operations are not built yet answer
-// 98 and log once per run "<routine>: not built yet".
+// family by family.
 #include "msjmp.h"
 #include "pelkoint.h"
 #include "pmsint.h"
 
 namespace {
-
-const char* const kSlotNames[kStoreOpCount] = {
-    "pmsInit", "pmsTerm", "pmsGetStoreInfo", "pmsGetChangeStamp", "pmsGetSummaryById", "pmsOpenOrder",
-    "pmsCloseOrder", "pmsGetSummaryByIndex", "pmsGetMessageIndex", "pmsGetMessageIdList", "pmsGetLastMessage",
-    "pmsReorderMessage", "pmsIsSummaryAttribute", "pmsCompareMsgIds", "pmsGetFolderInfo", "pmsListFolders",
-    "pmsReserved1", "pmsCreateFolder", "pmsDeleteFolder", "pmsEmptyFolder", "pmsRenameFolder", "pmsGetFolderName",
-    "pmsGetFolderType", "pmsOpenFolder", "pmsCloseFolder", "pmsFindFolderByName", "pmsReserved2", "pmsReserved3",
-    "pmsMoveMessage", "pmsMoveMessageById", "pmsCopyMessage", "pmsDeleteMessage", "pmsValidateMessage",
-    "pmsNewMessageId", "pmsFillFromSummary", "pmsReadMessageHeader", "pmsReadMessage", "pmsWriteMessage",
-    "pmsInitMessage", "pmsFreeMessage", "pmsMsgIdToText", "pmsTextToMsgId", "pmsGetAttachmentTime",
-    "pmsSaveAttachmentByName", "pmsSaveAttachment", "pmsGetAttachmentSize", "pmsAttachmentExists",
-    "pmsHasAttachments", "pmsReadAttachment", "pmsWriteAttachment", "pmsDiscardMessageFiles", "pmsCopyAttachments",
-    "pmsStoreNewAttachments", "pmsListAttachments", "pmsOpenAttachment", "pmsSetAttachmentInfo",
-    "pmsRemoveAttachment", "pmsAddAttachment", "pmsCloseAttachment", "pmsCreateObject", "pmsOpenObject",
-    "pmsGetObjectSize", "pmsReadObject", "pmsWriteObject", "pmsCloseObject", "pmsDeleteObject", "pmsObjectExists",
-    "pmsCopyObject", "pmsEncryptMessage", "pmsDecryptMessage", "pmsGetAccessRights", "pmsSetAccessRights",
-    "pmsOpenSearchOrder", "pmsNewSearchCriterion", "pmsCombineSearchCriteria", "pmsFreeSearchCriteria",
-};
-
-template <int Slot, typename Fn>
-struct NotBuilt;
-template <int Slot, typename R, typename... A>
-struct NotBuilt<Slot, R (*)(A...)> {
-  static R call(A...) { return pelkoint::notBuilt(kSlotNames[Slot - 1]); }
-};
-
-#define PMS_NOT_BUILT(slot, field) o->field = NotBuilt<slot, decltype(StoreOps::field)>::call
 
 // Folder operations and the store's start and end.
 void pmsFillFolderOps(StoreOps* o) {
@@ -142,13 +114,13 @@ void pmsFillAttachmentOps(StoreOps* o) {
 
 // Encryption, access rights and search criteria.
 void pmsFillOtherOps(StoreOps* o) {
-  PMS_NOT_BUILT(69, EncryptMessage);
-  PMS_NOT_BUILT(70, DecryptMessage);
+  o->EncryptMessage = pmsEncryptMessage;
+  o->DecryptMessage = pmsDecryptMessage;
   o->GetAccessRights = pmsGetAccessRights;
   o->SetAccessRights = pmsSetAccessRights;
-  PMS_NOT_BUILT(74, NewSearchCriterion);
-  PMS_NOT_BUILT(75, CombineSearchCriteria);
-  PMS_NOT_BUILT(76, FreeSearchCriteria);
+  o->NewSearchCriterion = pmsNewSearchCriterion;
+  o->CombineSearchCriteria = pmsCombineSearchCriteria;
+  o->FreeSearchCriteria = pmsFreeSearchCriteria;
 }
 
 StoreOps makeOps() {

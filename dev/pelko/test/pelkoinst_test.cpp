@@ -77,18 +77,11 @@ TEST_F(Installed, TheNetworkStoreAnswersWhatIsBuilt) {
   EXPECT_EQ(info.word4, 1000);
   for (uint8_t b : info.reserved) { EXPECT_EQ(b, 0); }
   newLogLines();
-  EXPECT_EQ(ops->EncryptMessage(nullptr, 0, nullptr, 0, 0), kPkoNotBuilt);
-  EXPECT_EQ(ops->EncryptMessage(nullptr, 0, nullptr, 0, 0), kPkoNotBuilt);
-  EXPECT_EQ(ops->DecryptMessage(nullptr, nullptr, 0, 0), kPkoNotBuilt);
-  CriteriaHandle combined = nullptr;
-  EXPECT_EQ(ops->CombineSearchCriteria(0, nullptr, nullptr, &combined), kPkoNotBuilt);
-  EXPECT_EQ(ops->FreeSearchCriteria(nullptr), kPkoNotBuilt);
+  // Encryption is built: no message is a bad argument (22).
+  EXPECT_EQ(ops->EncryptMessage(nullptr, 0, nullptr, 0, 0), 22);
+  EXPECT_EQ(ops->DecryptMessage(nullptr, nullptr, 0, 0), 22);
   // The reserved slots answer 98 as the store's own answer.
   EXPECT_EQ(ops->Reserved3(), kPkoNotBuilt);
   const auto lines = newLogLines();
-  size_t once = 0;
-  for (auto& l : lines) once += l.find("pmsEncryptMessage: not built yet") != std::string::npos;
-  EXPECT_EQ(once, 1u) << joined(lines);
-  for (const char* name : {"pmsDecryptMessage", "pmsCombineSearchCriteria", "pmsFreeSearchCriteria"})
-    EXPECT_TRUE(hasLine(lines, std::string(name) + ": not built yet")) << name;
+  for (auto& l : lines) EXPECT_EQ(l.find("not built yet"), std::string::npos) << joined(lines);
 }
