@@ -57,6 +57,7 @@ targets=(
   "pms_att_fuzz|2048|dev/pelko/test/fixtures/fuzz-parts/*"
   "pkorecv_fuzz|2048|dev/pelko/test/fixtures/fuzz-parts/*"
   "pkorecvrpt_fuzz|4096|dev/pelko/test/fixtures/fuzz-reports/*"
+  "pms_enc_fuzz|8192|dev/pelko/test/fixtures/fuzz-bundle/*"
   "pms_pack_fuzz|8192|dev/mtlpack/test/fixtures/*.bin"
   "pms_obj_fuzz|8192|dev/pelko/test/fixtures/fuzz-parts/* dev/mtlpack/test/fixtures/*.bin"
   "pkoapix_fuzz|4096|dev/pkoapix/test/fixtures/fuzz/*"
