@@ -9,6 +9,7 @@
 #include "log.h"
 #include "ms.h"
 #include "pelkoint.h"
+#include "pmsint.h"
 
 namespace {
 
@@ -77,6 +78,7 @@ void resetForTest() {
   setSecureModeSource(nullptr);
   setOtherMailboxSource(nullptr);
   pnamBrowseReset();
+  pmsPendingResetForTest();
 }
 
 }  // namespace pelkoint

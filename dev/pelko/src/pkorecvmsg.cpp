@@ -602,12 +602,7 @@ StatusCode pkorecvReadChunk(StreamHandle* stream, uint8_t* buffer, uint16_t size
 
 bool pkorecvDeliveredName() { return recvDeliveredName; }
 
-// ---- seams -------------------------------------
-
-StatusCode pmsPendingReceive(MsgId* id) {
-  *id = MsgId{};
-  return pelkoint::notBuilt("pmsPendingReceive");
-}
+// ---- test seams -------------------------------------
 
 void pkorecvSetInboxCountForTest(StatusCode (*count)(uint32_t* out)) {
   gInboxCount = count ? count : defaultInboxCount;

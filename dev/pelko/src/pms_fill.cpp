@@ -157,9 +157,33 @@ StatusCode pmsFillFromSummary(FolderRef folder, MsgId id, uint16_t attr, AttrVal
   FolderHandle open = nullptr;
   const StatusCode st = fdrCacheFind(folder, &open);
   if (st != 0 && st != kPkoNotFound) return logInternalErrorAt(kSrc, __LINE__)(st, nullptr);
-  // The current pending item of folder 1 comes with the new-mail poll; until
-  // then only the views answer. The record is read while the folder is held.
+  // The message being received answers from its own record first; then the
+  // views, whose records are read while the folder is held.
   StatusCode result = kPkoNotFound;
+  if (folder.id == 1 && folder.second == kPmsStoreKind) {
+    std::vector<uint8_t> current;
+    MsgId held;
+    std::vector<NetSummaryElement> elements;
+    if (pmsPendingCurrentCopy(&current) == 0 &&
+        pmsSummaryToElements(current.data(), current.size(), &held, elements) == 0) {
+      bool same = false;
+      if (pmsCompareMsgIds(held, id, &same) == 0 && same) {
+        if (open) fdrRelease(open);
+        std::vector<uint16_t> columns;
+        ListHandle list = nullptr;
+        if (pmsFolderColumns(folder, &list) == 0 && list) {
+          uint16_t n = 0;
+          lstCount(list, &n);
+          for (uint16_t i = 0; i < n; ++i) {
+            uint8_t b[2] = {};
+            if (lstGet(list, i, b) == 0) columns.push_back(uint16_t(b[0] | b[1] << 8));
+          }
+          memDisposeHandle(list);
+        }
+        return pmsFillFromRecord(current, attr, out, columns);
+      }
+    }
+  }
   if (open) {
     if (PmsFolderObject* o = pmsFolderObject(open)) {
       for (void* v : o->views) {

@@ -720,10 +720,3 @@ StatusCode pmsReopenEnvelope(FolderRef folder, const std::string& idText, uint16
   if (newId) *newId = idText;
   return 0;
 }
-
-void pmsRequestPoll() { mtlRequestPoll(); }
-
-// ---- routines of later work --------------------------------------------------------------------
-StatusCode pmsTextToAttachment(MsgHandle, uint16_t) { return 0; }
-StatusCode pmsPendingDropCurrent() { return 0; }
-

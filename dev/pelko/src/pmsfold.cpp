@@ -27,7 +27,7 @@ StatusCode internal(StatusCode st, int line) { return logInternalErrorAt(kSrc, l
 // ---- the seams of the server queries and folder views ------------------------------------
 StatusCode defQueryStart() { return pmsQueryCacheInit(); }
 StatusCode defQueryStop() { return pmsQueryCacheTerm(); }
-StatusCode defPendingTerm() { return 0; }
+StatusCode defPendingTerm() { return pmsPendingTerm(); }
 StatusCode defViewCreate(uint16_t kind, const std::string& shortName, ListHandle sortKeys, ListHandle columns,
                          void** out) {
   return pmsFolderViewCreate(kind, shortName, sortKeys, columns, out);

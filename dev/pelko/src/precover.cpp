@@ -125,7 +125,3 @@ bool Verify_ncda_alive() {
   s.ncdaAlive = false;
   return false;
 }
-
-// The pending list of new mail is built with the new-mail poll; until then
-// none is ever held.
-StatusCode pmsPendingInit() { return 0; }
