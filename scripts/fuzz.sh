@@ -101,6 +101,11 @@ for t in "${targets[@]}"; do
   echo "$maxlen" > "$out/$name.maxlen"
 done
 
+# A target's verdict: shown (descriptor 3, the script's output) and kept.
+verdict() {
+  echo "$1" >&3
+  echo "$1"
+}
 run() {
   local name=$1 bin
   bin="$top/$build/fuzz/$name"
@@ -111,23 +116,43 @@ run() {
   if TMPDIR="$scratch/$name" OMAIL_FUZZ_ARTIFACTS="$out" "$bin" -max_total_time="$seconds" \
       -max_len="$(cat "$out/$name.maxlen")" -timeout=30 -rss_limit_mb=2560 -print_final_stats=1 \
       -artifact_prefix="$out/$name-" "$top/$build/corpus/$name" > "$out/$name.log" 2>&1; then
-    echo "$name: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$name.log" | grep -o '[0-9]*$') runs, no failure"
+    local runs
+    runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$out/$name.log" | grep -o '[0-9]*$' || true)
+    if [ -n "$runs" ]; then
+      verdict "$name: $runs runs, no failure"
+    else
+      # Exit 0 without libFuzzer's final count: the program did not fuzz
+      # (not a libFuzzer binary, or its log could not be written).
+      verdict "$name: FAILED: no run count in $out/$name.log (did it start? is the disk full?)"
+      touch "$out/$name.failed" || true
+    fi
   else
-    echo "$name: FAILED (see $out/$name.log)"
-    touch "$out/$name.failed"
+    verdict "$name: FAILED (see $out/$name.log)"
+    touch "$out/$name.failed" || true
   fi
 }
-export -f run
+export -f verdict run
 export top build out scratch seconds
 echo "fuzzing ${#names[@]} targets for $seconds s each, $(nproc) at a time"
-printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run "$1"' _ {}
+# The verdicts are kept in memory: only a target whose own line reports its
+# run count has passed, whatever files could be written.
+exec 3>&1
+verdicts=$(printf '%s\n' "${names[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run "$1"' _ {}) || true
+exec 3>&-
 
+passed() {
+  local line
+  while IFS= read -r line; do
+    [[ $line =~ ^"$1: "[0-9]+" runs, no failure"$ ]] && return 0
+  done <<< "$verdicts"
+  return 1
+}
 failed=0
 for name in "${names[@]}"; do
-  if [ -e "$out/$name.failed" ]; then
+  if ! passed "$name" || [ -e "$out/$name.failed" ]; then
     failed=1
     echo "==== $name"
-    grep -v '^#[0-9]' "$out/$name.log" | tail -n 40
+    grep -v '^#[0-9]' "$out/$name.log" | tail -n 40 || true
   fi
 done
 exit $failed
