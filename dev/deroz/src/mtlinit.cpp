@@ -55,7 +55,11 @@ void mtlSetSettingReader(int32_t (*getLong)(uint16_t)) { gSetting = getLong ? ge
 
 StatusCode mtlInit() { return mtlDriverSetup(); }
 
-StatusCode mtlTerm() { return 0; }
+// Nothing of DEROZ's own to release; the driver is told the run ends.
+StatusCode mtlTerm() {
+  mtlTermHook();
+  return 0;
+}
 
 StatusCode mtlDriverLogin(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
                           uint8_t flagByte) {

@@ -45,6 +45,11 @@ StatusCode scriptedUser(PStrByte* out) {
   return 0;
 }
 bool scriptedEnvelope(uint16_t attr, uint8_t) { return attr == 77; }
+int gTermHooks = 0;
+StatusCode scriptedTermHook() {
+  ++gTermHooks;
+  return 0;
+}
 
 TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   PStrByte name[256] = {};
@@ -72,6 +77,7 @@ TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   d.pkoDriverKind = scriptedKind;
   d.mtd_mtl_getuser = scriptedUser;
   d.pkoxmitIsEnvelopeAttrHook = scriptedEnvelope;
+  d.pkoTermHook = scriptedTermHook;
   mtlSetDriver(&d);
   EXPECT_EQ(mtlInit(), 1218);
   EXPECT_EQ(mtlNetLoaded(), 0);
@@ -80,7 +86,10 @@ TEST_F(MtlDriver, ForwardersWithAndWithoutADriver) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "BOB");
   EXPECT_TRUE(mtlIsEnvelopeAttr(77, 1));
   EXPECT_FALSE(mtlIsEnvelopeAttr(9, 1));
+  // DEROZ's termination tells the driver the run ends.
+  gTermHooks = 0;
   EXPECT_EQ(mtlTerm(), 0);
+  EXPECT_EQ(gTermHooks, 1);
 }
 
 // The network-less table gives the answers DEROZ gives without a driver.

@@ -10,7 +10,20 @@ const char kSrc[] = "\\dev\\pelko\\src\\pstubs.cpp";
 StatusCode pkoPutAddrHook(uint16_t, uint16_t) { return 0; }
 StatusCode pkoPendingXmitHook() { return 0; }
 StatusCode pkoLogoutHook() { return 0; }
-StatusCode pkoTermHook() { return 0; }
+// DEROZ's termination ends the run, as unloading the driver did: whatever
+// a session still holds is released and what the run learned (the network
+// probe, the once-per-run check, the cached names, the browse position,
+// the network time) is forgotten, so a later start in the same process
+// probes the network afresh.
+StatusCode pkoTermHook() {
+  PkoSessionState& s = pkoState();
+  if (s.apiReady || s.mailAlive || s.ncdaAlive) pkoMtaTerm();
+  s = PkoSessionState{};
+  pnamCacheTerm();
+  pnamBrowseReset();
+  pelkoint::resetTimeState();
+  return 0;
+}
 bool pkoStubFalse(uint16_t, uint16_t) { return false; }
 
 StatusCode pkoStubUnsupported(uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t) {

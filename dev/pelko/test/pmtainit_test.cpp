@@ -34,6 +34,47 @@ TEST_F(LogIn, MailRevisionsSetTheModes) {
   }
 }
 
+// The termination hook (DEROZ's termination) ends the run: a session still
+// open is ended and the probe's findings are forgotten, so the next run
+// probes again.
+TEST_F(LogIn, TerminationForgetsTheRun) {
+  struct Case {
+    const char* what;
+    bool loggedIn;
+  } cases[] = {{"session open", true}, {"probed only", false}};
+  for (const Case& c : cases) {
+    pelkoint::resetForTest();
+    pko::resetProcessState();
+    pko::resetCallCounts();
+    // A first probe without the network client finds no driver, and keeps that.
+    removeClient();
+    EXPECT_EQ(mtd_mta_setup(), 0) << c.what;
+    EXPECT_FALSE(pkoState().driverPresent) << c.what;
+    PStrByte user[256] = {};
+    EXPECT_EQ(pkoInitCheck(user), kPkoNoDriver) << c.what;
+    EXPECT_EQ(pkoTermHook(), 0) << c.what;
+    EXPECT_FALSE(pkoState().setupDone) << c.what;
+    // The client is there in the next run.
+    for (int id : handlers_) dosint::removeHandler(id);
+    handlers_.clear();
+    modreg::installNetworkClient();
+    if (c.loggedIn) {
+      EXPECT_EQ(logIn(), 0) << c.what;
+      EXPECT_TRUE(pkoState().mailAlive) << c.what;
+    } else {
+      EXPECT_EQ(mtd_mta_setup(), 0) << c.what;
+    }
+    EXPECT_TRUE(pkoState().driverPresent) << c.what;
+    EXPECT_EQ(pkoInitCheck(user), 0) << c.what;
+    pko::resetCallCounts();
+    EXPECT_EQ(pkoTermHook(), 0) << c.what;
+    EXPECT_EQ(pko::callCount("PkoEndMailSession"), c.loggedIn ? 1u : 0u) << c.what;
+    const PkoSessionState& s = pkoState();
+    EXPECT_FALSE(s.setupDone || s.driverPresent || s.apiReady || s.mailAlive || s.networkChecked) << c.what;
+    EXPECT_TRUE(s.savedLogin.empty()) << c.what;
+  }
+}
+
 TEST_F(LogIn, WhatTheMailLibraryOffers) {
   // Without shredding a revision-9 service runs as revision 8 and says so.
   ASSERT_EQ(pko::adminAddFault("missing pkomail.dll PkoShredMailMsg"), pko::kOk);

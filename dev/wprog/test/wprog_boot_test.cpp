@@ -139,6 +139,32 @@ class BootTest : public ::testing::Test {
   void installResourceFile() {
     fs::copy_file(fs::path(OMAIL_PROGRAM_DIR) / "OMAILUTL.RSC", prog / "OMAILUTL.RSC");
   }
+  // A network root with the user ann and `names` directory-assistance
+  // entries Smith1 .. SmithN, named by PELKO_ROOT.
+  void makeNetwork(int names) {
+    fs::path net = root / "net";
+    ASSERT_EQ(pko::adminCreateRoot(net.string()), pko::kOk);
+    ::setenv("PELKO_ROOT", net.c_str(), 1);
+    ASSERT_EQ(pko::adminAddUser("ann@demo@omail", "Ann Demo"), pko::kOk);
+    ASSERT_EQ(pko::adminLogin("ann@demo@omail"), pko::kOk);
+    for (int i = 1; i <= names; ++i) {
+      const std::string name = "Smith" + std::to_string(i) + "@demo@omail";
+      ASSERT_EQ(pko::adminAddNcda(0, name, "desc " + std::to_string(i)), pko::kOk);
+    }
+  }
+  // The program wired afresh, a mailbox made and logged in, then the
+  // transport driver logged in to the network as ann: its status.
+  StatusCode logInToTheNetwork() {
+    wprogInstallCore();
+    wprogtest::makeBooksAtStart();
+    coreHooks().console = captureConsole;
+    netResetForTest();
+    envResetForTest();
+    logInWithAMailbox();
+    if (HasFatalFailure()) return 98;
+    static const PStrByte kAnn[] = {14, 'a', 'n', 'n', '@', 'd', 'e', 'm', 'o', '@', 'o', 'm', 'a', 'i', 'l'};
+    return mtlDriverLogin(kAnn, 0, 0, 0, 0, 0);
+  }
   // Makes an empty mailbox in the mail directory, then logs in.
   void logInWithAMailbox() {
     installResourceFile();
@@ -266,23 +292,8 @@ TEST_F(BootTest, RulesSplitNamesThroughTheAddressLibrary) {
 // The directory-assistance export pages the network's names through DEROZ
 // and the adapter (9 names: pages of 7 and 2).
 TEST_F(BootTest, DirectoryAssistancePagesReachTheExport) {
-  fs::path net = root / "net";
-  ASSERT_EQ(pko::adminCreateRoot(net.string()), pko::kOk);
-  ::setenv("PELKO_ROOT", net.c_str(), 1);
-  ASSERT_EQ(pko::adminAddUser("ann@demo@omail", "Ann Demo"), pko::kOk);
-  ASSERT_EQ(pko::adminLogin("ann@demo@omail"), pko::kOk);
-  for (int i = 1; i <= 9; ++i) {
-    const std::string name = "Smith" + std::to_string(i) + "@demo@omail";
-    ASSERT_EQ(pko::adminAddNcda(0, name, "desc " + std::to_string(i)), pko::kOk);
-  }
-  wprogInstallCore();
-  wprogtest::makeBooksAtStart();
-  coreHooks().console = captureConsole;
-  netResetForTest();
-  envResetForTest();
-  logInWithAMailbox();
-  static const PStrByte kAnn[] = {14, 'a', 'n', 'n', '@', 'd', 'e', 'm', 'o', '@', 'o', 'm', 'a', 'i', 'l'};
-  ASSERT_EQ(mtlDriverLogin(kAnn, 0, 0, 0, 0, 0), 0) << gConsole;
+  makeNetwork(9);
+  ASSERT_EQ(logInToTheNetwork(), 0) << gConsole;
   static const PStrByte kPattern[] = {6, 'S', 'm', 'i', 't', 'h', '*'};
   static const PStrByte kPath[] = {11, 'M', ':', '\\', 'N', 'A', 'M', 'E', 'S', '.', 'Q', 'V'};
   ASSERT_EQ(dauNcdaToQvd(kPattern, kPath, true, 1), 0) << gConsole;
@@ -292,6 +303,22 @@ TEST_F(BootTest, DirectoryAssistancePagesReachTheExport) {
     const std::string name = "Smith" + std::to_string(i) + "@demo";
     EXPECT_NE(qvd.find(name), std::string::npos) << name << "\n" << qvd;
   }
+  coreShutdown();
+  ::unsetenv("PELKO_ROOT");
+}
+
+// A run leaves nothing of itself behind: a run without the network, then
+// one with it in the same process, finds the network and logs in.
+TEST_F(BootTest, ARunAfterOneWithoutTheNetworkFindsIt) {
+  installResourceFile();
+  char user[256] = "";
+  ASSERT_EQ(coreStartup(user, sizeof user, false, false), 0) << gConsole;
+  coreShutdown();
+  ASSERT_EQ(logClose(), 0);
+  fs::remove(prog / "OMAILUTL.RSC");
+
+  makeNetwork(1);
+  EXPECT_EQ(logInToTheNetwork(), 0) << gConsole;
   coreShutdown();
   ::unsetenv("PELKO_ROOT");
 }
