@@ -344,9 +344,12 @@ StatusCode pmsSummaryFromMsg(MessageSummary* s, uint16_t attr, const AttrValue& 
     case 148: {
       int32_t n = 0;
       if (StatusCode st = number(&n)) return st;
+      // The notice's own message type, as the notices are typed when they
+      // are received: kind 1 a non-delivery report, 2 a read receipt, 3 a
+      // status report.
       if (n == 1 || n == 2 || n == 3) {
         PStrByte text[256] = {};
-        intlGetStdText(n == 3 ? 4 : 5, text);
+        intlGetStdText(n == 1 ? 6 : n == 2 ? 4 : 5, text);
         setText(&s->fields[4], text, kValText);
       }
       return 0;

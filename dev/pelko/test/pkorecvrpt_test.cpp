@@ -75,6 +75,16 @@ class Notices : public Transport {
     intlGetStdText(n, p);
     return pelkotest::text(p);
   }
+  // What a folder view of the network store shows for a message whose
+  // notice kind (attribute 148) is `kind`.
+  static std::string viewedType(int32_t kind) {
+    AttrValue v;
+    valSetLong(&v, kind);
+    MessageSummary view;
+    for (AttrValue& f : view.fields) valSetEmpty(&f);
+    EXPECT_EQ(pmsSummaryFromMsg(&view, 148, v), 0);
+    return pmsenv::textOf(view.fields[4]);
+  }
   FolderRef reports_;
 };
 
@@ -209,6 +219,7 @@ TEST_F(Notices, AnnGetsNonDeliveryNoticesAndTheUndeliveredMessageAtRevisions6And
     ASSERT_EQ(inboxIds().size(), inboxBefore.size() + 1) << driveLog();
     const Seen notice = read(inbox_, newcomer(inboxBefore));
     EXPECT_EQ(notice.type, stdText(6));
+    EXPECT_EQ(viewedType(1), notice.type) << "a folder view names the notice as it is typed";
     EXPECT_EQ(notice.subject, "Figures");
     const std::vector<MsgId> reports = idsOf(reports_);
     std::vector<Seen> inReports;
@@ -287,6 +298,8 @@ TEST_F(Notices, StatusReportAndReceiptNotice) {
     ASSERT_EQ(inboxIds().size(), before.size() + 1) << driveLog();
     const Seen s = read(inbox_, newcomer(before));
     EXPECT_EQ(s.type, stdText(revision == 6 ? 5 : 4)) << driveLog();
+    // Kind 3 a status report, kind 2 a read receipt.
+    EXPECT_EQ(viewedType(revision == 6 ? 3 : 2), s.type) << "a folder view names the notice as it is typed";
     EXPECT_EQ(s.subject, "Figures");
     if (revision == 6) {
       EXPECT_EQ(s.concerned, std::vector<std::string>{"Bob@Sales@Acme"});
