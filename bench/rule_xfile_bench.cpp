@@ -13,34 +13,15 @@
 #include <vector>
 
 #include "dosfs.h"
-#include "evt.h"
 #include "fil.h"
-#include "fstr.h"
 #include "log.h"
-#include "lst.h"
-#include "mem.h"
 #include "ms.h"
-#include "msf.h"
-#include "nmt.h"
-#include "procvars.h"
-#include "rdb.h"
-#include "rsc.h"
-#include "rsc_memory_build.h"
-#include "rscc.h"
 #include "rule.h"
-#include "tdb.h"
-#include "tm.h"
-#include "val.h"
-#include "win.h"
+#include "rule_xfile_engine.h"
 
 namespace {
 
 std::string gRoot;
-
-StatusCode summary(std::vector<uint8_t>* out) {
-  *out = {18, 20, 92, 1};
-  return 0;
-}
 
 // "%SET Bench" and n reminders on messages first .. first + n - 1 of folder
 // 1. Their time has passed, so no timers are armed (the event table holds
@@ -56,7 +37,6 @@ std::string reminders(int first, int n) {
 
 bool up() {
   static const bool done = [] {
-    logSetEnabled(false);
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/rxbXXXXXX";
     if (!::mkdtemp(tmpl.data())) return false;
@@ -67,30 +47,7 @@ bool up() {
     });
     if (dos::configure(("T=" + gRoot).c_str(), "") != 0) return false;
     dos::selectDisk('T' - 'A');
-    std::vector<std::string> errors;
-    if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc",
-                          "evt.rsrc", "rdb.rsrc", "msg.rsrc", "rulxfile.rsrc"}, &errors)) return false;
-    if (filInit() || memInit() || lstInit() || valInit()) return false;
-    rscSetFileOps(&rscmem::kOps);
-    rscInit();
-    int16_t file = -1;
-    if (rscOpenFile("OMAILUTL.RSC", &file) || nmtInit(1)) return false;
-    procSetMailboxDir("T:\\");
-    msfSetSummarySource(summary);
-    if (msfCreateMailbox(1) || msfRegisterStore() || msInit(0, 0)) return false;
-    tmInit();
-    tdbInit();
-    RdbSeams rs;
-    rs.privatePath = [](char* out, size_t size) { std::snprintf(out, size, "T:\\RULES.DB"); };
-    rs.publicSetPath = [](char* out, size_t size) { std::snprintf(out, size, "T:\\PUBLIC.R??"); };
-    rdbSetSeams(&rs);
-    EvtSeams es;
-    es.eventFilePath = [](bool copy, char* out, size_t size) {
-      std::snprintf(out, size, "%s", copy ? "T:\\EVENTS.TMP" : "T:\\EVENTS.DAT");
-    };
-    es.showError = [](StatusCode) {};
-    evtSetSeams(&es);
-    win::test::RecordBoxes({});
+    if (!rulxengine::start()) return false;
     FolderHandle h = nullptr;
     static const uint8_t kInbox[] = "\x05Inbox";
     if (fdrCreate(kInbox, &h)) return false;
@@ -102,15 +59,6 @@ bool up() {
   return done;
 }
 
-bool freshDatabase() {
-  rdbClose();
-  filDelete("T:\\RULES.DB");
-  filDelete("T:\\PUBLIC.R00");
-  evtTerm();
-  evtDeleteFiles();
-  return rdbCreate() == 0 && rdbCreatePublic() == 0 && rdbClose() == 0 && rdbOpen() == 0 && evtInit() == 0;
-}
-
 void importInto(benchmark::State& state, bool filled) {
   if (!up()) {
     state.SkipWithError("set-up failed");
@@ -118,7 +66,7 @@ void importInto(benchmark::State& state, bool filled) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    bool ok = freshDatabase();
+    bool ok = rulxengine::freshDatabase();
     if (ok && filled) ok = rulImport("T:\\FIRST.RUL", 0, 1, kRulScopeUser) == 0;
     state.ResumeTiming();
     if (!ok || rulImport("T:\\SECOND.RUL", 0, 1, kRulScopeUser) != 0) {

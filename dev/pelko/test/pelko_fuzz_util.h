@@ -4,6 +4,7 @@
 // table and the attribute table, with the adapter in extended mode.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "deroz.h"
 #include "nmt.h"
 #include "pelkoint.h"
+#include "pmsint.h"
 #include "rsc.h"
 #include "util_fuzz.h"
 #include "val.h"
@@ -53,6 +55,54 @@ inline bool startCore(bool messages, bool packs) {
   if (packs) mtlUseStoreMessages();
   pkoState().extended = true;
   return true;
+}
+
+// The start-up of the targets that work on network-store messages (the
+// message table, packing as the store's messages do), once per program.
+inline bool messagesReady() {
+  static const bool ready = startCore(true, true);
+  return ready;
+}
+
+// A message of the network store's folder {1, 3} with the id `name` (at
+// most 16 characters), set up for the adapter; freed unchanged at the end.
+class NetMessage {
+ public:
+  explicit NetMessage(const char* name) {
+    MsgId id;
+    std::memcpy(id.bytes.data(), name, std::min<size_t>(std::strlen(name), 16));
+    id.bytes[16] = 3;
+    if (msgNewBlock(FolderRef{1, 3}, &msg_, id) != 0) {
+      msg_ = nullptr;
+      return;
+    }
+    msg_->flags = 0;
+    ready_ = pmsInitMessage(msg_) == 0;
+  }
+  ~NetMessage() {
+    if (!msg_) return;
+    msg_->flags = 0;
+    pmsFreeMessage(msg_);  // the store dispatch is not the network store here
+    msgReleaseEx(msg_, kMsgReleaseFree, nullptr);
+  }
+  NetMessage(const NetMessage&) = delete;
+  NetMessage& operator=(const NetMessage&) = delete;
+
+  MsgHandle get() const { return msg_; }
+  bool made() const { return msg_ != nullptr; }
+  // Made, and the adapter's own part of the message set up.
+  bool ready() const { return ready_; }
+
+ private:
+  MsgHandle msg_ = nullptr;
+  bool ready_ = false;
+};
+
+// One input: the target's work, then the check that it kept no handle.
+inline int runInput(const uint8_t* data, size_t size, fuzz::FuzzEntry entry) {
+  entry(data, size);
+  fuzz::checkHandles(data, size, entry);
+  return 0;
 }
 
 // Reads the input from the front.

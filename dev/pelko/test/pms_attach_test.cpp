@@ -4,39 +4,13 @@
 // temporary object file across commits; the message flags of attribute 149.
 #include <cstring>
 
-#include "attr.h"
-#include "deroz.h"
 #include "env.h"
-#include "ms.h"
-#include "mtlpack.h"
-#include "nmt.h"
-#include "pms_test_util.h"
-#include "val.h"
+#include "pms_msg_util.h"
 
 using namespace pelkotest;
 
 namespace {
 
-bool packAll(AttrId) { return true; }
-StatusCode definedType(AttrId id, AttrType* type) {
-  uint16_t t = 0;
-  StatusCode st = attrGetProperty(id, kAttrPropType, &t);
-  *type = AttrType(t);
-  return st;
-}
-const MtlAttrOps kPackRules = {packAll, definedType, nullptr};
-
-AttrValue textValue(const std::string& s) {
-  AttrValue v;
-  auto p = pstr(s);
-  valSetText(&v, p.data(), kValText);
-  return v;
-}
-AttrValue longText(const std::string& s) {
-  AttrValue v;
-  EXPECT_EQ(valSetLongText(&v, s.data(), s.size()), 0);
-  return v;
-}
 std::string bytesOf(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + size_t(seed)) & 0xFF);
@@ -67,32 +41,13 @@ struct Produce {
   }
 };
 
-class NetAttach : public Folders {
+class NetAttach : public NetMessages {
  protected:
   void SetUp() override {
-    Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    pmsBodyResetForTest();
-    pmsAttachResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    mtlSetAttrOps(&kPackRules);
-    fstrSetBodyPartOps(pmsBodyPartOps());
-    pkoState().extended = true;
+    NetMessages::SetUp();
+    if (HasFatalFailure()) return;
     std::filesystem::create_directories(drive_ + "/TMP");
     ASSERT_EQ(envSetTempDir("T:\\TMP"), 0);
-    ASSERT_EQ(openDb(), 0);
-    ops_ = pelkoint::networkStoreOps();
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops_), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
-    folder_ = FolderRef{1, kPmsStoreKind};
     note_ = defineAttr("NetNote", kValLongText);
     body_ = defineAttr("NetBody", kValMultiText);
   }
@@ -101,24 +56,7 @@ class NetAttach : public Folders {
       logFlush();
       std::cerr << hostBytes(drive_ + "/OMAIL.LOG");
     }
-    for (MsgHandle m : messages_) release(m);
-    msgTerm();
-    fdrTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlSetAttrOps(nullptr);
-    mtlSetMsgAccess(nullptr);
-    mtlSetMessageOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
-    pmsAttachResetForTest();
-    Folders::TearDown();
+    NetMessages::TearDown();
   }
   void release(MsgHandle& m) {
     if (!m) return;
@@ -127,53 +65,6 @@ class NetAttach : public Folders {
     for (MsgHandle& x : messages_)
       if (x == m) x = nullptr;
     m = nullptr;
-  }
-  static uint16_t defineAttr(const std::string& name, uint16_t type) {
-    auto p = pstr(name);
-    NameId id = 0;
-    EXPECT_EQ(nmtLookup(p.data(), kNmtAttrName, 0, 1, &id), 0);
-    AttrDef def;
-    def.id = id;
-    def.valueType = type;
-    EXPECT_EQ(attrAddDefinition(p.data(), &def, 0), 0);
-    return id;
-  }
-  void revision(uint16_t r) {
-    ASSERT_EQ(pko::adminSetConfig("mail-revision", std::to_string(r)), pko::kOk);
-    newSession();
-  }
-  MsgHandle block(const MsgId& id, uint8_t flags) {
-    MsgHandle m = nullptr;
-    EXPECT_EQ(msgNewBlock(folder_, &m, id), 0);
-    m->flags = flags;
-    EXPECT_EQ(ops_->InitMessage(m), 0);
-    messages_.push_back(m);
-    return m;
-  }
-  MsgHandle created() {
-    MsgId id;
-    EXPECT_EQ(ops_->NewMessageId(folder_, &id, 0), 0);
-    return block(id, kMsgNew | kMsgChanged);
-  }
-  MsgHandle reopened(const MsgId& id) { return block(id, kMsgHeaderUnread); }
-  void set(MsgHandle m, uint16_t attr, AttrValue v) { ASSERT_EQ(msgSetReplace(m, attr, &v), 0); }
-  static const MsgAttrEntry* entry(MsgHandle m, uint16_t attr) {
-    for (const MsgAttrEntry& e : m->attrs)
-      if (e.attr == attr && (e.value.type & kValTypeBits) != kValEmpty) return &e;
-    return nullptr;
-  }
-  std::vector<std::string> names9(MsgHandle m) {
-    std::vector<std::string> out;
-    const MsgAttrEntry* e = entry(m, 9);
-    if (!e) return out;
-    std::vector<AttrValue> el;
-    EXPECT_EQ(pmsenv::listElements(e->value, el), 0);
-    for (auto& x : el) out.push_back(pmsenv::textOf(x));
-    return out;
-  }
-  std::vector<PmsPartInfo> parts(MsgHandle m) {
-    EXPECT_EQ(pmsAttachListLoad(m), 0);
-    return pmsMsgData(m)->attach->list;
   }
   MsgHandle committed() {
     MsgHandle m = created();
@@ -265,10 +156,7 @@ class NetAttach : public Folders {
     return n;
   }
 
-  const StoreOps* ops_ = nullptr;
-  FolderRef folder_;
   uint16_t note_ = 0, body_ = 0;
-  std::vector<MsgHandle> messages_;
 };
 
 TEST_F(NetAttach, AddedFromAFileReadSavedAndListed) {

@@ -7,38 +7,15 @@
 
 #include <cstring>
 
-#include "attr.h"
-#include "deroz.h"
-#include "ms.h"
-#include "mtlpack.h"
-#include "nmt.h"
-#include "pms_msg_e2e.h"
-#include "pms_test_util.h"
-#include "val.h"
+#include "pms_msg_util.h"
 
 using namespace pelkotest;
 
 namespace {
 
-AttrValue boolValue(bool b) {
-  AttrValue v;
-  valSetBool(&v, b);
-  return v;
-}
 AttrValue longValue(int32_t n) {
   AttrValue v;
   valSetLong(&v, n);
-  return v;
-}
-AttrValue textValue(const std::string& s) {
-  AttrValue v;
-  auto p = pstr(s);
-  valSetText(&v, p.data(), kValText);
-  return v;
-}
-AttrValue longText(const std::string& s, AttrType type = kValLongText) {
-  AttrValue v;
-  EXPECT_EQ(valSetLongText(&v, s.data(), s.size(), type), 0);
   return v;
 }
 AttrValue textList(const std::vector<std::string>& items) {
@@ -82,60 +59,26 @@ std::vector<uint8_t> fromHex(const std::string& hex) {
   return b;
 }
 
-class NetStore : public Folders {
+class NetStore : public NetMessages {
  protected:
+  // The adapter's mode follows the session's revision (see revision()).
+  NetStore() : NetMessages(false) {}
+
+  // In the order the reading process defines them.
+  void defineAttributes() override { ASSERT_EQ(pmse2e::defineSiteAttrs(&site_), 0); }
   void SetUp() override {
-    Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(pmse2e::defineSiteAttrs(&site_), 0);
-    pmsBodyResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    mtlSetAttrOps(&pmse2e::kPackRules);
-    fstrSetBodyPartOps(pmsBodyPartOps());
-    ASSERT_EQ(openDb(), 0);
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    NetMessages::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(fdrTableCreate(), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    inbox_ = FolderRef{1, kPmsStoreKind};
-  }
-  void TearDown() override {
-    for (MsgHandle m : held_) {
-      m->flags &= uint8_t(~(kMsgNew | kMsgChanged));
-      msgReleaseEx(m, kMsgReleaseFree, nullptr);
-    }
-    msgTerm();
-    fdrTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlSetAttrOps(nullptr);
-    mtlSetMsgAccess(nullptr);
-    mtlSetMessageOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
-    Folders::TearDown();
+    inbox_ = folder_;
   }
   // A session at revision r, in the mode a log-in at r gives.
   void revision(uint16_t r) {
-    ASSERT_EQ(pko::adminSetConfig("mail-revision", std::to_string(r)), pko::kOk);
-    newSession();
-    ASSERT_EQ(pkoState().mailRevision, r);
+    NetMessages::revision(r);
     pkoState().extended = r >= 7 && pkoState().newerSessionCall;
   }
   uint16_t site(const char* name) { return site_.at(name); }
+  // Through the message store layer, as the product sets values.
   void set(MsgHandle m, uint16_t attr, AttrValue v) { ASSERT_EQ(msgSet(m, attr, &v), 0); }
 
   // One of each kind of attribute: envelope fields, custom fields, packed values and the text.
@@ -207,7 +150,6 @@ class NetStore : public Folders {
 
   std::map<std::string, uint16_t> site_;
   FolderRef inbox_;
-  std::vector<MsgHandle> held_;
 };
 
 TEST_F(NetStore, AMessageMadeHereReadsBackWholeInAnotherProcess) {

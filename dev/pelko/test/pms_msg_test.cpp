@@ -4,135 +4,28 @@
 // the pack on their own; commits that fail part-way and are repeated.
 #include <cstring>
 
-#include "attr.h"
-#include "deroz.h"
-#include "ms.h"
-#include "mtlpack.h"
-#include "nmt.h"
-#include "pms_test_util.h"
-#include "val.h"
+#include "pms_msg_util.h"
 
 using namespace pelkotest;
 
 namespace {
 
-// What the packer may write and how values are typed, from the registry.
-bool packAll(AttrId) { return true; }
-StatusCode definedType(AttrId id, AttrType* type) {
-  uint16_t t = 0;
-  StatusCode st = attrGetProperty(id, kAttrPropType, &t);
-  *type = AttrType(t);
-  return st;
-}
-const MtlAttrOps kPackRules = {packAll, definedType, nullptr};
-
-AttrValue boolValue(bool b) {
-  AttrValue v;
-  valSetBool(&v, b);
-  return v;
-}
-AttrValue textValue(const std::string& s) {
-  AttrValue v;
-  auto p = pstr(s);
-  valSetText(&v, p.data(), kValText);
-  return v;
-}
-AttrValue longText(const std::string& s) {
-  AttrValue v;
-  EXPECT_EQ(valSetLongText(&v, s.data(), s.size()), 0);
-  return v;
-}
 std::string longTextOf(const AttrValue& v) {
   std::vector<uint8_t> b = valBytesOf(v);
   return std::string(b.begin(), b.end());
 }
 
-class NetMsg : public Folders {
+class NetMsg : public NetMessages {
  protected:
   void SetUp() override {
-    Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    pmsBodyResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    mtlSetAttrOps(&kPackRules);
-    fstrSetBodyPartOps(pmsBodyPartOps());
-    pkoState().extended = true;
-    ASSERT_EQ(openDb(), 0);
-    ops_ = pelkoint::networkStoreOps();
-    // The store dispatch on the network store, as a network-store start makes it.
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops_), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
-    folder_ = FolderRef{1, kPmsStoreKind};
+    NetMessages::SetUp();
+    if (HasFatalFailure()) return;
     extra_ = defineAttr("NetNote", kValLongText);
     extra2_ = defineAttr("NetMemo", kValLongText);
   }
   void TearDown() override {
-    // Released unchanged: the store's state goes with the block.
-    for (MsgHandle m : messages_) {
-      m->flags &= uint8_t(~(kMsgNew | kMsgChanged));
-      msgReleaseEx(m, kMsgReleaseFree, nullptr);
-    }
-    msgTerm();
-    fdrTerm();  // the folders a commit opened
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlSetAttrOps(nullptr);
-    mtlSetMsgAccess(nullptr);
-    mtlSetMessageOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
+    NetMessages::TearDown();
     std::filesystem::remove("ATTRIBS.C00");
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
-    Folders::TearDown();
-  }
-  static uint16_t defineAttr(const std::string& name, uint16_t type) {
-    auto p = pstr(name);
-    NameId id = 0;
-    EXPECT_EQ(nmtLookup(p.data(), kNmtAttrName, 0, 1, &id), 0);
-    AttrDef def;
-    def.id = id;
-    def.valueType = type;
-    EXPECT_EQ(attrAddDefinition(p.data(), &def, 0), 0);
-    return id;
-  }
-  void revision(uint16_t r) {
-    ASSERT_EQ(pko::adminSetConfig("mail-revision", std::to_string(r)), pko::kOk);
-    newSession();
-    ASSERT_EQ(pkoState().mailRevision, r);
-  }
-  // A block of the store with its state.
-  MsgHandle block(const MsgId& id, uint8_t flags) {
-    MsgHandle m = nullptr;
-    EXPECT_EQ(msgNewBlock(folder_, &m, id), 0);
-    m->flags = flags;
-    EXPECT_EQ(ops_->InitMessage(m), 0);
-    messages_.push_back(m);
-    return m;
-  }
-  MsgHandle created() {
-    MsgId id;
-    EXPECT_EQ(ops_->NewMessageId(folder_, &id, 0), 0);
-    return block(id, kMsgNew | kMsgChanged);
-  }
-  MsgHandle reopened(const MsgId& id) { return block(id, kMsgHeaderUnread); }
-  void set(MsgHandle m, uint16_t attr, AttrValue v) { ASSERT_EQ(msgSetReplace(m, attr, &v), 0); }
-  static const MsgAttrEntry* entry(MsgHandle m, uint16_t attr) {
-    for (const MsgAttrEntry& e : m->attrs)
-      if (e.attr == attr && (e.value.type & kValTypeBits) != kValEmpty) return &e;
-    return nullptr;
   }
   static std::string textAttr(MsgHandle m, uint16_t attr) {
     const MsgAttrEntry* e = entry(m, attr);
@@ -143,19 +36,6 @@ class NetMsg : public Folders {
   static int boolAttr(MsgHandle m, uint16_t attr) {
     const MsgAttrEntry* e = entry(m, attr);
     return e ? int(pmsBoolOf(e->value)) : -1;
-  }
-  std::vector<PmsPartInfo> parts(MsgHandle m) {
-    EXPECT_EQ(pmsAttachListLoad(m), 0);
-    return pmsMsgData(m)->attach->list;
-  }
-  std::vector<std::string> names9(MsgHandle m) {
-    std::vector<std::string> out;
-    const MsgAttrEntry* e = entry(m, 9);
-    if (!e) return out;
-    std::vector<AttrValue> el;
-    EXPECT_EQ(pmsenv::listElements(e->value, el), 0);
-    for (auto& x : el) out.push_back(pmsenv::textOf(x));
-    return out;
   }
   // The raw value of an envelope field of a stored message.
   std::string field(const MsgHandle m, const std::string& ident) {
@@ -179,10 +59,7 @@ class NetMsg : public Folders {
     return m;
   }
 
-  const StoreOps* ops_ = nullptr;
-  FolderRef folder_;
   uint16_t extra_ = 0, extra2_ = 0;
-  std::vector<MsgHandle> messages_;
 };
 
 TEST_F(NetMsg, ANewMessageReadsBackWholeAtEachRevision) {

@@ -3,37 +3,15 @@
 // network store: the list with its names in attribute 9, the pack unpacked
 // with its side objects registered (their offsets and lengths as the bytes
 // say, past the end too), then the objects opened, sized, read and moved.
-#include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <vector>
 
-#include "attr.h"
-#include "deroz.h"
-#include "dosfs.h"
-#include "intl.h"
-#include "log.h"
-#include "mem.h"
-#include "ms.h"
-#include "mtlpack.h"
-#include "nmt.h"
-#include "pelkoint.h"
-#include "pmsint.h"
-#include "rsc.h"
 #include "pelko_fuzz_util.h"
-#include "util_fuzz.h"
-#include "val.h"
 
 namespace {
 
-bool gReady = false;
-
-bool setUp() { return pelkofuzz::startCore(true, true); }
-
 int entry(const uint8_t* data, size_t size) {
-  if (!gReady) gReady = setUp();
-  if (!gReady || size == 0) return 0;
+  if (!pelkofuzz::messagesReady() || size == 0) return 0;
   // First byte: the descriptor count; then the descriptors; the rest is the pack.
   const uint16_t count = uint16_t(data[0] % 14);
   size_t at = 1;
@@ -43,13 +21,9 @@ int entry(const uint8_t* data, size_t size) {
     std::memcpy(p.data(), data + at, kPmsPartInfoSize);
     parts.push_back(p);
   }
-  MsgId id;
-  std::memcpy(id.bytes.data(), "M2", 2);
-  id.bytes[16] = 3;
-  MsgHandle msg = nullptr;
-  if (msgNewBlock(FolderRef{1, 3}, &msg, id) != 0) return 0;
-  msg->flags = 0;
-  if (pmsInitMessage(msg) == 0) {
+  pelkofuzz::NetMessage m("M2");
+  MsgHandle msg = m.get();
+  if (m.ready()) {
     bool changed = false;
     pkorecvUniquePartNames(parts, uint16_t(parts.size()), &changed);
     PmsAttachState* a = pmsMsgData(msg)->attach;
@@ -87,21 +61,16 @@ int entry(const uint8_t* data, size_t size) {
     }
     a->changed = 0;
   }
-  msg->flags = 0;
-  pmsFreeMessage(msg);  // the store dispatch is not the network store here
-  msgReleaseEx(msg, kMsgReleaseFree, nullptr);
   return 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gReady = setUp();
+  pelkofuzz::messagesReady();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  entry(data, size);
-  fuzz::checkHandles(data, size, entry);
-  return 0;
+  return pelkofuzz::runInput(data, size, entry);
 }

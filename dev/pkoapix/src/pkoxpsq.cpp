@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "pkoxint.h"
@@ -168,6 +169,26 @@ uint16_t serverNameOf(Conn& c, char* out) {
     out[0] = 0;
     return PKOGETNWCONNSERVER(&c.record, out, PKOX_NW_SERVER_SIZE);
 }
+
+// The running print server's queues for a printer, each given to `each`
+// (server, queue, priority); an `each` that answers true ends the walk.
+template <typename Each>
+void walkServiced(Conn& c, const char* printServer, uint16_t number, Each each) {
+    Spx spx;
+    if (spx.open(c, printServer) != 0) return;
+    uint16_t sequence = 0xFFFF, priority = 0;
+    char server[PKOX_NW_SERVER_SIZE], queue[PKOX_NW_SERVER_SIZE];
+    for (int guard = 0; guard < 1000; ++guard) {
+        if (pkox::NWPSComGetQueuesServiced(spx.id, number, &sequence, server, queue, &priority)) break;
+        server[sizeof server - 1] = queue[sizeof queue - 1] = 0;
+        if constexpr (std::is_same_v<decltype(each(server, queue, uint8_t{})), bool>) {
+            if (each(server, queue, static_cast<uint8_t>(priority))) return;
+        } else {
+            each(server, queue, static_cast<uint8_t>(priority));
+        }
+    }
+}
+
 
 }  // namespace
 
@@ -349,18 +370,12 @@ struct QueueJob {
             }
             return;
         }
-        {
-            Spx spx;
-            if (spx.open(P, printServer) == 0) {
-                uint16_t sequence = 0xFFFF, priorityOut = 0;
-                char server[PKOX_NW_SERVER_SIZE], name[PKOX_NW_SERVER_SIZE];
-                for (int guard = 0; guard < 1000; ++guard) {
-                    if (pkox::NWPSComGetQueuesServiced(spx.id, number, &sequence, server, name, &priorityOut)) break;
-                    server[sizeof server - 1] = 0;
-                    if (sameText(server, queueServer)) return;
-                }
-            }
-        }
+        bool serviced = false;
+        walkServiced(P, printServer, number, [&](const char* server, const char*, uint8_t) {
+            serviced = sameText(server, queueServer);
+            return serviced;
+        });
+        if (serviced) return;
         if (Cfg(1, 1, printServer, mirror, 0).run(Q) != 0) return;
         Cfg left(1, 3, printServer, "", 0);
         uint16_t r = left.run(Q);
@@ -468,7 +483,25 @@ Node* takeFirst(PkoxPrintList* list) {
     return n;
 }
 
+// Each node of the list in order, until `each` answers true: that node, or null.
+template <typename Node, typename Each>
+Node* walkNodes(PkoxPrintList* list, Each each) {
+    for (auto* n = static_cast<Node*>(list->first); n; n = n->next)
+        if (each(*n)) return n;
+    return nullptr;
+}
+
 void set(char* field, const char* text) { pkoxCopyOut(field, 48, text); }
+
+// A servicing node's numbers, into the caller's words that are given.
+void giveService(const ServiceNode& n, uint16_t* number, uint16_t* flags, uint16_t* priority, uint16_t* running,
+                 uint16_t* runningPriority) {
+    if (number) *number = n.number;
+    if (flags) *flags = n.flags;
+    if (priority) *priority = n.priority;
+    if (running) *running = n.running;
+    if (runningPriority) *runningPriority = n.runningPriority;
+}
 
 // Common steps of the list exports: 1 for a bad call type, 2 at the end.
 template <typename Node, typename Build, typename Give>
@@ -494,18 +527,14 @@ uint16_t listCall(uint16_t callType, PkoxPrintList* list, Build build, Give give
     return 0;
 }
 
-// The running print server's queues for a printer, each given to `each`.
-template <typename Each>
-void walkServiced(Conn& c, const char* printServer, uint16_t number, Each each) {
-    Spx spx;
-    if (spx.open(c, printServer) != 0) return;
-    uint16_t sequence = 0xFFFF, priority = 0;
-    char server[PKOX_NW_SERVER_SIZE], queue[PKOX_NW_SERVER_SIZE];
-    for (int guard = 0; guard < 1000; ++guard) {
-        if (pkox::NWPSComGetQueuesServiced(spx.id, number, &sequence, server, queue, &priority)) break;
-        server[sizeof server - 1] = queue[sizeof queue - 1] = 0;
-        each(server, queue, static_cast<uint8_t>(priority));
-    }
+// A printer's file server, connected, and the printer's number there: 0,
+// or the failing status.
+uint16_t openPrinter(PkoxNcSession* session, const char* fileServer, const char* printServer, const char* printer,
+                     Conn& F, uint16_t& number) {
+    if (!fileServer || !printServer || !printer) return PKOX_E_NAME_NULL;
+    if (uint16_t r = connect(session, fileServer, F)) return r;
+    number = nwpGetPrinterNumber(&F.record, printServer, printer);
+    return 0;
 }
 
 // The master file server of a mirror print server, or empty.
@@ -568,17 +597,18 @@ extern "C" PkoxStatus PKOLISTNWSERVICINGPRINTERS(PkoxNcSession* session, const c
             }
         }
         // What the running print servers service now.
-        for (auto* n = static_cast<ServiceNode*>(list->first); n; n = n->next) {
+        walkNodes<ServiceNode>(list, [&](ServiceNode& n) {
             Conn S;
-            bool own = sameText(n->psServer, fName);
-            if ((own ? connect(session, n->psServer, S) : connectExisting(session, n->psServer, S)) != 0) continue;
-            walkServiced(S, n->printServer, n->number, [&](const char* server, const char* q, uint8_t pr) {
-                if (sameText(server, n->queueServer) && sameText(q, n->queue)) {
-                    n->running = 1;
-                    n->runningPriority = pr;
+            bool own = sameText(n.psServer, fName);
+            if ((own ? connect(session, n.psServer, S) : connectExisting(session, n.psServer, S)) != 0) return false;
+            walkServiced(S, n.printServer, n.number, [&](const char* server, const char* q, uint8_t pr) {
+                if (sameText(server, n.queueServer) && sameText(q, n.queue)) {
+                    n.running = 1;
+                    n.runningPriority = pr;
                 }
             });
-        }
+            return false;
+        });
         // Only the printers configured both ways or servicing it now.
         auto** at = reinterpret_cast<ServiceNode**>(&list->first);
         while (*at) {
@@ -596,11 +626,7 @@ extern "C" PkoxStatus PKOLISTNWSERVICINGPRINTERS(PkoxNcSession* session, const c
         pkoxCopyOut(printServerServer, printServerServerLength, n.psServer);
         pkoxCopyOut(printServer, printServerLength, n.printServer);
         pkoxCopyOut(printer, printerLength, n.printer);
-        if (number) *number = n.number;
-        if (flags) *flags = n.flags;
-        if (priority) *priority = n.priority;
-        if (running) *running = n.running;
-        if (runningPriority) *runningPriority = n.runningPriority;
+        giveService(n, number, flags, priority, running, runningPriority);
     };
     return listCall<ServiceNode>(callType, list, build, give);
 }
@@ -611,10 +637,9 @@ extern "C" PkoxStatus PKOLISTNWSERVICEDQUEUES(PkoxNcSession* session, const char
                                               uint16_t queueLength, uint16_t* number, uint16_t* flags,
                                               uint16_t* priority, uint16_t* running, uint16_t* runningPriority) {
     auto build = [&]() -> uint16_t {
-        if (!fileServer || !printServer || !printer) return PKOX_E_NAME_NULL;
         Conn F;
-        if (uint16_t r = connect(session, fileServer, F)) return r;
-        uint16_t n = nwpGetPrinterNumber(&F.record, printServer, printer);
+        uint16_t n = 0;
+        if (uint16_t r = openPrinter(session, fileServer, printServer, printer, F, n)) return r;
         std::vector<PkoxPrintAttrValue> nservers;
         values(F, 0, printServer, "", -1, nservers);
         bool firstServer = true;
@@ -649,12 +674,13 @@ extern "C" PkoxStatus PKOLISTNWSERVICEDQUEUES(PkoxNcSession* session, const char
         uint16_t status = 0;
         walkServiced(F, printServer, n, [&](const char* server, const char* q, uint8_t pr) {
             if (status) return;
-            for (auto* node = static_cast<ServiceNode*>(list->first); node; node = node->next)
-                if (sameText(node->queueServer, server) && sameText(node->queue, q)) {
-                    node->running = 1;
-                    node->runningPriority = pr;
-                    return;
-                }
+            if (ServiceNode* known = walkNodes<ServiceNode>(list, [&](const ServiceNode& x) {
+                    return sameText(x.queueServer, server) && sameText(x.queue, q);
+                })) {
+                known->running = 1;
+                known->runningPriority = pr;
+                return;
+            }
             ServiceNode* node = append<ServiceNode>(list);
             if (!node) {
                 status = PKOX_E_NO_MEMORY;
@@ -671,11 +697,7 @@ extern "C" PkoxStatus PKOLISTNWSERVICEDQUEUES(PkoxNcSession* session, const char
     auto give = [&](const ServiceNode& n) {
         pkoxCopyOut(queueServer, queueServerLength, n.queueServer);
         pkoxCopyOut(queue, queueLength, n.queue);
-        if (number) *number = n.number;
-        if (flags) *flags = n.flags;
-        if (priority) *priority = n.priority;
-        if (running) *running = n.running;
-        if (runningPriority) *runningPriority = n.runningPriority;
+        giveService(n, number, flags, priority, running, runningPriority);
     };
     return listCall<ServiceNode>(callType, list, build, give);
 }
@@ -725,10 +747,9 @@ extern "C" PkoxStatus PKOLISTNWNOTIFYOBJECTS(PkoxNcSession* session, const char*
                                              uint16_t objectNameLength, uint16_t* objectType, uint16_t* first,
                                              uint16_t* next, uint16_t* configured, uint16_t* running) {
     auto build = [&]() -> uint16_t {
-        if (!fileServer || !printServer || !printer) return PKOX_E_NAME_NULL;
         Conn F;
-        if (uint16_t r = connect(session, fileServer, F)) return r;
-        uint16_t n = nwpGetPrinterNumber(&F.record, printServer, printer);
+        uint16_t n = 0;
+        if (uint16_t r = openPrinter(session, fileServer, printServer, printer, F, n)) return r;
         auto shown = [](const char* name, uint16_t type) { return !name[0] && type == 0xFFFF ? kJobOwner : name; };
         std::vector<PkoxPrintAttrValue> notify;
         values(F, 1, printServer, printer, 14, notify);
@@ -751,9 +772,12 @@ extern "C" PkoxStatus PKOLISTNWNOTIFYOBJECTS(PkoxNcSession* session, const char*
             if (pkox::NWPSComGetNotifyObject(spx.id, n, sequence, server, name, &type, &firstI, &nextI)) break;
             server[sizeof server - 1] = name[sizeof name - 1] = 0;
             const char* label = shown(name, type);
+            // The last node naming that object takes the running values.
             NotifyNode* match = nullptr;
-            for (auto* node = static_cast<NotifyNode*>(list->first); node; node = node->next)
-                if (sameText(node->server, server) && sameText(node->name, label)) match = node;
+            walkNodes<NotifyNode>(list, [&](NotifyNode& node) {
+                if (sameText(node.server, server) && sameText(node.name, label)) match = &node;
+                return false;
+            });
             if (!match) {
                 match = append<NotifyNode>(list);
                 if (!match) return PKOX_E_NO_MEMORY;

@@ -7,72 +7,15 @@
 #include <vector>
 
 #include "dosfs.h"
-#include "evt.h"
-#include "fil.h"
 #include "fstr.h"
-#include "log.h"
-#include "lst.h"
-#include "mem.h"
-#include "ms.h"
-#include "msf.h"
-#include "nmt.h"
-#include "procvars.h"
-#include "rdb.h"
-#include "rsc.h"
-#include "rsc_memory_build.h"
-#include "rscc.h"
-#include "rule.h"
-#include "tdb.h"
-#include "tm.h"
+#include "rule_xfile_engine.h"
 #include "util_fuzz.h"
-#include "val.h"
-#include "win.h"
 
 namespace {
 
-StatusCode summary(std::vector<uint8_t>* out) {
-  *out = {18, 20, 92, 1};
-  return 0;
-}
-
-bool freshDatabase() {
-  rdbClose();
-  filDelete("T:\\RULES.DB");
-  filDelete("T:\\PUBLIC.R00");
-  evtTerm();
-  evtDeleteFiles();
-  return rdbCreate() == 0 && rdbCreatePublic() == 0 && rdbClose() == 0 && rdbOpen() == 0 && evtInit() == 0;
-}
-
 bool start() {
-  logSetEnabled(false);
   fuzz::mapScratchDrive('T');
-  std::vector<std::string> errors;
-  if (!rscmem::build(OMAIL_RES_DIR, {"rule.rsrc", "nmt.rsrc", "prg.rsrc", "rulegram.rsrc", "rulcomp.rsrc", "tm.rsrc", "intl.rsrc",
-                        "evt.rsrc", "rdb.rsrc", "msg.rsrc", "rulxfile.rsrc"}, &errors)) return false;
-  if (filInit() || memInit() || lstInit() || valInit()) return false;
-  rscSetFileOps(&rscmem::kOps);
-  rscInit();
-  int16_t file = -1;
-  if (rscOpenFile("OMAILUTL.RSC", &file) || nmtInit(1)) return false;
-  procSetMailboxDir("T:\\");
-  msfSetSummarySource(summary);
-  if (msfCreateMailbox(1) || msfRegisterStore() || msInit(0, 0)) return false;
-  tmInit();
-  tdbInit();
-  RdbSeams rs;
-  rs.privatePath = [](char* out, size_t size) { std::snprintf(out, size, "T:\\RULES.DB"); };
-  rs.publicSetPath = [](char* out, size_t size) { std::snprintf(out, size, "T:\\PUBLIC.R??"); };
-  rdbSetSeams(&rs);
-  EvtSeams es;
-  es.eventFilePath = [](bool copy, char* out, size_t size) {
-    std::snprintf(out, size, "%s", copy ? "T:\\EVENTS.TMP" : "T:\\EVENTS.DAT");
-  };
-  es.showError = [](StatusCode) {};
-  evtSetSeams(&es);
-  // Every box is answered as it would be with nobody there.
-  win::test::RecordBoxes({});
-  if (rulInit() || !freshDatabase()) return false;
+  if (!rulxengine::start() || rulInit() || !rulxengine::freshDatabase()) return false;
   std::atexit([] {
     rulShutdown();
     evtTerm();
@@ -96,7 +39,7 @@ void importOnce(const uint8_t* data, size_t size) {
 
 int entry(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
-  if (!freshDatabase()) abort();
+  if (!rulxengine::freshDatabase()) abort();
   importOnce(data, size);
   return 0;
 }
