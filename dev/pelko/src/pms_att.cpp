@@ -29,6 +29,9 @@ StatusCode logCode(StatusCode st, int line) {
 StatusCode internal(StatusCode st, int line) { return logInternalErrorAt(kSrc, line)(st, nullptr); }
 
 constexpr uint16_t kAttrNames = 9, kAttrTimes = 15, kAttrCount = 24, kAttrUnsent = 25, kAttrOwn = 27;
+// Attribute 9 is declared a list of type-8 texts: a list of any other
+// element type is refused when it is set on a message of the program.
+constexpr AttrType kNamesElement = kValText2;
 constexpr char kPackName[] = "ATTRIBS.OVN";
 constexpr StatusCode kNotAPart = 79;
 
@@ -65,7 +68,7 @@ bool samePrimary(const std::string& a, const std::string& b) {
 
 StatusCode makeList(AttrType type, const std::vector<AttrValue>& values, AttrValue* out) {
   ListHandle list = nullptr;
-  const bool text = type == kValText;
+  const bool text = type == kValText || type == kValText2;
   int16_t size = text ? kLstVariable : valTypeSize(type);
   if (StatusCode st = lstCreate(int16_t(type), size, 0, &list)) return st;
   for (const AttrValue& v : values) {
@@ -304,7 +307,7 @@ StatusCode pmsAttachListLoad(MsgHandle msg) {
     valSetText(&v, p, kValText);
     names.push_back(v);
   }
-  if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+  if (StatusCode st = setList(msg, kAttrNames, kNamesElement, names)) return internal(st, __LINE__);
   if (StatusCode st = setCount(msg, names.size())) return internal(st, __LINE__);
   PStrByte pack[256];
   pelkoint::toPStr(kPackName, pack);
@@ -385,7 +388,7 @@ StatusCode pmsAttachNameAdd(MsgHandle msg, const PStrByte* name, TimeInterval da
   valSetText(&item, name, kValText);
   const MsgAttrEntry* e9 = entryOf(msg, kAttrNames);
   if (!e9) {
-    if (StatusCode st = setList(msg, kAttrNames, kValText, {item})) return internal(st, __LINE__);
+    if (StatusCode st = setList(msg, kAttrNames, kNamesElement, {item})) return internal(st, __LINE__);
     return 0;
   }
   std::vector<AttrValue> names;
@@ -393,7 +396,7 @@ StatusCode pmsAttachNameAdd(MsgHandle msg, const PStrByte* name, TimeInterval da
   for (const AttrValue& n : names)
     if (samePrimary(pmsenv::textOf(n), text)) return 0;
   names.push_back(item);
-  if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+  if (StatusCode st = setList(msg, kAttrNames, kNamesElement, names)) return internal(st, __LINE__);
   if (const MsgAttrEntry* e15 = entryOf(msg, kAttrTimes)) {
     std::vector<AttrValue> times;
     if (StatusCode st = pmsenv::listElements(e15->value, times)) return internal(st, __LINE__);
@@ -420,7 +423,7 @@ StatusCode pmsAttachNameRemove(MsgHandle msg, const PStrByte* name) {
     removeAttr(msg, kAttrCount);
   } else {
     names.erase(names.begin() + std::ptrdiff_t(index));
-    if (StatusCode st = setList(msg, kAttrNames, kValText, names)) return internal(st, __LINE__);
+    if (StatusCode st = setList(msg, kAttrNames, kNamesElement, names)) return internal(st, __LINE__);
     if (StatusCode st = setCount(msg, names.size())) return internal(st, __LINE__);
   }
   if (const MsgAttrEntry* e15 = entryOf(msg, kAttrTimes)) {

@@ -586,3 +586,24 @@ TEST_F(NetAttach, ASharedModeSendStoresTheLocalFileAndSendsFromTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Attribute 9 is declared a list of type-8 texts: the names the store sets
+// there (a new ATTRIBS.OVN, a loaded part list) have that type, or the
+// message layer refuses them with 129 in the program and the write fails.
+TEST_F(NetAttach, AttachmentNamesHaveTheDeclaredListType) {
+  MsgHandle m = created();
+  set(m, 3, textValue("Names"));
+  ASSERT_EQ(pmsAttachNameAdd(m, pstr("A.TXT").data(), 0), 0);
+  ASSERT_EQ(pmsAttachNameAdd(m, pstr("B.TXT").data(), 0), 0);
+  AttrValue v;
+  ASSERT_EQ(msgGetRaw(m, 9, &v), 0);
+  EXPECT_EQ(v.type, 0x8008);
+  ASSERT_EQ(pmsAttachNameRemove(m, pstr("A.TXT").data()), 0);
+  ASSERT_EQ(msgGetRaw(m, 9, &v), 0);
+  EXPECT_EQ(v.type, 0x8008);
+  release(m);
+}
+
+}  // namespace
