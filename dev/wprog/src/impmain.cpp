@@ -35,6 +35,7 @@ const char* const* gErrs = nullptr;
 uint16_t gErrCount = 0;
 
 constexpr uint16_t kAttrText = 8, kAttrNames = 9, kAttrType = 19, kAttrRead = 20, kAttrAttachments = 26;
+constexpr uint16_t kAttrWaiting = 25;
 constexpr uint16_t kAttrTickleTime = 65, kAttrTickle = 66, kAttrLinkA = 112, kAttrLinkB = 113, kAttrProcessed = 144;
 
 bool isAsciiAlnum(int16_t c) {
@@ -385,6 +386,19 @@ StatusCode impFinishMessage() {
   if (gState.duplicateCheck && folderHoldsLinkPair(msg)) {
     ++gState.skippedDuplicates;
     return msgDelete(msg);
+  }
+  // The store layer does not write a message waiting to be sent in the
+  // Outbox when it is released (it takes it for one the transport holds):
+  // an imported one is written through the store itself, or it would be
+  // lost without a word.
+  if (msg->folder.id == kFolderOutbox && msg->folder.second == 0 && msgGetBoolRaw(msg, kAttrWaiting) &&
+      (msg->flags & (kMsgNew | kMsgChanged))) {
+    if (StatusCode st = msjWriteMessage(msg)) {
+      logInternalErrorAt(kSrc, __LINE__)(st, "write a waiting Outbox message");
+      msgDelete(msg);
+      return st;
+    }
+    msg->flags &= uint8_t(~(kMsgNew | kMsgChanged));
   }
   MsgId newId;
   if (StatusCode st = msgRelease(msg, &newId)) return st;

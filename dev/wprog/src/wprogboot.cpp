@@ -51,6 +51,7 @@
 #include "pelko.h"
 #include "prgimppk.h"
 #include "prg.h"
+#include "procvars.h"
 #include "rdb.h"
 #include "rsc.h"
 #include "rule.h"
@@ -97,6 +98,28 @@ StatusCode wprogStepRdbOpen() {
 StatusCode wprogStepFilSecInit(bool secure) {
   filSecTerm();
   return filSecInit(secure);
+}
+
+// A program that names no mailbox directory of its own (the export and
+// import tools, ZADUZEVE) opens the store in the user's mail directory that
+// the environment established, not in whatever the current directory is.
+// The synchroniser names the store's directory before every bring-up.
+// The environment's take-down forgets it again, so a run leaves nothing of
+// itself behind for the next one in the process.
+bool gMailboxDirFromEnv = false;
+StatusCode wprogStepEnvInit(const PStrByte* userName, uint16_t flags) {
+  StatusCode st = envInitFlags(userName, flags);
+  if (st == 0 && mailboxDir.empty() && envUserMailDir() && envUserMailDir()[0]) {
+    procSetMailboxDir(envUserMailDir());
+    gMailboxDirFromEnv = true;
+  }
+  return st;
+}
+StatusCode wprogStepEnvTerm() {
+  envTerm();
+  if (gMailboxDirFromEnv) procSetMailboxDir("");
+  gMailboxDirFromEnv = false;
+  return 0;
 }
 
 // The configuration files are read by the environment's start-up search;
@@ -592,7 +615,7 @@ void wprogInstallSteps() {
   h.rscOpenFile = rscOpenFile;
   h.intlInit = intlInit;
   h.mtlInit = mtlInit;
-  h.envInit = envInitFlags;
+  h.envInit = wprogStepEnvInit;
   h.envReadConfigFiles = wprogStepReadConfigFiles;
   h.filSecInit = wprogStepFilSecInit;
   h.tdbInit = tdbInit;
@@ -632,7 +655,7 @@ void wprogInstallSteps() {
   h.mtlTerm = mtlTerm;
   h.rscCloseFile = rscCloseFile;
   h.memShutdown = memShutdown;
-  h.envTerm = [] { return envTerm(), StatusCode{0}; };
+  h.envTerm = wprogStepEnvTerm;
   h.filSecTerm = filSecTerm;
   h.intlReset = [] { return intlReset(), StatusCode{0}; };
   h.msInit = msInit;

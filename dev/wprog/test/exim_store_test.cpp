@@ -3,6 +3,7 @@
 // message-bound rules through a fake rule engine, and the two tools'
 // command lines.
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "attr.h"
@@ -10,6 +11,7 @@
 #include "exim_test_util.h"
 #include "fstr.h"
 #include "mtlpack.h"
+#include "procvars.h"
 #include "evt.h"
 
 using namespace eximtest;
@@ -746,4 +748,52 @@ TEST_F(EximStore, DownloadImportAnnouncesNewInboxMail) {
   EXPECT_EQ(processed(inbox, "seen"), 0);
   EXPECT_EQ(processed(folder("Other"), "elsewhere"), 0);
   down();
+}
+
+// The import tool opens the store in the user's mail directory whatever the
+// current directory is, and a message waiting to be sent that it files into
+// the Outbox is written there (the store layer does not write a waiting
+// Outbox message on release), with its attachment.
+TEST_F(EximStore, ImportFillsTheOutboxFromAnyDirectory) {
+  const std::string file =
+      "Export Version: 2.2\r\nAttachments to: [this file]\r\n\r\n"
+      "\r\n=================  FOLDER \"Inbox\"  (1 of 2)  =================\r\n"
+      "----------------- [No messages in this folder] -----------------\r\n\r\n"
+      "\r\n=================  FOLDER \"Outbox\"  (2 of 2)  =================\r\n"
+      "\r\n-----------------  MESSAGE 1 of 2  -----------------\r\n\r\nSubject: waiting\r\nUnsent: TRUE\r\n"
+      "Attachments: TRIP.TXT\r\nAttachment Records: [1 attachment follows]\r\n"
+      "\r\n-----------------  ATTACHMENT \"TRIP.TXT\"  (1 of 1)  -----------------\r\n\r\n"
+      "7472697020\r\n\r\n"
+      "\r\n-----------------  MESSAGE 2 of 2  -----------------\r\n\r\nSubject: kept\r\n"
+      "\r\n===========  EXPORT COMPLETE  ===========\r\n\r\n";
+  writeFile(work / "OUT.EXP", file);
+  freshMailbox(mail, kFolderInbox);
+  procSetMailboxDir("");
+  dos::selectDisk('T' - 'A');
+  ASSERT_EQ(dos::getCurrentDrive(), 'T' - 'A');
+  runImport({"T:\\OUT.EXP", "-ALL"});
+  EXPECT_EQ(lastExit, 0) << gPrinted;
+  EXPECT_FALSE(fs::exists(work / "folders")) << "the store was made in the current directory";
+  procSetMailboxDir("M:\\");
+  up();
+  FolderRef outbox = folder("Outbox");
+  EXPECT_EQ(outbox.id, kFolderOutbox);
+  std::map<std::string, std::pair<bool, std::string>> found;  // subject -> unsent, attached
+  for (const MsgId& id : messagesOf(outbox)) {
+    MsgHandle m = nullptr;
+    ASSERT_EQ(msgGetHandle(&m, id, outbox), 0);
+    AttrValue v;
+    std::string subject = msgGet(m, 3, &v) == 0 ? text(v.payload.data()) : "";
+    // The attachment's record (attribute 26) came along.
+    AttrValue records;
+    const bool attached = msgGet(m, 26, &records) == 0;
+    found[subject] = {msgGetBoolRaw(m, 25), attached ? "1" : "0"};
+    msgClose(m);
+  }
+  down();
+  procSetMailboxDir("");
+  ASSERT_EQ(found.size(), 2u) << gPrinted;
+  EXPECT_TRUE(found["waiting"].first);
+  EXPECT_EQ(found["waiting"].second, "1");
+  EXPECT_FALSE(found["kept"].first);
 }
