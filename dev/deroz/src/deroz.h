@@ -196,6 +196,11 @@ StatusCode mtlLogin(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t sto
 StatusCode mtlLogout();
 StatusCode mtlDriverLogin(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t store, uint16_t flags,
                           uint8_t flagByte);
+// The driver's log-in once more, the store left as it is: for a program
+// that logged the user into the network after its first log-in found the
+// user unknown to the network (the synchroniser's automatic login). Gives
+// the network's status when it still does not know the user.
+StatusCode mtlDriverLoginAgain(const PStrByte* user);
 inline constexpr uint8_t kMtlLoggedDriver = 0x01;
 inline constexpr uint8_t kMtlLoggedStore = 0x02;
 uint8_t mtlLoginFlags();

@@ -92,6 +92,14 @@ StatusCode mtlLogin(const PStrByte* user, uint16_t w1, uint16_t w2, uint16_t sto
   return storeStatus;
 }
 
+StatusCode mtlDriverLoginAgain(const PStrByte* user) {
+  if (!user) return logErrorAt(kSrc, __LINE__)(kMtlNoUser, "no user name");
+  if (StatusCode st = mtlNetLoaded()) return st;
+  StatusCode st = mtlDriverMtaInit(user, 0, 0, 0, 0, 1);
+  if (st == 0 || !mtlIsMessageError(st)) gLoginFlags |= kMtlLoggedDriver;
+  return st;
+}
+
 StatusCode mtlLogout() {
   StatusCode driverStatus = 0, storeStatus = 0;
   if (gLoginFlags & kMtlLoggedDriver) driverStatus = mtlDriverLogoutHook();

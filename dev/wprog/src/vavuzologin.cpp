@@ -11,14 +11,18 @@
 #include <cstring>
 #include <string>
 
+#include "deroz.h"
 #include "env.h"
 #include "fil.h"
+#include "log.h"
 #include "net.h"
 #include "prg.h"
 #include "val.h"
 #include "vavuzo.h"
 
 namespace {
+
+const char kSrc[] = "\\dev\\wprog\\src\\vavuzologin.cpp";
 
 const char kLoginTemplate[] = ".\\LOGIN.EXE ";
 const size_t kCommandMax = 255;
@@ -132,6 +136,14 @@ StatusCode vavuzoLogin() {
     return 0xFFFF;
   }
   run.loggedIn = 1;
+  // The transport driver logged in when the local store came up for the
+  // launcher, while the network did not know the user yet, so no mail
+  // session is open: it logs in again now, or neither the Outbox's sending
+  // nor the network store could work in this run.
+  uint8_t pname[257] = {};
+  pname[0] = static_cast<uint8_t>(user.size() < 255 ? user.size() : 255);
+  std::memcpy(pname + 1, user.data(), pname[0]);
+  if (StatusCode st = mtlDriverLoginAgain(pname)) logErrorAt(kSrc, __LINE__)(st, "transport log-in after login.exe");
   return 0;
 }
 

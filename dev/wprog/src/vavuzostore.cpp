@@ -246,6 +246,10 @@ StatusCode switchBringUp(const std::string& userName, bool secure) {
   if (h.filSecInit && (st = h.filSecInit(secure))) return printStep(st, 10);
   s.level = 13;
   if (vavuzoConfig().rulesFollowStore) {
+    // The store's own rule database, made when the store has none yet, as
+    // the first bring-up makes it.
+    const char* rdb = h.ruleDatabasePath ? h.ruleDatabasePath() : "";
+    if (h.filExists && h.rdbCreate && !h.filExists(rdb ? rdb : "") && (st = h.rdbCreate())) return printStep(st, 18);
     if ((st = call(h.rdbOpen))) return printStep(st, 18);
     if ((st = call(h.evtInit))) return printStep(st, 21);
     s.level = 20;

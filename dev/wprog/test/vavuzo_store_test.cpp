@@ -24,6 +24,7 @@
 #include "log.h"
 #include "lst.h"
 #include "mem.h"
+#include "pelko.h"
 #include "ms.h"
 #include "msf.h"
 #include "msjmp.h"
@@ -245,6 +246,49 @@ TEST_F(CoreUp, SwitchesTakeDownOnlyTheStoreServices) {
                                   : "envInitProgramDir pkoMtaTerm rulShutdown itpTerm evtTerm attrTerm rdbClose dirTerm "
                                     "tdbTerm nmtTerm intlReset mtlTerm rscCloseFile envTerm ");
   }
+}
+
+// A store whose directory holds no rule database yet (a network store's
+// first run) gets one made by the switch when rules follow the store, as the
+// first bring-up makes a missing one; one that is there is only opened.
+TEST_F(CoreUp, SwitchMakesAMissingRuleDatabase) {
+  static bool present = false;
+  struct Case { bool present; const char* trace; };
+  const Case cases[] = {{false, "envInit filSecInit rdbCreate rdbOpen evtInit msInit "},
+                        {true, "envInit filSecInit rdbOpen evtInit msInit "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.present);
+    SetUp();
+    CoreHooks& h = coreHooks();
+    h.ruleDatabasePath = [] { return "D:\\NETSTORE\\RULES.TDB"; };
+    h.filExists = [](const char*) { return present; };
+    h.rdbCreate = FAKE0(rdbCreate);
+    vavuzoConfig().rulesFollowStore = true;
+    present = true;
+    ASSERT_EQ(vavuzoCoreUp("ann", nullptr, true), 0);
+    ASSERT_EQ(vavuzoDisconnect(kVavuzoNetwork), 0);
+    present = c.present;
+    gTrace.clear();
+    vavuzoRun().wantedStore = kVavuzoNetwork;
+    ASSERT_EQ(vavuzoCoreUp("ann", nullptr, true), 0);
+    EXPECT_EQ(gTrace, c.trace);
+  }
+  // A database that cannot be made fails the switch with the rule
+  // database's text.
+  SetUp();
+  CoreHooks& h = coreHooks();
+  h.ruleDatabasePath = [] { return "D:\\NETSTORE\\RULES.TDB"; };
+  h.filExists = [](const char*) { return present; };
+  h.rdbCreate = [] { return StatusCode{1167}; };
+  vavuzoConfig().rulesFollowStore = true;
+  present = true;
+  ASSERT_EQ(vavuzoCoreUp("ann", nullptr, true), 0);
+  ASSERT_EQ(vavuzoDisconnect(kVavuzoNetwork), 0);
+  present = false;
+  gConsole.clear();
+  vavuzoRun().wantedStore = kVavuzoNetwork;
+  EXPECT_EQ(vavuzoCoreUp("ann", nullptr, true), 1167);
+  EXPECT_NE(gConsole.find("Initializing the rule database"), std::string::npos) << gConsole;
 }
 
 TEST_F(CoreUp, ABusyStoreIsWaitedOutOnTheClock) {
@@ -608,6 +652,32 @@ TEST_F(LoginLogout, RunsTheDialInProgramsAndKnowsTheOutcome) {
     ASSERT_EQ(filGetDir(cwd, sizeof cwd), 0);
     EXPECT_STREQ(cwd, "M:\\");
   }
+}
+
+// The local store comes up for the launcher before the login program runs,
+// while the network does not know the user: once the program has logged the
+// user in, the transport logs in again, so the mail session that sending
+// and the network store need is open.
+TEST_F(LoginLogout, TheTransportLogsInOnceTheLoginProgramRan) {
+  std::string tool = std::string(OMAIL_PROGRAM_DIR) + "/pelkonet";
+  std::system((tool + " logout >/dev/null 2>&1").c_str());
+  VavuzoRun& run = vavuzoRun();
+  run.loggedInAtStart = run.loggedIn = 0;
+  run.notLoggedInMark = 1;
+  SyncConfig& cfg = vavuzoConfig();
+  cfg.autoLogin = 1;
+  cfg.autoLogout = 1;
+  proc::test::ClearFakes();
+  // The adapter probes the network afresh, as at the start of a program.
+  pkoState() = PkoSessionState();
+  ASSERT_EQ(connect(kVavuzoLocal), 0) << gConsole;
+  EXPECT_TRUE(pkoState().driverPresent);
+  EXPECT_FALSE(pkoState().mailAlive);
+  ASSERT_EQ(vavuzoLogin(), 0) << gConsole;
+  EXPECT_EQ(loggedIn(), "ann@demo@omail");
+  EXPECT_TRUE(pkoState().mailAlive) << "net loaded " << mtlNetLoaded() << " api " << pkoState().apiReady
+                                    << " driver " << pkoState().driverPresent;
+  EXPECT_EQ(vavuzoLogout(), 0);
 }
 
 TEST_F(LoginLogout, RefusesAUserNameThatIsNotOneArgument) {
