@@ -894,6 +894,7 @@ uint16_t rmdir(const char* path) {
         if (d.mapped && joinHost(d.root, d.cwd, d.cwd.size()) == r.host) return internal::fail(kErrRemoveCurrentDir);
     if (r.comps.empty()) return internal::fail(kErrAccessDenied);
     if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
+    countChange("rmdir", r.host.c_str());
     if (::rmdir(r.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrPathNotFound));
     return internal::ok();
 }
@@ -1014,6 +1015,7 @@ uint16_t write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* wr
         return internal::ok();
     }
     if (h->device == DeviceKind::None) {
+        countChange("write", nullptr, h->fd);
         h->info &= static_cast<uint16_t>(~kDevNotWritten);
         h->written = true;
     }
@@ -1247,6 +1249,7 @@ uint16_t rename(const char* oldPath, const char* newPath) {
     if (b.exists) return internal::fail(kErrAccessDenied);  // DOS never renames onto a file
     if (!dirWritable(a) || !dirWritable(b)) return internal::fail(kErrAccessDenied);
     if (!S_ISDIR(a.st.st_mode) && internal::openUnderSharing(a.st, a.host)) return internal::fail(kErrSharingViolation);
+    countChange("rename", b.host.c_str());
     if (::renameat2(AT_FDCWD, a.host.c_str(), AT_FDCWD, b.host.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err != EINVAL && err != ENOSYS) return internal::fail(fromErrno(err, kErrFileNotFound));
@@ -1270,6 +1273,7 @@ uint16_t unlink(const char* path) {
     if (S_ISDIR(r.st.st_mode) || isReadOnly(r.st)) return internal::fail(kErrAccessDenied);
     if (!dirWritable(r)) return internal::fail(kErrAccessDenied);
     if (internal::openUnderSharing(r.st, r.host)) return internal::fail(kErrSharingViolation);
+    countChange("unlink", r.host.c_str());
     if (::unlink(r.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
     st().hiddenBits.erase({r.st.st_dev, r.st.st_ino});
     return internal::ok();
@@ -1297,6 +1301,7 @@ uint16_t replace(const char* source, const char* target, bool sourceCommitted) {
         ::close(fd);
         if (rc != 0 && err != EINVAL) return internal::fail(kErrWriteFault);
     }
+    countChange("replace", b.host.c_str());
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) return internal::fail(fromErrno(errno, kErrFileNotFound));
     int dfd = commits ? ::open(b.hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (dfd >= 0) {

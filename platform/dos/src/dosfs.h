@@ -258,4 +258,24 @@ void setDirectoryClock(int64_t (*nowNs)());
 void setTestFaults(const TestFaults& faults);
 TestFaults testFaults();
 
+// ---- the change counter --------------------------------------------------------------------
+// Every change this layer makes on a disk (a file write, rename, delete,
+// replace, directory removal) and every file the network stand-in replaces
+// or removes passes one counter, so a test can stop a program at any of them
+// as if the machine went down there.  The process reads two variables at its
+// first change and takes them out of its environment (the programs it starts
+// count for themselves, from zero, without them):
+//   $OMAIL_KILL_AT=N        the Nth change is not made: the process ends at
+//                           once with _exit(kKillStatus), nothing flushed
+//   $OMAIL_WRITE_COUNT=FILE the count is written to FILE (decimal, a line)
+//                           when the process ends normally
+//   $OMAIL_WRITE_TRACE=FILE each change is added to FILE as a line
+//                           "N WHAT PATH" (the Linux path; a write names
+//                           the file its descriptor holds)
+inline constexpr int kKillStatus = 137;
+void countChange(const char* what, const char* hostPath, int fd = -1);
+uint64_t changesCounted();
+// The count from zero, the variables read again at the next change (tests).
+void restartChangeCounter();
+
 }  // namespace dos

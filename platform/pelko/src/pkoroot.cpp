@@ -30,7 +30,21 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#ifdef PKO_COUNT_CHANGES
+#include "dosfs.h"
+#endif
+
 namespace pko {
+
+namespace {
+// A file the root replaces or removes counts on the machine's change counter
+// (dosfs.h), where the build has one, so tests can stop a process there.
+void countChange([[maybe_unused]] const char* what, [[maybe_unused]] const std::string& path) {
+#ifdef PKO_COUNT_CHANGES
+    dos::countChange(what, path.c_str());
+#endif
+}
+}  // namespace
 
 namespace {
 std::string gRootOverride;
@@ -116,6 +130,7 @@ Result writeFileAtomic(const std::string& path, const std::string& data, unsigne
         ::unlink(tmp.c_str());
         return kRootDamaged;
     }
+    countChange("net-replace", path);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return kRootDamaged;
@@ -133,6 +148,7 @@ void noteDamage(const std::string& path, const std::string& what) {
 void clearDamage() { gDamage.clear(); }
 
 Result removeFile(const std::string& path) {
+    countChange("net-remove", path);
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return kOk;
     return kRootDamaged;
 }
@@ -826,6 +842,7 @@ static Result createMessageFile(const std::string& dir, const std::string& root,
         const std::string path = dir + m.id;
         const std::string tmp = path + ".tmp." + std::to_string(::getpid());
         if (Result r = writeFileAtomic(tmp, encodeMessage(m))) return r;
+        countChange("net-link", path);
         int rc = ::link(tmp.c_str(), path.c_str());
         int err = errno;
         ::unlink(tmp.c_str());
