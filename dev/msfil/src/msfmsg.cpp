@@ -62,6 +62,7 @@ StatusCode msfTextToMsgId(const char* text, uint32_t* uid) {
 StatusCode msfNewMessageId(FolderId folder, uint32_t* uid) {
     MsfFolderEntry* e = msfRootEntry(folder);
     if (!e) return logErrorAt(kSrc, __LINE__)(kStatusNotFound, nullptr);
+    const uint32_t counted = e->nextUid;
     *uid = e->nextUid++;
     StreamHandle s = 0;
     StatusCode st = msfOpenFolderIndex(folder, &s, 1);
@@ -69,6 +70,13 @@ StatusCode msfNewMessageId(FolderId folder, uint32_t* uid) {
     MsfIndexHeader h;
     st = msfXferIndexHeader(&s, &h, kXferRead);
     if (st) logAt(kSrc, __LINE__)(1, "Reading folder header", "Error %u", st);
+    // The header's copy is written at once, the root entry with the root's
+    // next write: a run stopped between the two left the header ahead, and
+    // the uids it handed out may have files already.
+    if (!st && h.nextUid > counted) {
+        *uid = h.nextUid;
+        e->nextUid = h.nextUid + 1;
+    }
     if (!st) {
         h.nextUid = e->nextUid;
         st = fstrSeek(&s, 0, 0);
@@ -287,7 +295,7 @@ StatusCode msfWriteMessage(MsfMessage* m) {
         StatusCode st = msfOpenFolder(m->folder, &f);
         if (st) return st;
     }
-    // The new file is complete on disk before the index changes; the old
+    // The new file is complete on disk before the index changes; an old
     // file is replaced only after both, so a failure keeps the old message.
     std::string path = msfMessagePath(m->folder, m->uid);
     std::string tmpPath = path + ".tmp";
@@ -299,13 +307,26 @@ StatusCode msfWriteMessage(MsfMessage* m) {
     e.kind = add ? kMsfAdd : kMsfReplace;
     uint32_t pos = 0;
     uint16_t length = 0;
+    // A new message's file takes its name before the index lists it: a run
+    // stopped between the two leaves a file no index names (never read, its
+    // uid never handed out again), not an index entry without a file.
+    if (add) {
+        if (gBeforeReplace) gBeforeReplace(path.c_str());
+        st = filReplace(tmpPath.c_str(), path.c_str(), true);
+        if (st) {
+            filDelete(tmpPath.c_str());
+            return logInternalErrorAt(kSrc, __LINE__)(st, "replace '%s'", path.c_str());
+        }
+    }
     st = msfFolderDelta(m->folder, &e, &pos, &length, m);
     if (st) {
-        filDelete(tmpPath.c_str());
+        filDelete(add ? path.c_str() : tmpPath.c_str());
         return st;
     }
-    if (gBeforeReplace) gBeforeReplace(path.c_str());
-    st = filReplace(tmpPath.c_str(), path.c_str(), true);
+    if (!add) {
+        if (gBeforeReplace) gBeforeReplace(path.c_str());
+        st = filReplace(tmpPath.c_str(), path.c_str(), true);
+    }
     if (st) {
         filDelete(tmpPath.c_str());
         return logInternalErrorAt(kSrc, __LINE__)(st, "replace '%s'", path.c_str());
