@@ -140,13 +140,30 @@ StatusCode rdbMapError(StatusCode code) {
 StatusCode rdbCreate() {
     char path[kFilPathMax] = {};
     rdbSeams().privatePath(path, sizeof path);
+    // Made whole under a work name beside it, then renamed: a run stopped
+    // half way leaves no half-made database that every later run refuses.
+    std::string work = path;
+    const size_t slash = work.find_last_of("\\/:");
+    const size_t dot = work.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && dot + 1 < work.size())
+        work.back() = '$';
+    else
+        work += ".$$$";
     PStrByte p[256];
-    toPStr(path, p);
+    toPStr(work.c_str(), p);
     TdbFile f = nullptr;
     uint32_t root = 0;
     StatusCode st = tdbCreateFile(&f, &root, p, kPrivateMode, 0, kRdbBlockSize, 0, 0);
     if (st) return rdbMapError(st);
-    return rdbMapError(tdbCloseFile(f));
+    if ((st = tdbCloseFile(f))) {
+        filDelete(work.c_str());
+        return rdbMapError(st);
+    }
+    if ((st = filRename(work.c_str(), path))) {
+        filDelete(work.c_str());
+        return rdbMapError(st);
+    }
+    return 0;
 }
 
 StatusCode rdbCreatePublic() {

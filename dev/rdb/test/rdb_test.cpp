@@ -1,5 +1,6 @@
 // The rule database: files, records, guards, standard contents, matching.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -195,6 +196,43 @@ TEST_F(RdbDrive, CreateAndOpenBothDatabases) {
     ASSERT_EQ(rdbSelect(kRdbPrivate), 0);
     ASSERT_EQ(rdbCountSets(&n), 0);
     EXPECT_EQ(n, 1);
+}
+
+// A program stopped at any change while it makes the private database
+// leaves either no database or a whole one: the next run opens it or makes
+// it again.
+TEST_F(RdbDrive, CreationStoppedAtAnyChangeLeavesNoHalfDatabase) {
+    ASSERT_EQ(rdbCreatePublic(), 0);
+    ASSERT_EQ(rdbClose(), 0);
+    bool completed = false;
+    for (int n = 1; n < 100 && !completed; ++n) {
+        SCOPED_TRACE(n);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("OMAIL_KILL_AT", std::to_string(n).c_str(), 1);
+            dos::restartChangeCounter();
+            ::_exit(rdbCreate() == 0 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int code = WEXITSTATUS(status);
+        ASSERT_TRUE(code == 0 || code == dos::kKillStatus) << code;
+        completed = code == 0;
+        const StatusCode opened = rdbOpen();
+        if (completed) {
+            EXPECT_EQ(opened, 0);
+        } else {
+            ASSERT_EQ(opened, kRdbPrivateMissing);
+            ASSERT_EQ(rdbCreate(), 0);
+            EXPECT_EQ(rdbOpen(), 0);
+        }
+        ASSERT_EQ(rdbClose(), 0);
+        std::filesystem::remove(root + "/RULES.DB");
+    }
+    EXPECT_TRUE(completed);
 }
 
 TEST_F(RdbDrive, ErrorMappingFollowsTheCurrentDatabase) {
