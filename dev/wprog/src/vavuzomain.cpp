@@ -306,6 +306,10 @@ void quietTerm() {
 // local store; each is deleted once its step ran to its end.
 StatusCode replayWorkFiles() {
   if (fileSize(run.transactionPath) != 0) {
+    // The replay works on the network store: the user is logged in first
+    // (a run stopped after its logout left the work files), or the replay,
+    // and with it every later run, could never get through.
+    if (StatusCode st = phases.login()) return st;
     run.replaying = 1;
     StatusCode st = connect(kVavuzoNetwork);
     if (st == 0 && (st = fstrOpen(run.transactionPath, "r+", "", &run.transactionFile)) == 0) {

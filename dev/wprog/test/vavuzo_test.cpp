@@ -277,7 +277,8 @@ TEST_F(Vavuzo, AnUnfinishedTransactionStepIsAppliedAtTheNextStart) {
   gTransactionsResult = 0;
   gUploadExports = 0;
   EXPECT_EQ(runWith({"-1"}), 0);
-  EXPECT_EQ(gTrace.rfind("buf net keepN connectN trn(replay) ", 0), 0u) << gTrace;
+  // The replay needs the network: the user is logged in before it.
+  EXPECT_EQ(gTrace.rfind("buf net login keepN connectN trn(replay) ", 0), 0u) << gTrace;
   EXPECT_FALSE(hostExists("VAVUZO.TRN"));
 }
 
