@@ -61,11 +61,17 @@ const char kUsage[] =
     "  set-rights PATH [NAME=RIGHTS]...   set it: RIGHTS R (read), M (modify) or a hexadecimal\n"
     "                                     number; no entries empty the list\n"
     "  share OWNER [NAME...]              set who may open OWNER's mailbox (at most 5)\n"
-    "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]\n"
+    "  deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE] [-a NAME=FILE]...\n"
+    "                                     send a message as FROM, with FILE attached as NAME\n"
+    "                                     (at most 10 attachments); prints the new ids\n"
     "  deliver-report USER CLASS KIND [STATUS-FIELD [PART0-FILE [STATUS-FILE]]]\n"
     "                                     plant a report (class M, S, U or R, kind 1 or 2)\n"
     "  seed USER FOLDER COUNT [SUBJECT]\n"
-    "                                     send a message as FROM\n"
+    "                                     file COUNT unread messages of USER to USER\n"
+    "  make-folder USER FOLDER            add a folder to USER's mailbox\n"
+    "  file USER ID FOLDER                file USER's message ID into FOLDER (it is read then)\n"
+    "  dump USER                          a stable account of USER's whole mailbox (folders,\n"
+    "                                     fields, recipients, body parts with their digests)\n"
     "  show USER [FOLDER]                 show a mailbox\n"
     "  message USER ID                    show one message\n"
     "  status USER ID CHAR                set a message's status character (1 new, 2 read,\n"
@@ -321,16 +327,25 @@ int main(int argc, char** argv) {
         return report(pko::adminSetShare(a[1], std::vector<std::string>(a.begin() + 2, a.end())), "share " + a[1]);
     }
     if (cmd == "deliver") {
-        if (n < 2) return usage("deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE]");
+        if (n < 2) return usage("deliver FROM TO... [-c CC]... [-s SUBJECT] [-t TEXT | -f FILE] [-a NAME=FILE]...");
         std::vector<std::string> to, cc;
+        std::vector<pko::AdminAttachment> attachments;
         std::string subject, text;
         bool haveText = false;
         for (size_t i = 2; i < a.size(); ++i) {
             const std::string& w = a[i];
-            if (w == "-c" || w == "-s" || w == "-t" || w == "-f") {
+            if (w == "-c" || w == "-s" || w == "-t" || w == "-f" || w == "-a") {
                 if (i + 1 >= a.size()) return usage("option " + w + " needs a value");
                 const std::string& v = a[++i];
-                if (w == "-c") cc.push_back(v);
+                if (w == "-a") {
+                    size_t eq = v.find('=');
+                    if (eq == 0 || eq == std::string::npos || eq > 127 || eq + 1 == v.size())
+                        return usage("attachments are NAME=FILE (NAME 1 to 127 characters)");
+                    if (attachments.size() >= pko::kMaxBodyParts - 1) return usage("at most 10 attachments");
+                    std::ifstream f(v.substr(eq + 1), std::ios::binary);
+                    if (!f) { std::fprintf(stderr, "pelkonet: cannot read %s\n", v.substr(eq + 1).c_str()); return 1; }
+                    attachments.push_back({v.substr(0, eq), std::string(std::istreambuf_iterator<char>(f), {})});
+                } else if (w == "-c") cc.push_back(v);
                 else if (w == "-s") subject = v;
                 else if (haveText) return usage("give the text once (-t or -f)");
                 else if (w == "-t") { text = v; haveText = true; }
@@ -348,7 +363,7 @@ int main(int argc, char** argv) {
         }
         if (subject.size() > 64) return usage("the subject has at most 64 characters");
         std::vector<std::string> ids;
-        int rc = report(pko::adminDeliver(a[1], to, cc, subject, text, &ids), "deliver");
+        int rc = report(pko::adminDeliver(a[1], to, cc, subject, text, &ids, attachments), "deliver");
         for (auto& id : ids) std::printf("%s\n", id.c_str());
         return rc;
     }
@@ -382,6 +397,21 @@ int main(int argc, char** argv) {
         pko::Result r = pko::adminShowMailbox(a[1], n == 2 ? a[2] : "", lines);
         printLines(lines);
         return report(r, "show " + a[1]);
+    }
+    if (cmd == "make-folder") {
+        if (n != 2) return usage("make-folder USER FOLDER");
+        return report(pko::adminMakeFolder(a[1], a[2]), "make-folder " + a[2]);
+    }
+    if (cmd == "file") {
+        if (n != 3) return usage("file USER ID FOLDER");
+        return report(pko::adminFileMessage(a[1], a[2], a[3]), "file " + a[2]);
+    }
+    if (cmd == "dump") {
+        if (n != 1) return usage("dump USER");
+        std::vector<std::string> lines;
+        pko::Result r = pko::adminDumpMailbox(a[1], lines);
+        for (auto& l : lines) std::printf("%s\n", l.c_str());
+        return report(r, "dump " + a[1]);
     }
     if (cmd == "message") {
         if (n != 2) return usage("message USER ID");

@@ -144,9 +144,12 @@ struct QueryTerm {
     QueryValue value1;
     QueryValue value2;
 };
-// Leaf comparisons: 1 equal, 10 not equal, 2 less, 3 less or equal,
-// 4 greater, 5 greater or equal, 7 contains, 9 equal or field absent,
-// 8 field present and not empty, 6 value2 <= field < value1.
+// Leaf comparisons: 1 equal, 10 not equal, 2 less or equal, 3 greater or
+// equal, 4 less, 5 greater, 7 contains, 9 equal or field absent, 8 field
+// present and not empty, 6 value2 <= field < value1. Besides the stored
+// fields a query may name the search-only fields "##S0224" (sender),
+// "##S021E" (date), "##S0222" (read), "##S0221" (unread), "##S021F"
+// (priority code) and "##S0223" (the `marked-field` custom field).
 
 struct UserMailInfo {
     std::array<uint8_t, 16> bytes{};    // word at 2: permission, byte 8: limit character
@@ -688,9 +691,26 @@ Result adminClearFaults();
 Result adminListFaults(std::vector<std::string>& out);
 // Sends a message as `sender` (no session needed): the delivery path of
 // PkoSendMailMsg with the service's own stamping.
+// Attachments become body parts 1 onward, each a file part (class '0')
+// under its name, as another client files them.
+struct AdminAttachment {
+    std::string name;                   // 1 to 127 characters
+    std::string bytes;
+};
 Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
                     const std::vector<std::string>& cc, std::string_view subject,
-                    std::string_view text, std::vector<std::string>* outIds);
+                    std::string_view text, std::vector<std::string>* outIds,
+                    const std::vector<AdminAttachment>& attachments = {});
+// A new folder of a user's mailbox (the short and long name alike).
+Result adminMakeFolder(std::string_view user, std::string_view folder);
+// Files a user's filed message into another of the user's folders; it is no
+// longer new there.
+Result adminFileMessage(std::string_view user, std::string_view id, std::string_view folder);
+// A stable account of a whole mailbox for comparisons: the folders in their
+// order, each message (by filing time, then id) with its class, kind,
+// fields, recipients and each body part's descriptor, size and digest.
+// Drafts come last. Nothing in it depends on when or how often it is made.
+Result adminDumpMailbox(std::string_view user, std::vector<std::string>& out);
 // Plants a message of any class ('M', 'S', 'U', 'R') and kind ('1', '2')
 // in the owner's "General": "+0S0007" (empty: none), body part 0 and the
 // status text as given.
@@ -703,6 +723,19 @@ Result adminDeliverReport(std::string_view owner, char msgClass, char kind, std:
 // that many bytes.
 Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count,
                          std::string_view subject, std::vector<std::string>* outIds, size_t textBytes = 0);
+// One message that adminSeedMail files: from `sender` (a user of the
+// directory; empty: the owner) to the owner, its subject, its text (body
+// part 0, as given; none when empty) and its attachments, each a file part
+// (class '0') under its name (1 to 127 characters).
+struct SeedMessage {
+    std::string sender;
+    std::string subject;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> attachments;   // name, bytes
+};
+// adminSeedMessages with each message as make(i, message) describes it.
+Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t count,
+                     const std::function<void(uint32_t, SeedMessage&)>& make, std::vector<std::string>* outIds);
 // A readable account of a mailbox folder (one line per message) and of one
 // message (envelope, recipients, parts).
 Result adminShowMailbox(std::string_view user, std::string_view folder,

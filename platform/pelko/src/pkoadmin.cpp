@@ -26,7 +26,7 @@ const char* const kConfigKeys[] = {
     "limit-char",    "mail-permission", "import-renames", "mail-service", "server-name",
     "ncda-server",   "message-zone",    "time-text",       "naming-server",
     "drive-revision", "network-version", "gateway",       "wastebasket-at-start",
-    "undelivered-status",
+    "undelivered-status", "marked-field",
 };
 
 // Keys of a family: a drive mapping "drive-X", a named service
@@ -317,7 +317,10 @@ Result adminListFaults(std::vector<std::string>& out) {
 
 Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
                     const std::vector<std::string>& cc, std::string_view subject, std::string_view text,
-                    std::vector<std::string>* outIds) {
+                    std::vector<std::string>* outIds, const std::vector<AdminAttachment>& attachments) {
+    if (attachments.size() + 1 > kMaxBodyParts) return kTooMany;
+    for (auto& a : attachments)
+        if (a.name.empty() || a.name.size() > 127 || a.name.find('\0') != std::string::npos) return kBadArgument;
     PKO_ADMIN();
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
@@ -338,7 +341,159 @@ Result adminDeliver(std::string_view sender, const std::vector<std::string>& to,
     p[0] = 1;
     p[2] = '2';          // a plain text part
     m.partList.push_back(p);
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        // A file part: mark, its number, class '0', format 0, the name; no
+        // time tag.
+        BodyPartInfo a{};
+        a[0] = 1;
+        a[1] = static_cast<uint8_t>(i + 1);
+        a[2] = '0';
+        std::memcpy(a.data() + 6, attachments[i].name.data(), attachments[i].name.size());
+        m.partList.push_back(a);
+        m.parts[i + 1] = attachments[i].bytes;
+    }
     return deliver(root, u->name, m, outIds);
+}
+
+Result adminMakeFolder(std::string_view user, std::string_view folder) {
+    if (folder.empty() || folder.size() > kFolderMax) return kBadArgument;
+    for (unsigned char c : folder) if (c < 0x20 || c == 0x7f) return kBadArgument;
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, u->name, f)) return r;
+    for (auto& x : f) if (nameKey(x.shortName) == nameKey(folder)) return kFolderExists;
+    if (f.size() >= 200) return kTooMany;        // the service's limit of folders
+    f.push_back({std::string(folder), std::string(folder)});
+    if (Result r = saveFolders(root, u->name, f)) return r;
+    markChanged(root, u->name);
+    return kOk;
+}
+
+Result adminFileMessage(std::string_view user, std::string_view id, std::string_view folder) {
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    std::vector<FolderRec> f;
+    if (Result r = loadFolders(root, u->name, f)) return r;
+    std::string target;
+    for (auto& x : f) if (nameKey(x.shortName) == nameKey(folder)) target = x.shortName;
+    if (target.empty()) return kNoFolder;
+    Message m;
+    if (Result r = loadMessage(root, u->name, id, m)) return r;
+    if (m.draft) return kBadArgument;
+    m.folder = target;
+    if (m.kind == '1') m.kind = '0';
+    m.setField("-0S000E", '0', "0");
+    if (Result r = saveMessage(root, u->name, m)) return r;
+    markChanged(root, u->name);
+    return kOk;
+}
+
+namespace {
+
+// 64-bit FNV-1a: a digest to compare stored bytes by, not a secret.
+std::string digestOf(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+// Bytes as printable text: control bytes, '"', '\\' and bytes from 0x7F as \xHH.
+std::string shownBytes(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void dumpMessage(const Message& m, std::vector<std::string>& out) {
+    out.push_back("  message " + m.id + " class " + std::string(1, m.msgClass) + " kind " + std::string(1, m.kind) +
+                  (m.import ? " imported" : ""));
+    for (auto& f : m.fields)
+        out.push_back("    field " + f.ident + "[" + std::to_string(f.index) + "] '" +
+                      std::string(1, static_cast<char>(f.type)) + "' \"" + shownBytes(f.value) + "\"");
+    static const char* const kinds[] = {"?", "to", "cc", "bcc"};
+    for (auto& [k, n] : m.recipients) out.push_back(std::string("    ") + (k <= 3 ? kinds[k] : "?") + " " + shownBytes(n));
+    for (size_t i = 0; i < m.partList.size(); ++i) {
+        const BodyPartInfo& p = m.partList[i];
+        size_t len = 0;
+        while (len < 128 && p[6 + len]) ++len;
+        std::string name(reinterpret_cast<const char*>(p.data() + 6), len);
+        char head[96];
+        std::snprintf(head, sizeof head, "    entry %zu number %u class %u format %u", i, p[1],
+                      p[2] | (p[3] << 8), p[4] | (p[5] << 8));
+        out.push_back(head + std::string(" name \"") + shownBytes(name) + "\" tag " +
+                      digestOf(std::string_view(reinterpret_cast<const char*>(p.data() + 134), 10)));
+    }
+    for (size_t i = 0; i < m.parts.size(); ++i)
+        if (m.parts[i])
+            out.push_back("    part " + std::to_string(i) + " bytes " + std::to_string(m.parts[i]->size()) + " digest " +
+                          digestOf(*m.parts[i]));
+    if (m.classic)
+        out.push_back("    classic digest " + digestOf(std::string_view(reinterpret_cast<const char*>(m.classic->data()),
+                                                                          m.classic->size())));
+    if (!m.statusText.empty()) out.push_back("    status \"" + shownBytes(m.statusText) + "\"");
+    if (!m.original.empty()) out.push_back("    original digest " + digestOf(m.original));
+}
+
+}  // namespace
+
+Result adminDumpMailbox(std::string_view user, std::vector<std::string>& out) {
+    out.clear();
+    PKO_ADMIN();
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    std::vector<FolderRec> folders;
+    if (Result r = loadFolders(root, u->name, folders)) return r;
+    size_t damaged = 0;
+    auto msgs = loadMailbox(root, u->name, &damaged);
+    std::stable_sort(msgs.begin(), msgs.end(),
+                     [](auto& a, auto& b) { return a.arrived != b.arrived ? a.arrived < b.arrived : a.id < b.id; });
+    out.push_back("mailbox " + u->name);
+    for (auto& f : folders) {
+        out.push_back("folder \"" + shownBytes(f.shortName) + "\" (\"" + shownBytes(f.longName) + "\")");
+        for (auto& m : msgs)
+            if (!m.draft && nameKey(m.folder) == nameKey(f.shortName)) dumpMessage(m, out);
+    }
+    bool drafts = false;
+    for (auto& m : msgs) {
+        if (!m.draft) continue;
+        if (!drafts) out.push_back("drafts");
+        drafts = true;
+        dumpMessage(m, out);
+    }
+    // A message filed in a folder the list does not name is shown too.
+    for (auto& m : msgs) {
+        if (m.draft) continue;
+        bool listed = false;
+        for (auto& f : folders) listed = listed || nameKey(m.folder) == nameKey(f.shortName);
+        if (!listed) {
+            out.push_back("unlisted folder \"" + shownBytes(m.folder) + "\"");
+            dumpMessage(m, out);
+        }
+    }
+    if (damaged) out.push_back(std::to_string(damaged) + " damaged message file(s)");
+    return kOk;
 }
 
 Result adminDeliverReport(std::string_view owner, char msgClass, char kind, std::string_view statusField,
@@ -377,6 +532,15 @@ Result adminDeliverReport(std::string_view owner, char msgClass, char kind, std:
 
 Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32_t count, std::string_view subject,
                          std::vector<std::string>* outIds, size_t textBytes) {
+    const std::string prefix(subject.substr(0, 50));
+    return adminSeedMail(owner, folder, count, [&](uint32_t i, SeedMessage& m) {
+        m.subject = prefix + " " + std::to_string(i + 1);
+        m.text = std::string(textBytes, 't');
+    }, outIds);
+}
+
+Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t count,
+                     const std::function<void(uint32_t, SeedMessage&)>& make, std::vector<std::string>* outIds) {
     if (outIds) outIds->clear();
     PKO_ADMIN();
     Directory dir;
@@ -402,6 +566,15 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
     dropIndex(root, u->name);
     std::vector<IndexEntry>& entries = indexFolderFor(index, shortName);
     for (uint32_t i = 0; i < count; ++i) {
+        SeedMessage seed;
+        make(i, seed);
+        std::string sender = u->name;
+        if (!seed.sender.empty()) {
+            const auto* from = lookupUser(dir, seed.sender);
+            if (!from) return kNcNotFound;
+            sender = from->name;
+        }
+        if (seed.attachments.size() + 1 > kMaxBodyParts) return kTooMany;
         Message m;
         char id[16];
         std::snprintf(id, sizeof id, "M%011llu", static_cast<unsigned long long>(number));
@@ -412,17 +585,29 @@ Result adminSeedMessages(std::string_view owner, std::string_view folder, uint32
         NetTime t = base;
         t.seconds = base.seconds + i;
         m.setField("+BS0204", 'B', encodeNetTime(t));
-        m.setField("-6S0203", '6', u->name + '\0');
-        m.setField("+8S0001", '8', std::string(subject.substr(0, 50)) + " " + std::to_string(i + 1) + '\0');
+        m.setField("-6S0203", '6', sender + '\0');
+        m.setField("+8S0001", '8', seed.subject.substr(0, 63) + '\0');
         m.setField("-0S000E", '0', "1");
         m.recipients.emplace_back(1, u->name);
-        if (textBytes) {
-            // A text part of that many bytes, listed as part 0 (class '2').
+        if (!seed.text.empty() || !seed.attachments.empty()) {
+            // The text, listed as part 0 (class '2').
             BodyPartInfo text{};
             text[0] = 1;
             text[2] = '2';
             m.partList.push_back(text);
-            m.parts[0] = std::string(textBytes, 't');
+            if (!seed.text.empty()) m.parts[0] = std::move(seed.text);
+        }
+        for (size_t a = 0; a < seed.attachments.size(); ++a) {
+            // A file part (class '0') under its name, as another client files it.
+            const std::string& name = seed.attachments[a].first;
+            if (name.empty() || name.size() > 127 || name.find('\0') != std::string::npos) return kBadArgument;
+            BodyPartInfo p{};
+            p[0] = 1;
+            p[1] = static_cast<uint8_t>(a + 1);
+            p[2] = '0';
+            std::memcpy(p.data() + 6, name.data(), name.size());
+            m.partList.push_back(p);
+            m.parts[a + 1] = std::move(seed.attachments[a].second);
         }
         const std::string path = dirPath + m.id;
         const std::string tmp = path + ".tmp." + std::to_string(::getpid());
