@@ -3,9 +3,9 @@
 // 4096-byte chunks over the stand-in's part calls) beside the file store's
 // msfWriteAttachment and msfReadAttachment on the same bytes. Each run
 // writes into a fresh message; the counter "MBps" is the data rate. The
-// stand-in service rewrites a message's file for every stored chunk, so the
-// network side grows with the square of the size there: PELKO_ATT_MB=1
-// gives a quick look.
+// stand-in service keeps the message a part is written into or read from
+// between its chunk calls, so both sides grow with the size alone;
+// PELKO_ATT_MB=N takes N MB instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

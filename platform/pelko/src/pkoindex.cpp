@@ -130,18 +130,31 @@ bool readWhole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-Result saveIndex(const std::string& root, std::string_view owner, MailIndex& idx) {
+namespace {
+
+// Writes the index and keeps it as the cached one: a copy, or `idx` itself
+// moved when the caller has no more use for it.
+Result storeIndex(const std::string& root, std::string_view owner, MailIndex& idx, bool move) {
     idx.stamp = dirStamp(root, owner);
     const std::string path = indexPath(root, owner);
     tCache.valid = false;
     ++tCacheVersion;
     std::string bytes = encodeIndex(idx);
-    if (Result r = writeFileAtomic(path, bytes)) return r;
+    // No fsync: an index lost or torn with the machine does not read as one
+    // of the message directory as it is, and is made again from the files.
+    if (Result r = writeFileAtomic(path, bytes, 0644, false)) return r;
     tCache.path = path;
     tCache.bytes = std::move(bytes);
-    tCache.index = idx;
+    if (move) tCache.index = std::move(idx);
+    else tCache.index = idx;
     tCache.valid = true;
     return kOk;
+}
+
+}  // namespace
+
+Result saveIndex(const std::string& root, std::string_view owner, MailIndex& idx) {
+    return storeIndex(root, owner, idx, false);
 }
 
 void dropIndex(const std::string& root, std::string_view owner) {
@@ -172,6 +185,19 @@ IndexEntry indexEntryOf(const Message& m) {
     return e;
 }
 
+namespace {
+
+// Little-endian stores into a record being filled.
+void at32(char* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+void at64(char* p, uint64_t v) {
+    at32(p, static_cast<uint32_t>(v));
+    at32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace
+
 std::string encodeIndex(const MailIndex& idx) {
     std::string o;
     size_t n = 0;
@@ -187,17 +213,23 @@ std::string encodeIndex(const MailIndex& idx) {
         o += static_cast<char>(key.size());
         o += key;
         put32(o, static_cast<uint32_t>(entries.size()));
+        // The records are filled in place: a mailbox's index is written
+        // whole after every change of a message.
+        size_t at = o.size();
+        o.resize(at + entries.size() * kIndexRecordSize);
         for (const IndexEntry& e : entries) {
-            o.append(e.id.data(), e.id.size());
-            o += e.status;
-            o += static_cast<char>(e.fresh);
-            o += e.kind;
-            o += e.msgClass;
-            o.append(3, '\0');
-            put32(o, e.time);
-            put32(o, e.bytes);
-            put32(o, e.fileSize);
-            put64(o, e.fileChanged);
+            char* r = o.data() + at;
+            std::memcpy(r, e.id.data(), e.id.size());
+            r[13] = e.status;
+            r[14] = static_cast<char>(e.fresh);
+            r[15] = e.kind;
+            r[16] = e.msgClass;
+            r[17] = r[18] = r[19] = 0;
+            at32(r + 20, e.time);
+            at32(r + 24, e.bytes);
+            at32(r + 28, e.fileSize);
+            at64(r + 32, e.fileChanged);
+            at += kIndexRecordSize;
         }
     }
     return o;
@@ -361,7 +393,14 @@ IndexChange::IndexChange(const std::string& root, std::string_view owner) : root
         }
         return;
     }
-    loadIndex(root, owner, index_);
+    // The cached index, when it is the file's, moves here: the file goes next.
+    const std::string path = indexPath(root, owner);
+    std::string text;
+    if (tCache.valid && tCache.path == path && readWhole(path, text) && tCache.bytes == text &&
+        tCache.index.stamp == dirStamp(root, owner))
+        index_ = std::move(tCache.index);
+    else
+        loadIndex(root, owner, index_);
     // Gone while the message files change: a call that stops half way
     // leaves no index that disagrees with them.
     dropIndex(root, owner);
@@ -384,7 +423,7 @@ void IndexChange::done(std::string_view id, const Message* now) {
             return;
         }
     }
-    if (!inBatch(root_, owner_)) saveIndex(root_, owner_, idx);
+    if (!inBatch(root_, owner_)) storeIndex(root_, owner_, idx, true);
 }
 
 void IndexChange::failed() {

@@ -28,9 +28,16 @@ private:
     std::string root_;
 };
 
+// Writes the body-part chunks that this process's last chunk stores keep in
+// memory (pkomail.cpp); every call does it once it holds the lock of `root`.
+Result settleKeptMessage(const std::string& root);
+
 // Whole files. readFile gives kOk with exists=false for a missing file.
 Result readFile(const std::string& path, std::string& out, bool& exists);
-Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644);
+// `durable` false skips the fsync: for files that are made again whenever
+// they disagree with the rest (the message index).
+Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode = 0644,
+                       bool durable = true);
 Result removeFile(const std::string& path);
 // Keeps what is wrong with a file of the root for the tools (pko::lastDamage);
 // the lock of the next call clears it.

@@ -12,6 +12,11 @@
 #include <ctime>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace pko {
 
 using namespace detail;
@@ -22,6 +27,7 @@ struct Query {
     std::string folder;
     std::vector<QueryTerm> filter;
     std::string sortField;
+    std::string markedField;   // the custom field "##S0223" stands for
 };
 
 struct Session {
@@ -215,10 +221,40 @@ int compareValues(std::string_view stored, uint8_t storedType, const QueryValue&
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-bool leafMatches(const Message& m, const QueryTerm& t) {
+// The search-only fields: values the service makes from the message for
+// queries alone (listings do not answer them).
+bool searchValue(const Message& m, std::string_view ident, const std::string& marked, std::string& out,
+                 uint8_t& type) {
+    if (ident == "##S0224") return fieldValue(m, "-6S0203", 1, out, type);
+    if (ident == "##S021E") {
+        // The message's date, else the time the service filed it.
+        if (fieldValue(m, "+BS0204", 1, out, type)) return true;
+        NetTime t;
+        t.seconds = m.arrived;
+        out = encodeNetTime(t);
+        type = 'B';
+        return true;
+    }
+    if (ident == "##S0222" || ident == "##S0221") {
+        // The state character: '2' read; '4' or '1' unread or new.
+        std::string state;
+        uint8_t t = 0;
+        if (!fieldValue(m, "-0S000E", 1, state, t) || bare(state).empty()) return false;
+        const char c = state[0];
+        const bool set = ident == "##S0222" ? c == '2' : (c == '4' || c == '1');
+        out.assign(1, set ? '1' : '0');
+        type = '0';
+        return true;
+    }
+    if (ident == "##S021F") return fieldValue(m, "+0S0008", 1, out, type);
+    if (ident == "##S0223") return fieldValue(m, marked, 1, out, type);
+    return fieldValue(m, ident, 1, out, type);
+}
+
+bool leafMatches(const Message& m, const QueryTerm& t, const std::string& marked) {
     std::string v;
     uint8_t type = 0;
-    bool present = fieldValue(m, t.field, 1, v, type);
+    bool present = searchValue(m, t.field, marked, v, type);
     bool empty = !present || bare(v).empty();
     switch (t.op) {
     case 9: return empty || compareValues(v, type, t.value1) == 0;
@@ -229,10 +265,10 @@ bool leafMatches(const Message& m, const QueryTerm& t) {
     if (!present) return false;
     switch (t.op) {
     case 1: return compareValues(v, type, t.value1) == 0;
-    case 2: return compareValues(v, type, t.value1) < 0;
-    case 3: return compareValues(v, type, t.value1) <= 0;
-    case 4: return compareValues(v, type, t.value1) > 0;
-    case 5: return compareValues(v, type, t.value1) >= 0;
+    case 2: return compareValues(v, type, t.value1) <= 0;
+    case 3: return compareValues(v, type, t.value1) >= 0;
+    case 4: return compareValues(v, type, t.value1) < 0;
+    case 5: return compareValues(v, type, t.value1) > 0;
     case 6: return compareValues(v, type, t.value2) >= 0 && compareValues(v, type, t.value1) < 0;
     case 7: return lower(bare(v)).find(lower(bare(t.value1.bytes))) != std::string::npos;
     default: return false;
@@ -248,18 +284,18 @@ bool treeEnd(const std::vector<QueryTerm>& f, size_t at, size_t& end, int depth 
     return treeEnd(f, at + 1, mid, depth + 1) && treeEnd(f, mid, end, depth + 1);
 }
 
-bool treeMatches(const Message& m, const std::vector<QueryTerm>& f, size_t at, size_t& end) {
-    if (f[at].kind == 1) { end = at + 1; return leafMatches(m, f[at]); }
+bool treeMatches(const Message& m, const std::vector<QueryTerm>& f, size_t at, size_t& end, const std::string& marked) {
+    if (f[at].kind == 1) { end = at + 1; return leafMatches(m, f[at], marked); }
     size_t mid;
-    bool a = treeMatches(m, f, at + 1, mid);
-    bool b = treeMatches(m, f, mid, end);
+    bool a = treeMatches(m, f, at + 1, mid, marked);
+    bool b = treeMatches(m, f, mid, end, marked);
     return f[at].op == 2 ? (a && b) : (a || b);
 }
 
-bool filterMatches(const Message& m, const std::vector<QueryTerm>& f) {
+bool filterMatches(const Message& m, const std::vector<QueryTerm>& f, const std::string& marked) {
     if (f.empty()) return true;
     size_t end;
-    return treeMatches(m, f, 0, end);
+    return treeMatches(m, f, 0, end, marked);
 }
 
 Message newDraft(const std::string& root, bool import) {
@@ -281,15 +317,19 @@ void noLongerNew(Message& m) {
 
 // Stores a body-part chunk: chunk k covers bytes k*q .. k*q+q-1; a short
 // chunk ends the part there, a full one keeps what follows.
+// A refused chunk leaves the message as it was (it may be the kept one).
 Result storeChunk(Message& m, uint16_t part, const uint8_t* data, uint16_t length, uint16_t chunk, size_t q) {
     if (part >= kMaxBodyParts || length > q || (length > 0 && !data)) return kBadArgument;
+    const size_t at = static_cast<size_t>(chunk) * q;
+    if (at > (m.parts[part] ? m.parts[part]->size() : 0)) return kBadArgument;   // no gaps inside a part
     std::string& p = m.parts[part] ? *m.parts[part] : m.parts[part].emplace();
-    size_t at = static_cast<size_t>(chunk) * q;
-    if (at > p.size()) return kBadArgument;           // no gaps inside a part
-    std::string tail = (length == q && at + q < p.size()) ? p.substr(at + q) : std::string();
-    p.resize(at);
-    p.append(reinterpret_cast<const char*>(data), length);
-    p += tail;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    if (length == q && at + q < p.size()) {
+        p.replace(at, q, bytes, length);
+    } else {
+        p.resize(at);
+        p.append(bytes, length);
+    }
     return kOk;
 }
 
@@ -305,6 +345,126 @@ Result readChunk(const Message& m, uint16_t part, uint8_t* buffer, uint16_t chun
     count = static_cast<uint16_t>(n);
     return kOk;
 }
+
+// ---------------------------------------------------------------- the kept message
+
+// The message this process last read or stored a body-part chunk of stays
+// in memory between calls, so that a part read or written chunk by chunk
+// costs its own size once rather than the whole file once per chunk. It
+// serves a call only while its file is the one it was kept with (device,
+// inode, size, change times): a change by any other call or process is
+// seen, and the file is read again.
+//
+// Stored chunks wait in it until the message is written whole, as every
+// write of the service is (temporary file, fsync, rename): at a short chunk,
+// which ends the part, and before this process's next call of any other
+// kind looks at a root (RootLock). A writer that dies in between loses the
+// waiting chunks as one that died before storing them.
+struct FileId {
+    uint64_t device = 0, inode = 0, size = 0, modified = 0, changed = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+bool fileIdOf(const std::string& path, FileId& out) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    auto ns = [](const timespec& t) {
+        return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+    };
+    out = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                 static_cast<uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    return true;
+}
+
+struct KeptMessage {
+    bool valid = false;
+    std::string root, owner, id;
+    FileId file;
+    Message message;
+    std::array<bool, kMaxBodyParts> waiting{};   // parts with chunks not yet written
+    bool holds(const std::string& r, std::string_view o, std::string_view i) const {
+        return valid && id == i && root == r && nameKey(owner) == nameKey(o);
+    }
+    bool dirty() const { return valid && std::find(waiting.begin(), waiting.end(), true) != waiting.end(); }
+    std::string path() const { return mailboxDir(root, owner) + "/m/" + id; }
+};
+KeptMessage gKept;
+bool gInChunkStore = false;     // a chunk store runs: its own lock does not write the kept message
+
+// Writes the kept message's waiting chunks; the caller holds its root's
+// lock. When the file changed since it was kept, the parts stored here go
+// into the message as the file now holds it; a message removed meanwhile
+// stays removed, and a damaged file is not written over.
+Result writeKept() {
+    if (!gKept.dirty()) return kOk;
+    const std::string path = gKept.path();
+    FileId now;
+    if (!fileIdOf(path, now)) {
+        gKept = KeptMessage{};
+        return kOk;
+    }
+    if (!(now == gKept.file)) {
+        Message current;
+        if (Result r = loadMessage(gKept.root, gKept.owner, gKept.id, current)) {
+            gKept = KeptMessage{};
+            return r;
+        }
+        for (size_t p = 0; p < kMaxBodyParts; ++p)
+            if (gKept.waiting[p]) current.parts[p] = std::move(gKept.message.parts[p]);
+        gKept.message = std::move(current);
+    }
+    gKept.waiting.fill(false);
+    Result r = saveMessage(gKept.root, gKept.owner, gKept.message);
+    if (r != kOk || !fileIdOf(path, gKept.file)) gKept = KeptMessage{};
+    return r;
+}
+
+// The message by folder and id, as findMessage finds it, served from the
+// kept message while its file is unchanged; a message read is kept.
+Result keptMessage(const std::string& root, std::string_view owner, std::string_view folder,
+                   std::string_view id, Message*& out) {
+    out = nullptr;
+    FileId now;
+    if (!gKept.holds(root, owner, id) || !fileIdOf(gKept.path(), now) || !(now == gKept.file)) {
+        // Another message's waiting chunks, or this one's changed behind us.
+        if (Result r = writeKept()) return r;
+        Message m;
+        if (Result r = loadMessage(root, owner, id, m)) return r;
+        gKept = KeptMessage{};
+        gKept.root = root;
+        gKept.owner = std::string(owner);
+        gKept.id = std::string(id);
+        gKept.message = std::move(m);
+        gKept.valid = fileIdOf(gKept.path(), gKept.file);
+        if (!gKept.valid) return kNotFound;
+    }
+    if (!gKept.message.draft && !sameText(gKept.message.folder, folder)) return kNotFound;
+    out = &gKept.message;
+    return kOk;
+}
+
+// The lock of another root than the one a call holds, for writing the kept
+// message there.
+class OtherRootLock {
+public:
+    explicit OtherRootLock(const std::string& root) {
+        fd_ = ::open((root + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+    }
+    ~OtherRootLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OtherRootLock(const OtherRootLock&) = delete;
+    OtherRootLock& operator=(const OtherRootLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // The service's time text of a message: the server's wall time, as in
 // "Wednesday, March 4, 2026 at 10:15:00" (zone minutes are west of UTC).
@@ -334,7 +494,25 @@ void sessionEnd(const std::string& root, Session& s) {
 
 }  // namespace
 
+namespace detail {
+
+Result settleKeptMessage(const std::string& root) {
+    if (gInChunkStore || !gKept.dirty()) return kOk;
+    if (gKept.root == root) return writeKept();
+    OtherRootLock other(gKept.root);
+    if (!other.held()) {
+        gKept = KeptMessage{};
+        return kRootDamaged;
+    }
+    return writeKept();
+}
+
+}  // namespace detail
+
 void resetProcessState() {
+    // A fresh process holds no kept message (a forked child must not write
+    // its parent's waiting chunks).
+    gKept = KeptMessage{};
     for (auto& s : gSessions) s = Session{};
     resetClientState();
     resetCallCounts();
@@ -974,9 +1152,9 @@ Result PkoGetMailBodyPartSize(uint16_t session, std::string_view user, std::stri
     PKO_SESSION("PkoGetMailBodyPartSize", session);
     PKO_USER(user);
     if (part >= kMaxBodyParts) return kBadArgument;
-    Message m;
-    if (Result r = findMessage(root, user, folder, id, m)) return r;
-    if (m.parts[part]) outSize = static_cast<uint32_t>(m.parts[part]->size());
+    Message* m = nullptr;
+    if (Result r = keptMessage(root, user, folder, id, m)) return r;
+    if (m->parts[part]) outSize = static_cast<uint32_t>(m->parts[part]->size());
     return kOk;
 }
 
@@ -986,9 +1164,9 @@ static Result getPart(const char* call, size_t q, uint16_t session, std::string_
     outCount = 0;
     PKO_SESSION(call, session);
     PKO_USER(user);
-    Message m;
-    if (Result r = findMessage(root, user, folder, id, m)) return r;
-    return readChunk(m, part, buffer, chunk, outCount, q);
+    Message* m = nullptr;
+    if (Result r = keptMessage(root, user, folder, id, m)) return r;
+    return readChunk(*m, part, buffer, chunk, outCount, q);
 }
 
 Result PkoGetMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
@@ -1006,12 +1184,20 @@ Result PkoGetMailBodyPart2(uint16_t session, std::string_view user, std::string_
 static Result storePart(const char* call, size_t q, uint16_t session, std::string_view user,
                         std::string_view folder, std::string_view id, uint16_t part,
                         const uint8_t* data, uint16_t length, uint16_t chunk) {
+    // The chunks of one part gather in the kept message: its lock does not
+    // write them, a short chunk (the part's end) does.
+    struct ChunkStore {
+        ChunkStore() { gInChunkStore = true; }
+        ~ChunkStore() { gInChunkStore = false; }
+    } inStore;
     PKO_SESSION(call, session);
     PKO_USER(user);
-    Message m;
-    if (Result r = findMessage(root, user, folder, id, m)) return r;
-    if (Result r = storeChunk(m, part, data, length, chunk, q)) return r;
-    return saveMessage(root, user, m);
+    Message* m = nullptr;
+    if (Result r = keptMessage(root, user, folder, id, m)) return r;
+    if (Result r = storeChunk(*m, part, data, length, chunk, q)) return r;
+    gKept.waiting[part] = true;
+    if (length < q) return writeKept();
+    return kOk;
 }
 
 Result PkoStoreMailBodyPart(uint16_t session, std::string_view user, std::string_view folder,
@@ -1397,7 +1583,7 @@ Result PkoOpenMailQuery(uint16_t session, std::string_view user, std::string_vie
     if (s->queries.size() >= kMaxQueries) return kTooMany;
     uint16_t h = s->nextQuery++;
     if (s->nextQuery == 0) s->nextQuery = 200;
-    s->queries[h] = Query{canonical, filter, std::string(sortField)};
+    s->queries[h] = Query{canonical, filter, std::string(sortField), configText(readConfig(root), "marked-field", "Marked")};
     outHandle = h;
     return kOk;
 }
@@ -1496,7 +1682,7 @@ Result PkoExtListMailMsgs(uint16_t session, std::string_view user, std::string_v
                     // A filter may name any field: the message itself is read.
                     Message m;
                     if (loadMessage(root, user, e.idText(), m) != kOk || !sameText(m.folder, folder)) continue;
-                    if (!filterMatches(m, query->filter)) continue;
+                    if (!filterMatches(m, query->filter, query->markedField)) continue;
                     sel.push_back(&e);
                     loaded.emplace(m.id, std::move(m));
                 }

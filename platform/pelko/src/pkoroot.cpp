@@ -82,7 +82,9 @@ RootLock::RootLock() {
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) { ::close(fd_); fd_ = -1; return; }
     }
-    status_ = kOk;
+    // Body-part chunks this process stored and still keeps reach the root
+    // before the call looks at it.
+    status_ = settleKeptMessage(root_);
 }
 
 RootLock::~RootLock() {
@@ -108,7 +110,7 @@ Result readFile(const std::string& path, std::string& out, bool& exists) {
     return bad ? kRootDamaged : kOk;
 }
 
-Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode) {
+Result writeFileAtomic(const std::string& path, const std::string& data, unsigned mode, bool durable) {
     // A unique temporary beside the target, then rename: readers see the old
     // file or the new one, never a part.
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
@@ -126,7 +128,7 @@ Result writeFileAtomic(const std::string& path, const std::string& data, unsigne
         }
         done += static_cast<size_t>(w);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
         ::unlink(tmp.c_str());
         return kRootDamaged;
     }

@@ -271,17 +271,93 @@ TEST_F(PkoRoot, ServerQueriesFilterAndSort) {
     for (int i = 0; i < 4; ++i) tb[i] = static_cast<char>((t4 >> (8 * i)) & 0xFF);
     std::vector<QueryTerm> tree = {{0, 3, "", {}, {}},
                                    {1, 7, "+8S0001", {'8', "note"}, {}},
-                                   {1, 4, "+BS0204", {'B', tb}, {}}};
+                                   {1, 5, "+BS0204", {'B', tb}, {}}};
     uint16_t h2 = 0;
     ASSERT_EQ(PkoOpenMailQuery(s, kBob, "General", tree, "+BS0204", h2), kOk);
     ASSERT_EQ(PkoExtListMailMsgs(s, kBob, "General", "", {}, 0, 10, word, h2, got, total, page), kOk);
     EXPECT_EQ(total, 4u);          // three notes, and the odd one after the fourth message
+    // The orderings against the fourth message's time: 2 at most, 3 at least, 4 before, 5 after.
+    const std::pair<uint16_t, uint32_t> orderings[] = {{2, 4}, {3, 3}, {4, 3}, {5, 2}};
+    for (auto [op, want] : orderings) {
+        uint16_t ho = 0;
+        ASSERT_EQ(PkoOpenMailQuery(s, kBob, "General", {QueryTerm{1, op, "+BS0204", {'B', tb}, {}}}, "+BS0204", ho), kOk);
+        ASSERT_EQ(PkoExtListMailMsgs(s, kBob, "General", "", {}, 0, 10, word, ho, got, total, page), kOk);
+        EXPECT_EQ(total, want) << "operator " << op;
+        ASSERT_EQ(PkoCloseMailQuery(s, kBob, ho), kOk);
+    }
     std::vector<QueryTerm> broken = {{0, 2, "", {}, {}}, {1, 1, "+8S0001", {}, {}}};
     uint16_t h3 = 0;
     EXPECT_EQ(PkoOpenMailQuery(s, kBob, "General", broken, "", h3), kBadArgument);
     ASSERT_EQ(PkoCloseMailQuery(s, kBob, h), kOk);
     EXPECT_EQ(PkoCloseMailQuery(s, kBob, h), kNotFound);
     EXPECT_EQ(PkoExtListMailMsgs(s, kBob, "General", "", {}, 0, 10, word, h, got, total, page), kNotFound);
+}
+
+TEST_F(PkoRoot, QueriesAnswerTheSearchOnlyFields) {
+    // Three messages to Bob: from Ann read, from Carol unread and marked,
+    // from Ann without a state character.
+    std::vector<std::string> ids;
+    ASSERT_EQ(adminDeliver(kAnn, {kBob}, {}, "one", "t", &ids), kOk);
+    ASSERT_EQ(adminDeliver(kCarol, {kBob}, {}, "two", "t", &ids), kOk);
+    ASSERT_EQ(adminDeliver(kAnn, {kBob}, {}, "three", "t", &ids), kOk);
+    ASSERT_EQ(ids.size(), 3u);
+    uint16_t s = start(kBob);
+    auto set = [&](std::string id, const char* ident, char type, std::string value, uint16_t operation = 0) {
+        EnvelopeField f;
+        f.ident = ident;
+        f.type = static_cast<uint8_t>(type);
+        f.value = std::move(value);
+        f.operation = operation;
+        uint16_t err = 0;
+        ASSERT_EQ(PkoSetMailEnvelopeFields(s, kBob, "General", id, {f}, 1, err), kOk);
+        ASSERT_EQ(err, 0);
+    };
+    set(ids[0], "-0S000E", '0', "2");
+    set(ids[0], "+0S0008", '0', "1");
+    set(ids[1], "-0S000E", '0', "4");
+    set(ids[1], "+0S0008", '0', "9");
+    set(ids[1], "Marked", '0', "1");
+    set(ids[1], "Flagged", '0', "1");
+    set(ids[2], "-0S000E", '0', "", 2);
+    set(ids[2], "+0S0008", '0', "3");
+    struct Case {
+        const char* field;
+        uint16_t op;
+        QueryValue value;
+        uint32_t hits;
+    } cases[] = {
+        {"##S0224", 1, {'6', std::string(kAnn)}, 2},
+        {"##S0224", 7, {'6', "carol"}, 1},
+        {"##S0222", 1, {'0', "1"}, 1},
+        {"##S0222", 1, {'0', "0"}, 1},
+        {"##S0222", 9, {'1', "0"}, 2},      // absent without a state
+        {"##S0221", 1, {'0', "1"}, 1},
+        {"##S021F", 1, {'0', "9"}, 1},
+        {"##S021F", 4, {'0', "9"}, 2},
+        {"##S0223", 1, {'0', "1"}, 1},
+        {"##S0223", 9, {'1', "0"}, 2},
+        {"##S021E", 8, {}, 3},              // every message has a date
+    };
+    for (const Case& c : cases) {
+        uint16_t h = 0;
+        ASSERT_EQ(PkoOpenMailQuery(s, kBob, "General", {QueryTerm{1, c.op, c.field, c.value, {}}}, "+BS0204", h), kOk);
+        uint32_t word = 0, total = 0;
+        uint16_t got = 0;
+        std::vector<ListResult> page;
+        ASSERT_EQ(PkoExtListMailMsgs(s, kBob, "General", "", {}, 0, 10, word, h, got, total, page), kOk);
+        EXPECT_EQ(total, c.hits) << c.field << " " << c.op;
+        ASSERT_EQ(PkoCloseMailQuery(s, kBob, h), kOk);
+    }
+    // The setting names the custom field "##S0223" stands for.
+    ASSERT_EQ(adminSetConfig("marked-field", "Flagged"), kOk);
+    set(ids[1], "Flagged", '0', "0");
+    uint16_t h = 0;
+    ASSERT_EQ(PkoOpenMailQuery(s, kBob, "General", {QueryTerm{1, 1, "##S0223", {'0', "1"}, {}}}, "", h), kOk);
+    uint32_t word = 0, total = 0;
+    uint16_t got = 0;
+    std::vector<ListResult> page;
+    ASSERT_EQ(PkoExtListMailMsgs(s, kBob, "General", "", {}, 0, 10, word, h, got, total, page), kOk);
+    EXPECT_EQ(total, 0u) << "Marked is no longer the field";
 }
 
 TEST_F(PkoRoot, MoveKeepsTheIdAndCopyMakesANewOne) {
