@@ -283,7 +283,10 @@ struct FieldWriter {
   ListHandle names = nullptr;
 };
 
-StatusCode writeMessageFields(void* argument) {
+}  // namespace
+
+// One message's fields, each as text, separated and ended as a line.
+StatusCode rulWriteMessageFields(void* argument) {
   FieldWriter& w = *static_cast<FieldWriter*>(argument);
   uint16_t n = 0;
   if (StatusCode st = lstCount(w.names, &n)) return st;
@@ -302,6 +305,17 @@ StatusCode writeMessageFields(void* argument) {
   }
   return 0;
 }
+
+// The file named by the value (as a file name text), opened for appending or
+// anew.
+StatusCode rulWriteFieldsToFile(AttrValue* file, bool appending, StreamHandle* stream) {
+  if (StatusCode st = fileText(file)) return st;
+  char path[256];
+  pstrToC(file->payload.data(), path);
+  return fstrOpen(path, appending ? "a" : "w", nullptr, stream);
+}
+
+namespace {
 
 // The names: a list of texts as given; anything else split at the list separator.
 StatusCode fieldNames(AttrValue* names, ListHandle* out) {
@@ -326,12 +340,9 @@ StatusCode rulStmtWriteFields(AttrValue* names, AttrValue* message, AttrValue* f
     st = valToBool(append);
     appending = st == 0 && append->payload[0] != 0;
   }
-  if (st == 0) st = fileText(file);
   bool open = false;
   if (st == 0) {
-    char path[256];
-    pstrToC(file->payload.data(), path);
-    st = fstrOpen(path, appending ? "a" : "w", nullptr, &w.stream);
+    st = rulWriteFieldsToFile(file, appending, &w.stream);
     open = st == 0;
   }
   if (st == 0) {
@@ -343,15 +354,15 @@ StatusCode rulStmtWriteFields(AttrValue* names, AttrValue* message, AttrValue* f
         RuleEngineContext* c = gCurrent;
         MsgHandle was = c ? c->message : nullptr;
         if (c) c->message = handle;
-        st = writeMessageFields(&w);
+        st = rulWriteMessageFields(&w);
         if (c) c->message = was;
         const StatusCode released = rulReleaseMessageValue(message, handle, true);
         if (!st) st = released;
       }
     } else if (gCurrent && gCurrent->selection) {
-      st = rulForEachSelected(writeMessageFields, nullptr, &w);
+      st = rulForEachSelected(rulWriteMessageFields, nullptr, &w);
     } else if (gCurrent && gCurrent->message) {
-      st = writeMessageFields(&w);
+      st = rulWriteMessageFields(&w);
     } else {
       st = kRulNoCurrentMessage;
     }
