@@ -18,6 +18,13 @@
 // (before every statement, every unconditional jump and every backward
 // jump taken); a poll that asks to stop ends the stretch.
 //
+// Blocks of only the commonest shapes (a variable stepped by a constant,
+// a variable or such a step compared with a constant, a range loop's step,
+// unconditional jumps) have a quick form without the general op's checks,
+// run while their variables hold longs; the quick blocks reached from one
+// are laid out flat as one sequence whose ends lead straight to the next
+// step, so a loop of them runs without going back through the blocks.
+//
 // Decoded blocks are kept per program, keyed by the handle and compared
 // byte for byte with the program before they are used after anything may
 // have changed it.
@@ -85,14 +92,59 @@ struct Op {
   uint32_t fsnap = 0;
 };
 
+// An op of a block's quick form: an assignment v := w + add (its op for
+// the way out) or an unconditional jump.
+struct QuickOp {
+  uint8_t jump = 0;
+  uint16_t var = 0, from = 0;
+  int64_t add = 0;
+  const Op* op = nullptr;
+};
+
+struct Block;
+
+// Quick blocks laid out one after another as one sequence of steps: an
+// end's two ways lead to a step of the sequence or out of it (a block, or
+// an offset whose block is not decoded yet). Built once a block's quick
+// form has run, of the blocks already decoded.
+enum ChainCode : uint8_t { kcStep, kcJump, kcCompareStep, kcCompareVar, kcLoop };
+struct ChainStep;
+struct ChainWay {
+  const ChainStep* step = nullptr;  // the step it goes on at; null: out of the sequence
+  int32_t index = -1;               // the same as an index, while the chain is built
+  Block* block = nullptr;
+  uint16_t at = 0;
+  bool poll = false;  // a backward jump taken: the poll is asked
+};
+struct ChainStep {
+  uint8_t code = kcStep;
+  uint8_t outcomes = 0;
+  uint16_t var = 0, from = 0;
+  int64_t add = 0;
+  int32_t bound = 0;  // a comparison's constant
+  uint16_t termAt = 0;
+  const Op* op = nullptr;
+  const Block* block = nullptr;  // whose snapshots the way out takes
+  ChainWay ways[2];  // an end's ways by its value: false, true
+};
+struct Chain {
+  std::vector<ChainStep> steps;
+  uint32_t guards = 0;
+  uint32_t peak = 0;  // the most stack room the general loop would need in any of its blocks
+};
+
 // How a block ends: the general loop's instruction, a conditional jump
 // (which may carry the comparison or the loop step that gives its operand:
 // tCompare, tForNext), or a cut where the next block goes on.
 enum Term : uint8_t { tExit, tCond, tFall, tCompare, tForNext };
 
 constexpr int kNames = kRulFastNames;
+constexpr uint8_t kSettled = 0xFF;  // the end's value found by its quick shape
+constexpr uint32_t kLoopHeld = 1u << kNames;
+static_assert(kNames < 32, "the names' bits and the loop's fit in one mask");
 constexpr size_t kGoOn = ~size_t(0);  // a stretch's resume while it runs
 uint32_t gStretches = 0;
+uint32_t gChains = 0;
 constexpr uint16_t kMaxRegs = 256;
 constexpr int kMaxInstructions = 64;
 
@@ -114,6 +166,29 @@ struct Block {
   Block* targetBlock = nullptr;  // found on the first jump
   Block* nextBlock = nullptr;
   bool spillTerm = false, keep = false, onTrue = false, backward = false;
+  // The common shapes of the resolved ops and of the end, run without the
+  // general op's flags once their variables are seen to hold longs (quick
+  // per op, quickTerm); qNone: the general form.
+  std::vector<uint8_t> quick;
+  uint8_t quickTerm = 0;
+  uint8_t outcomes = 0;  // of the end's comparison
+  // Every op and the end quick, nothing to push: the whole block runs in
+  // its quick form once the variables of `guards` hold longs (and, ending
+  // in a loop step, the loop's variable is held here).
+  bool pure = false;
+  std::vector<QuickOp> steps;
+  uint32_t guards = 0;  // by name index; kLoopHeld: the loop step's variable
+  std::unique_ptr<Chain> chain;  // the quick blocks reached from here, laid out flat
+  bool chained = false;          // chain tried
+};
+
+// The quick shapes.
+enum Quick : uint8_t {
+  qNone,
+  qAssignStep,  // v := w + c or v := w - c (a long constant)
+  qJump,        // an unconditional jump with nothing to spill
+  qCompareVar,  // a long variable against a constant (tCompare)
+  qCompareStep, // w + c or w - c against a constant (tCompare)
 };
 
 }  // namespace
@@ -557,6 +632,139 @@ bool ensureProgram(RulFastRun* f, const RuleCodeRecord* code) {
   return true;
 }
 
+uint8_t outcomesOf(uint8_t op) {
+  // The operator's outcomes by the order of its operands: bit 0 less, 1
+  // equal, 2 greater.
+  switch (op) {
+    case opEqual: return 2;
+    case opNotEqual: return 5;
+    case opLess: return 1;
+    case opLessEqual: return 3;
+    case opGreater: return 4;
+    default: return 6;
+  }
+}
+
+// A variable plus or minus a constant, fused into o, whose result o takes
+// as operand b (intoB) or a.
+bool isStep(const Op& o, bool intoB) {
+  if (!o.fused || (o.fsub != opAdd && o.fsub != opSubtract)) return false;
+  if (o.fka || o.fca != cLong || !o.fkb || o.fcb != cNone) return false;
+  return intoB ? (!o.kb && o.cb == cNone && o.b == o.fdst) : (!o.ka && o.ca == cNone && o.a == o.fdst);
+}
+
+void lower(Block& b) {
+  b.quick.assign(b.resolved.size(), qNone);
+  for (size_t i = 0; i < b.resolved.size(); ++i) {
+    const Op& o = b.resolved[i];
+    if (o.code == irAssign && o.tb == kLong && isStep(o, true)) b.quick[i] = qAssignStep;
+    if (o.code == irJump && !o.ka) b.quick[i] = qJump;
+  }
+  if (b.term == tCompare) {
+    const Op& o = b.fused;
+    b.outcomes = outcomesOf(o.sub);
+    if (!o.fused && !o.ka && o.ca == cLong && o.kb) b.quickTerm = qCompareVar;
+    if (o.kb && isStep(o, false)) b.quickTerm = qCompareStep;
+  }
+  if (b.spillTerm || b.keep || (b.quickTerm == qNone && b.term != tForNext)) return;
+  if (std::find(b.quick.begin(), b.quick.end(), qNone) != b.quick.end()) return;
+  // A long in a variable implies its name found: the names are guarded too.
+  b.guards = b.nameMask;
+  auto guard = [&b](uint16_t k) { b.guards |= 1u << k; };
+  for (size_t i = 0; i < b.resolved.size(); ++i) {
+    const Op& o = b.resolved[i];
+    QuickOp q;
+    q.op = &o;
+    if (b.quick[i] == qJump) {
+      q.jump = 1;
+    } else {
+      q.var = o.a;
+      q.from = o.fa;
+      q.add = o.fsub == opAdd ? int64_t(o.fib) : -int64_t(o.fib);
+      guard(o.a);
+      guard(o.fa);
+    }
+    b.steps.push_back(q);
+  }
+  if (b.quickTerm == qCompareStep) guard(b.fused.fa);
+  if (b.quickTerm == qCompareVar) guard(b.fused.a);
+  if (b.term == tForNext) b.guards |= kLoopHeld;
+  b.pure = true;
+}
+
+Block* decodedAt(RulFastProgram& p, size_t at) {
+  if (at >= p.blockAt.size() || p.blockAt[at] < 0) return nullptr;
+  return p.blocks[size_t(p.blockAt[at])].get();
+}
+
+// The chain of the quick blocks reached from `start` that are decoded now.
+std::unique_ptr<Chain> buildChain(RulFastProgram& p, Block* start) {
+  auto chain = std::make_unique<Chain>();
+  std::vector<Block*> order{start};
+  std::vector<int32_t> first;  // per block of order: its first step
+  constexpr size_t kMaxBlocks = 16;
+  for (size_t i = 0; i < order.size(); ++i) {
+    Block* b = order[i];
+    chain->guards |= b->guards;
+    chain->peak = std::max(chain->peak, b->peak);
+    for (uint16_t at : {b->next, b->target}) {
+      Block* to = decodedAt(p, at);
+      if (to && to->pure && order.size() < kMaxBlocks && std::find(order.begin(), order.end(), to) == order.end())
+        order.push_back(to);
+    }
+  }
+  for (Block* b : order) {
+    first.push_back(int32_t(chain->steps.size()));
+    for (const QuickOp& q : b->steps) {
+      ChainStep c;
+      c.code = q.jump ? kcJump : kcStep;
+      c.var = q.var;
+      c.from = q.from;
+      c.add = q.add;
+      c.op = q.op;
+      c.block = b;
+      chain->steps.push_back(c);
+    }
+    ChainStep e;
+    e.block = b;
+    e.termAt = b->termAt;
+    e.outcomes = b->outcomes;
+    e.bound = b->fused.ib;
+    if (b->quickTerm == qCompareStep) {
+      e.code = kcCompareStep;
+      e.from = b->fused.fa;
+      e.add = b->fused.fsub == opAdd ? int64_t(b->fused.fib) : -int64_t(b->fused.fib);
+    } else if (b->quickTerm == qCompareVar) {
+      e.code = kcCompareVar;
+      e.from = b->fused.a;
+    } else {
+      e.code = kcLoop;
+    }
+    // The jump is taken when the value is onTrue.
+    ChainWay& taken = e.ways[b->onTrue ? 1 : 0];
+    ChainWay& other = e.ways[b->onTrue ? 0 : 1];
+    taken.at = b->target;
+    taken.poll = b->backward;
+    other.at = b->next;
+    chain->steps.push_back(e);
+  }
+  for (ChainStep& c : chain->steps) {
+    if (c.code == kcStep || c.code == kcJump) continue;
+    for (ChainWay& w : c.ways) {
+      w.block = decodedAt(p, w.at);
+      const auto it = std::find(order.begin(), order.end(), w.block);
+      if (w.block && it != order.end()) w.index = first[size_t(it - order.begin())];
+    }
+  }
+  // The steps do not move from here on.
+  for (ChainStep& c : chain->steps) {
+    for (ChainWay& w : c.ways) {
+      if (w.index >= 0) w.step = chain->steps.data() + w.index;
+    }
+  }
+  return chain;
+}
+
 Block* blockAt(RulFastProgram& p, size_t at) {
   if (at >= p.blockAt.size()) return nullptr;
   int32_t i = p.blockAt[at];
@@ -570,6 +778,7 @@ Block* blockAt(RulFastProgram& p, size_t at) {
     b->keep = b->jump == opJumpIfTrueKeep || b->jump == opJumpIfFalseKeep;
     b->onTrue = b->jump == opJumpIfTrueKeep || b->jump == opJumpIfTrue;
     b->backward = b->target <= b->termAt;
+    lower(*b);
     p.blocks.push_back(std::move(b));
     i = int32_t(p.blocks.size() - 1);
     p.blockAt[at] = i;
@@ -602,10 +811,104 @@ class Runner {
     for (int k = 0; k < kNames; ++k) {
       if (f_->names[k]) resolvedMask_ |= 1u << k;
     }
+    auto poll = [&seams] { return seams.pollUi(); };
     for (;;) {
+      // Whole quick blocks, one after another, while their guards hold.
+      // They write only longs and find no names: what holds at the first
+      // holds until the last. The stack room the general loop would need
+      // is checked as for a block: without it the general loop takes the
+      // block and fails there.
+      const uint32_t held = b->pure ? heldMask() : 0;
+      if (b->pure && (b->guards & ~held) == 0) {
+        if (!b->chained) {
+          b->chained = true;
+          b->chain = buildChain(p_, b);
+        }
+        if ((b->chain->guards & ~held) == 0 && freeBytes() > b->chain->peak + 2) {
+          const ChainWay* out = nullptr;
+          ++gChains;
+          if (StatusCode st = runChain(*b->chain, seams, &out); st || !out) return st;
+          at = out->at;
+          b = out->block ? out->block : blockAt(p_, at);
+          if (!b) return leave(at, nullptr);
+          continue;
+        }
+      }
+      while (b->pure && (b->guards & ~held) == 0 && freeBytes() > b->peak + 2) {
+        for (const QuickOp& q : b->steps) {
+          const Op& o = *q.op;
+          if (q.jump) {
+            if (poll()) return stopAt(o.at, o.next);
+            if (!stillFast()) return leave(o.next, nullptr);
+            continue;
+          }
+          const int32_t v = wrap(reg_[q.from] + q.add);
+          // The statement's poll, as the general loop asks it.
+          const bool stop = poll();
+          if (stop) c_->traceFlags |= 1;
+          x_->statement = true;
+          reg_[q.var] = v;
+          dirty_[q.var] = true;
+          if (stop || !stillFast()) return leave(o.next, &b->snaps[o.after]);
+        }
+        bool value;
+        if (b->quickTerm == qCompareStep) {
+          value = (b->outcomes >> order(step(b->fused), b->fused.ib)) & 1;
+        } else if (b->quickTerm == qCompareVar) {
+          value = (b->outcomes >> order(reg_[b->fused.a], b->fused.ib)) & 1;
+        } else {
+          const int k = loopCell_;
+          position_ += loop_.step;
+          value = position_ >= loop_.start && position_ <= loop_.end;
+          if (value) {
+            reg_[k] = int32_t(position_);
+            dirty_[k] = true;
+          }
+        }
+        if (value != b->onTrue) {
+          at = b->next;
+        } else {
+          at = b->target;
+          if (b->backward) {
+            if (poll()) return stopAt(b->termAt, at);
+            if (!stillFast()) return leave(at, nullptr);
+          }
+        }
+        b = follow(value != b->onTrue ? b->nextBlock : b->targetBlock, at);
+        if (!b) return leave(at, nullptr);
+      }
       if (freeBytes() <= b->peak + 2) return leave(at, nullptr);
-      const std::vector<Op>& ops = (b->nameMask & ~resolvedMask_) ? b->ops : b->resolved;
-      for (const Op& o : ops) {
+      const bool resolved = !(b->nameMask & ~resolvedMask_);
+      const std::vector<Op>& ops = resolved ? b->resolved : b->ops;
+      const size_t count = ops.size();
+      size_t first = 0;
+      if (resolved) {
+        // The quick shapes while their variables hold longs; the first op
+        // that is not one (or whose variables do not) goes the general way.
+        const uint8_t* quick = b->quick.data();
+        for (; first < count; ++first) {
+          const Op& o = ops[first];
+          if (quick[first] == qAssignStep) {
+            if (type_[o.fa] != kLong || type_[o.a] != kLong) break;
+            const int32_t v = step(o);
+            reg_[o.fdst] = v;
+            // The statement's poll, as the general loop asks it.
+            const bool stop = poll();
+            if (stop) c_->traceFlags |= 1;
+            x_->statement = true;
+            reg_[o.a] = v;
+            dirty_[o.a] = true;
+            if (stop || !stillFast()) return leave(o.next, &b->snaps[o.after]);
+          } else if (quick[first] == qJump) {
+            if (poll()) return stopAt(o.at, o.next);
+            if (!stillFast()) return leave(o.next, nullptr);
+          } else {
+            break;
+          }
+        }
+      }
+      for (size_t i = first; i < count; ++i) {
+        const Op& o = ops[i];
         switch (o.code) {
           case irName:
             if (!f_->names[o.a]) {
@@ -723,7 +1026,18 @@ class Runner {
         }
       }
       bool value = false;
-      switch (b->term) {
+      uint8_t term = b->term;
+      if (b->quickTerm == qCompareStep && type_[b->fused.fa] == kLong) {
+        const int32_t l = step(b->fused);
+        reg_[b->fused.fdst] = l;
+        value = (b->outcomes >> order(l, b->fused.ib)) & 1;
+        term = kSettled;
+      } else if (b->quickTerm == qCompareVar && type_[b->fused.a] == kLong) {
+        value = (b->outcomes >> order(reg_[b->fused.a], b->fused.ib)) & 1;
+        term = kSettled;
+      }
+      switch (term) {
+        case kSettled: break;
         case tExit: return leave(b->termAt, &b->snaps[b->termSnap]);
         case tFall:
           if (StatusCode st = spill(b->snaps[b->termSnap])) return fail(st);
@@ -748,9 +1062,10 @@ class Runner {
             }
             break;
           }
-          bool bailed = false;
-          if (StatusCode st = forNext(b->fused, *b, &value, &bailed)) return st;
+          bool bailed = false, produced = false;
+          if (StatusCode st = forNext(b->fused, *b, &produced, &bailed)) return st;
           if (bailed) return 0;
+          value = produced;
           break;
         }
         default:
@@ -793,6 +1108,108 @@ class Runner {
   bool dirty_[kNames] = {};
 
   bool stillFast() const { return gCurrent == c_ && !(c_->traceFlags & 3); }
+
+  // Runs a chain whose guards hold, from its first step; *out: the way
+  // out of it where the run goes on, null when the stretch ended (with the
+  // status returned).
+  StatusCode runChain(const Chain& chain, const RulSeams& seams, const ChainWay** out) {
+    auto poll = [&seams] { return seams.pollUi(); };
+    const ChainStep* c = chain.steps.data();
+    // The loop's position and bounds in locals: the polls cannot change them.
+    int64_t position = position_;
+    const int64_t start = loop_.start, end = loop_.end, by = loop_.step;
+    const int cell = loopCell_;
+    for (;;) {
+      bool value;
+      switch (c->code) {
+        case kcStep: {
+          const int32_t v = wrap(reg_[c->from] + c->add);
+          // The statement's poll, as the general loop asks it.
+          const bool stop = poll();
+          if (stop) c_->traceFlags |= 1;
+          x_->statement = true;
+          reg_[c->var] = v;
+          dirty_[c->var] = true;
+          if (stop || !stillFast()) {
+            position_ = position;
+            return leave(c->op->next, &c->block->snaps[c->op->after]);
+          }
+          ++c;
+          continue;
+        }
+        case kcJump:
+          if (poll()) {
+            position_ = position;
+            return stopAt(c->op->at, c->op->next);
+          }
+          if (!stillFast()) {
+            position_ = position;
+            return leave(c->op->next, nullptr);
+          }
+          ++c;
+          continue;
+        case kcCompareStep:
+          value = (c->outcomes >> order(wrap(reg_[c->from] + c->add), c->bound)) & 1;
+          break;
+        case kcCompareVar:
+          value = (c->outcomes >> order(reg_[c->from], c->bound)) & 1;
+          break;
+        case kcLoop:
+          position += by;
+          value = position >= start && position <= end;
+          if (value) {
+            reg_[cell] = int32_t(position);
+            dirty_[cell] = true;
+          }
+          break;
+        default: __builtin_unreachable();
+      }
+      // A branch on the value, not an index by it: the processor runs on
+      // ahead along the way it expects.
+      const ChainWay* way;
+      if (value) {
+        way = &c->ways[1];
+        if (!way->poll && way->step) {
+          c = way->step;
+          continue;
+        }
+      } else {
+        way = &c->ways[0];
+        if (!way->poll && way->step) {
+          c = way->step;
+          continue;
+        }
+      }
+      if (way->poll) {
+        // A backward jump taken asks the user too.
+        if (poll()) {
+          position_ = position;
+          return stopAt(c->termAt, way->at);
+        }
+        if (!stillFast()) {
+          position_ = position;
+          return leave(way->at, nullptr);
+        }
+      }
+      if (!way->step) {
+        position_ = position;
+        *out = way;
+        return 0;
+      }
+      c = way->step;
+    }
+  }
+
+  // The names found whose variables hold longs, and kLoopHeld when the
+  // innermost range loop's variable is one of them and its step is held here.
+  uint32_t heldMask() const {
+    uint32_t m = 0;
+    for (int k = 0; k < kNames; ++k) {
+      if (type_[k] == kLong && (resolvedMask_ >> k & 1)) m |= 1u << k;
+    }
+    if (loopDirty_ && loopCell_ >= 0 && type_[loopCell_] == kLong) m |= kLoopHeld;
+    return m;
+  }
 
   static void put(AttrValue* v, uint8_t type, int32_t n) {
     if (type == kLong) valPut32(v->payload.data(), uint32_t(n));
@@ -951,6 +1368,12 @@ class Runner {
     return true;
   }
   int32_t right(const Op& o) const { return o.kb ? o.ib : reg_[o.b]; }
+  // The fused step of a quick shape: a long variable plus or minus a constant.
+  int32_t step(const Op& o) const {
+    const int64_t l = reg_[o.fa];
+    return wrap(o.fsub == opAdd ? l + o.fib : l - o.fib);
+  }
+  static int order(int32_t l, int32_t r) { return (l > r) - (l < r) + 1; }
   bool longs(const Op& o) { return (!o.ca || holds(o.a, kLong)) && (!o.cb || holds(o.b, kLong)); }
   // The operator's outcomes by the order of its operands: bit 0 less, 1
   // equal, 2 greater.
@@ -995,6 +1418,7 @@ class Runner {
 
 namespace rulint {
 uint32_t fastStretches() { return gStretches; }
+uint32_t fastChains() { return gChains; }
 }  // namespace rulint
 
 StatusCode rulFastRun(RulFastRun* f, RuleCodeRecord* code, size_t offset, RulFastExit* x) {

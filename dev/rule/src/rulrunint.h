@@ -161,6 +161,8 @@ uint32_t powerMultiplications();
 // Test hook: the accelerated form on (the start) or off.
 void setFastRuns(bool on);
 bool fastRuns();
-// Stretches the accelerated form has run (for tests).
+// Stretches the accelerated form has run, and runs of its flat sequences
+// of quick blocks (for tests).
 uint32_t fastStretches();
+uint32_t fastChains();
 }  // namespace rulint

@@ -5,6 +5,7 @@
 // find it, the polls (and the user's stop at any of them), the trace
 // lines, and the multiplications of a long power.
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -249,6 +250,59 @@ TEST_F(Fast, ProgramsRunAsTheGeneralLoopRunsThem) {
   EXPECT_GE(plainStretches_, 1u);
   everyWay("n := 0; for i = 1 to 5 do n := n + now(); end;", 0);
   EXPECT_GE(plainStretches_, 5u);
+}
+
+// Loops whose bodies are only steps of a variable by a constant, comparisons
+// of a variable (or of it plus or minus a constant) with a constant, and
+// jumps: they run laid out flat once their variables hold longs, and every
+// way out of them (a stop at any poll, a loop's end, a branch into code
+// they do not hold, a variable that stops holding a long, a wrap) must
+// match the general loop.
+TEST_F(Fast, QuickLoopsStopAndLeaveAsTheGeneralLoopDoes) {
+  const char* programs[] = {
+      "n := 0; for i = 1 to 12 do if i + 1 < 0 then beep; end; n := n + 1; end;",
+      "n := 0; for i = 1 to 12 do if i - 3 > 6 then n := n + 100; end; n := n - 1; end;",
+      "n := 0; for i = 1 to 12 do if i >= 9 then n := n + 100; end; n := n + 2; end;",
+      "n := 0; for i = 1 to 12 do if i - 1 = 5 then status n; end; n := n + 1; end;",
+      "i := 0; while i < 12 do i := i + 1; end;",
+      "i := 20; while i - 2 <> 4 do i := i - 1; end;",
+      "n := 2147483640; for i = 1 to 12 do n := n + 1; end;",
+      "n := 0 - 2147483640; for i = 1 to 12 do n := n - 1; end;",
+      "n := 0; for i = 1 to 12 do for j = 1 to 3 do n := n + 1; end; end;",
+      "for i = 1 to 12 do i := i + 5; end;",
+      "n := 0; m := 0; for i = 1 to 12 do m := n + 7; n := m - 6; end;",
+      "n := 0; for i = 1 to 12 do n := n + 1; if i = 6 then n := \"x\"; end; end;",
+      "n := 0; for i = 1 to 12 do n := n + 1; if i = 6 then n := true; end; end;",
+      // A loop stepping down: compared, whichever form takes it.
+      "n := 0; for i = 30 to 1 step -3 do if i < 5 then n := n + 10; end; n := n + 1; end;",
+      "n := 0; for i = 2147483630 to 2147483647 do n := n + 1; end;",
+      "n := 0; repeat n := n + 1; until n > 11;",
+  };
+  for (const char* text : programs) {
+    StatusCode compiled = 0;
+    MemHandle program = compileToHandle(text, &compiled);
+    ASSERT_EQ(compiled, 0) << text;
+    gStopAtPoll = 0;
+    gTraceAnswer = 0;
+    const uint32_t chains = rulint::fastChains();
+    const Outcome plain = both(program, 0, text);
+    if (std::strstr(text, "step -") == nullptr) {
+      EXPECT_GT(rulint::fastChains(), chains) << text;
+    }
+    const int polls = int(std::count_if(plain.events.begin(), plain.events.end(),
+                                        [](const std::string& e) { return e.rfind("poll", 0) == 0; }));
+    for (int stop = 1; stop <= polls; ++stop) {
+      for (StatusCode answer : {StatusCode(0), kRulTraceStopped}) {
+        gStopAtPoll = stop;
+        gTraceAnswer = answer;
+        both(program, 0, std::string(text) + " / stop at poll " + std::to_string(stop) + " answer " +
+                             std::to_string(answer));
+      }
+    }
+    gStopAtPoll = 0;
+    gTraceAnswer = 0;
+    memDisposeHandle(program);
+  }
 }
 
 TEST_F(Fast, ExpressionsGiveTheSameResult) {
