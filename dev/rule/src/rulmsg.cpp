@@ -383,7 +383,8 @@ bool rulProgressBegin(uint16_t kind, int32_t start, int32_t total, bool waitForF
 
 StatusCode rulProgressStep(uint16_t kind, int32_t n) {
   if (kind != gProgressKind || kind == 0) return 0;
-  gProgressCount += n;
+  // A count past the top of the long range wraps, as the program's longs do.
+  gProgressCount = static_cast<int32_t>(static_cast<uint32_t>(gProgressCount) + static_cast<uint32_t>(n));
   showProgress();
   if (rulPollUi() && rulint::seams().isCancelled(gCurrent ? gCurrent->progressWord : 0)) return kRulCancelled;
   return 0;
