@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cip.h"
 #include "fil.h"
 #include "fstr.h"
 #include "intl.h"
@@ -104,6 +105,29 @@ StatusCode pmsGetAttachmentTime(MsgHandle msg, const uint8_t* name, TimeInterval
   return 0;
 }
 
+StatusCode pmsCopyStream(StreamHandle* in, PmsChunkWriter write, void* sink, bool* shortWrite) {
+  *shortWrite = false;
+  std::vector<uint8_t> chunk(kChunk);
+  StatusCode st = 0;
+  while (st == 0) {
+    uint16_t got = 0, put = 0;
+    st = pmsStreamRead(in, chunk.data(), uint16_t(kChunk), &got);
+    if (st == kPmsShortRead) st = 0;
+    if (st) break;
+    if (got) {
+      if ((st = write(sink, chunk.data(), got, &put))) break;
+      if (put != got) {
+        *shortWrite = true;
+        st = kPmsShortWrite;
+        break;
+      }
+    }
+    if (got < kChunk) break;
+  }
+  cipWipe(chunk.data(), chunk.size());
+  return st;
+}
+
 StatusCode pmsSaveAttachmentByName(MsgHandle msg, const uint8_t* name, const char* target) {
   if (!name || !target) return logCode(kPmsBadArgument, __LINE__);
   StreamHandle in = kPmsNoStream, out = kPmsNoStream;
@@ -111,28 +135,16 @@ StatusCode pmsSaveAttachmentByName(MsgHandle msg, const uint8_t* name, const cha
   if (StatusCode st = pmsOpenAttachmentStream(msg, name, &stored, &in, 2)) return internal(st, __LINE__);
   StatusCode st = fstrOpen(target, "w", "r", &out);
   if (st) st = internal(st, __LINE__);
-  std::vector<uint8_t> chunk(kChunk);
-  while (st == 0) {
-    uint16_t got = 0, put = 0;
-    st = pmsStreamRead(&in, chunk.data(), uint16_t(kChunk), &got);
-    if (st == kPmsShortRead) st = 0;
-    if (st) {
-      st = internal(st, __LINE__);
-      break;
-    }
-    if (got) {
-      st = fstrWrite(&out, chunk.data(), got, &put);
-      if (st == kFstrShortWrite) st = 0;
-      if (st) {
-        st = internal(st, __LINE__);
-        break;
-      }
-      if (put != got) {
-        st = logCode(kPmsShortWrite, __LINE__);
-        break;
-      }
-    }
-    if (got < kChunk) break;
+  if (st == 0) {
+    bool shortWrite = false;
+    st = pmsCopyStream(
+        &in,
+        [](void* sink, const uint8_t* data, uint16_t count, uint16_t* put) {
+          StatusCode w = fstrWrite(static_cast<StreamHandle*>(sink), data, count, put);
+          return w == kFstrShortWrite ? StatusCode(0) : w;
+        },
+        &out, &shortWrite);
+    if (st) st = shortWrite ? logCode(kPmsShortWrite, __LINE__) : internal(st, __LINE__);
   }
   if (StatusCode c = pmsPartClose(&in); st == 0 && c) st = internal(c, __LINE__);
   if (out != kPmsNoStream)

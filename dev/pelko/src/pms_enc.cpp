@@ -514,29 +514,16 @@ StatusCode pmsAttachToTempFile(MsgHandle msg, const char* name, std::string* pat
     return internal(st, __LINE__);
   }
   if (hit(gCopyFault)) st = logCode(kPmsShortWrite, __LINE__);
-  std::vector<uint8_t> chunk(kChunk);
-  while (st == 0) {
-    uint16_t got = 0, put = 0;
-    st = pmsStreamRead(&in, chunk.data(), uint16_t(kChunk), &got);
-    if (st == kPmsShortRead) st = 0;
-    if (st) {
-      st = internal(st, __LINE__);
-      break;
-    }
-    if (got) {
-      st = filWrite(&f, chunk.data(), got, &put);
-      if (st) {
-        st = internal(st, __LINE__);
-        break;
-      }
-      if (put != got) {
-        st = logCode(kPmsShortWrite, __LINE__);
-        break;
-      }
-    }
-    if (got < kChunk) break;
+  if (st == 0) {
+    bool shortWrite = false;
+    st = pmsCopyStream(
+        &in,
+        [](void* sink, const uint8_t* data, uint16_t count, uint16_t* put) {
+          return filWrite(static_cast<FileNumber*>(sink), data, count, put);
+        },
+        &f, &shortWrite);
+    if (st) st = shortWrite ? logCode(kPmsShortWrite, __LINE__) : internal(st, __LINE__);
   }
-  cipWipe(chunk.data(), chunk.size());
   if (StatusCode c = pmsPartClose(&in); st == 0 && c) st = internal(c, __LINE__);
   if (StatusCode c = filClose(&f); st == 0 && c) st = internal(c, __LINE__);
   if (st) return st;

@@ -861,6 +861,12 @@ StatusCode pmsOpenAttachmentStream(MsgHandle msg, const PStrByte* name, bool* st
 // Closes a part stream (or a file stream) so that its slot is free even
 // when the last flush fails; the failure is returned; no stream afterwards.
 StatusCode pmsPartClose(StreamHandle* handle);
+// Copies a stream to its end, 4096 bytes a read, through `write` (which
+// answers the bytes it took); the buffer is wiped afterwards. Answers the
+// first failing status as it came, unlogged, so that the caller reports it;
+// *shortWrite is set where `write` took fewer bytes than it was given.
+using PmsChunkWriter = StatusCode (*)(void* sink, const uint8_t* data, uint16_t count, uint16_t* put);
+StatusCode pmsCopyStream(StreamHandle* in, PmsChunkWriter write, void* sink, bool* shortWrite);
 // Writes a stored part from a producer (4096 bytes a call, until a call
 // fills less), its descriptor made when absent and time-tagged from the
 // record; 79 when the attachment does not open as a part. The producer of

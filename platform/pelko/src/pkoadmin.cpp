@@ -454,22 +454,38 @@ void dumpMessage(const Message& m, std::vector<std::string>& out) {
     if (!m.original.empty()) out.push_back("    original digest " + digestOf(m.original));
 }
 
+// A user's folder list and messages, oldest arrival first (by id among equals).
+struct MailboxView {
+    std::string user;
+    std::vector<FolderRec> folders;
+    std::vector<Message> msgs;
+    size_t damaged = 0;
+};
+
+Result loadMailboxView(const std::string& root, std::string_view user, MailboxView& v) {
+    Directory dir;
+    if (Result r = loadDirectory(root, dir)) return r;
+    const auto* u = lookupUser(dir, user);
+    if (!u) return kNcNotFound;
+    v.user = u->name;
+    if (Result r = loadFolders(root, v.user, v.folders)) return r;
+    v.msgs = loadMailbox(root, v.user, &v.damaged);
+    std::stable_sort(v.msgs.begin(), v.msgs.end(),
+                     [](auto& a, auto& b) { return a.arrived != b.arrived ? a.arrived < b.arrived : a.id < b.id; });
+    return kOk;
+}
+
 }  // namespace
 
 Result adminDumpMailbox(std::string_view user, std::vector<std::string>& out) {
     out.clear();
     PKO_ADMIN();
-    Directory dir;
-    if (Result r = loadDirectory(root, dir)) return r;
-    const auto* u = lookupUser(dir, user);
-    if (!u) return kNcNotFound;
-    std::vector<FolderRec> folders;
-    if (Result r = loadFolders(root, u->name, folders)) return r;
-    size_t damaged = 0;
-    auto msgs = loadMailbox(root, u->name, &damaged);
-    std::stable_sort(msgs.begin(), msgs.end(),
-                     [](auto& a, auto& b) { return a.arrived != b.arrived ? a.arrived < b.arrived : a.id < b.id; });
-    out.push_back("mailbox " + u->name);
+    MailboxView v;
+    if (Result r = loadMailboxView(root, user, v)) return r;
+    const auto& folders = v.folders;
+    const auto& msgs = v.msgs;
+    const size_t damaged = v.damaged;
+    out.push_back("mailbox " + v.user);
     for (auto& f : folders) {
         out.push_back("folder \"" + shownBytes(f.shortName) + "\" (\"" + shownBytes(f.longName) + "\")");
         for (auto& m : msgs)
@@ -642,15 +658,11 @@ Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t c
 Result adminShowMailbox(std::string_view user, std::string_view folder, std::vector<std::string>& out) {
     out.clear();
     PKO_ADMIN();
-    Directory dir;
-    if (Result r = loadDirectory(root, dir)) return r;
-    const auto* u = lookupUser(dir, user);
-    if (!u) return kNcNotFound;
-    std::vector<FolderRec> folders;
-    if (Result r = loadFolders(root, u->name, folders)) return r;
-    size_t damaged = 0;
-    auto msgs = loadMailbox(root, u->name, &damaged);
-    std::stable_sort(msgs.begin(), msgs.end(), [](auto& a, auto& b) { return a.arrived != b.arrived ? a.arrived < b.arrived : a.id < b.id; });
+    MailboxView v;
+    if (Result r = loadMailboxView(root, user, v)) return r;
+    const auto& folders = v.folders;
+    const auto& msgs = v.msgs;
+    const size_t damaged = v.damaged;
     for (auto& f : folders) {
         if (!folder.empty() && nameKey(f.shortName) != nameKey(folder)) continue;
         size_t n = 0;
