@@ -15,7 +15,7 @@
 #include "ms.h"
 #include "mtlpack.h"
 #include "nmt.h"
-#include "pms_test_util.h"
+#include "pms_msg_util.h"
 #include "tdb.h"
 #include "val.h"
 
@@ -23,26 +23,6 @@ using namespace pelkotest;
 
 namespace {
 
-bool packAll(AttrId) { return true; }
-StatusCode definedType(AttrId id, AttrType* type) {
-  uint16_t t = 0;
-  StatusCode st = attrGetProperty(id, kAttrPropType, &t);
-  *type = AttrType(t);
-  return st;
-}
-const MtlAttrOps kPackRules = {packAll, definedType, nullptr};
-
-AttrValue textValue(const std::string& s) {
-  AttrValue v;
-  auto p = pstr(s);
-  valSetText(&v, p.data(), kValText);
-  return v;
-}
-AttrValue longText(const std::string& s) {
-  AttrValue v;
-  EXPECT_EQ(valSetLongText(&v, s.data(), s.size()), 0);
-  return v;
-}
 std::string bytesOf(size_t n, int seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + size_t(seed) * 13) & 0xFF);
@@ -81,17 +61,12 @@ class NetCrypt : public Folders {
     pmsEncSetFaultsForTest(0, 0);
     mtlUseStoreMessages();
     mtlSetAttrDefOps(&kRegistryAttrDefs);
-    mtlSetAttrOps(&kPackRules);
+    mtlSetAttrOps(&pmse2e::kPackRules);
     fstrSetBodyPartOps(pmsBodyPartOps());
     pkoState().extended = true;
     ASSERT_EQ(openDb(), 0);
     ops_ = pelkoint::networkStoreOps();
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops_), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(dispatchToNetworkStore(ops_));
     dirSetBookOptions(kDirBookPrivate | kDirBookPublic, 0);
     ASSERT_EQ(dirCreate(1, kDirDefaultBookSize), 0);
     ASSERT_EQ(dirCreate(2, kDirDefaultBookSize), 0);
@@ -108,19 +83,7 @@ class NetCrypt : public Folders {
     pmsEncSetFaultsForTest(0, 0);
     dirTerm();
     dirTerm();
-    msgTerm();
-    fdrTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlSetAttrOps(nullptr);
-    mtlSetMsgAccess(nullptr);
-    mtlSetMessageOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
+    stopStoreMessages();
     tdbTerm();
     pko::adminClearFaults();
     pmsBodyResetForTest();
@@ -259,6 +222,17 @@ class NetCrypt : public Folders {
       EXPECT_EQ(partBytes(m, name), attachment(i)) << name;
     }
     for (const std::string& n : partNames(m)) EXPECT_FALSE(pelkoint::equalNoCase(n, "ENCRYPT.OVN"));
+  }
+  // The message `id` reopened is plain: its subject, `attr`'s text, its
+  // text part and `count` parts as they were.
+  void expectLeftPlain(const MsgId& id, uint16_t attr, const char* text, const std::string& textPart, size_t count) {
+    MsgHandle back = reopened(id);
+    EXPECT_FALSE(boolOf(back, 35));
+    EXPECT_EQ(textOf(back, 3), kSubject);
+    EXPECT_EQ(textOf(back, attr), text);
+    EXPECT_EQ(partBytes(back, ""), textPart);
+    expectPlain(back, count);
+    release(back);
   }
 
   const StoreOps* ops_ = nullptr;
@@ -469,13 +443,7 @@ TEST_F(NetCrypt, AFailedEncipheringLeavesTheMessageAsItWas) {
       EXPECT_EQ(names9(m), (std::vector<std::string>{"ATT1.BIN", "ATT2.BIN", "ATT3.BIN"}));
       expectPlain(m, 3);
       release(m);
-      MsgHandle back = reopened(id);
-      EXPECT_FALSE(boolOf(back, 35));
-      EXPECT_EQ(textOf(back, 3), kSubject);
-      EXPECT_EQ(textOf(back, note_), kNote);
-      EXPECT_EQ(partBytes(back, ""), textPart);
-      expectPlain(back, 3);
-      release(back);
+      expectLeftPlain(id, note_, kNote, textPart, 3);
     }
 }
 
@@ -634,12 +602,8 @@ TEST_F(NetCrypt, TheServiceFailingAStoreHalfwayLeavesNoHalfPart) {
       release(back);
       break;
     }
-    EXPECT_FALSE(boolOf(back, 35));
-    EXPECT_EQ(textOf(back, 3), kSubject);
-    EXPECT_EQ(textOf(back, secret_), kSecret);
-    EXPECT_EQ(partBytes(back, ""), textPart);
-    expectPlain(back, 2);
     release(back);
+    expectLeftPlain(id, secret_, kSecret, textPart, 2);
   }
 }
 

@@ -7,7 +7,7 @@
 #include "attr.h"
 #include "ms.h"
 #include "nmt.h"
-#include "pms_test_util.h"
+#include "pms_msg_util.h"
 #include "val.h"
 
 using namespace pelkotest;
@@ -20,15 +20,7 @@ class NetOps : public Folders {
  protected:
   void SetUp() override {
     Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    ASSERT_EQ(fdrTableCreate(), 0);
-    pmsBodyResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    fstrSetBodyPartOps(pmsBodyPartOps());
+    ASSERT_NO_FATAL_FAILURE(startMessageLayer());
     pkoState().extended = true;
     netFolder("Work", "Work");
     ASSERT_EQ(openDb(), 0);
@@ -40,31 +32,13 @@ class NetOps : public Folders {
       return StatusCode(0);
     };
     pmsSetViewHooks(&hooks);
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(dispatchToNetworkStore(pelkoint::networkStoreOps()));
     uint8_t work[256] = {4, 'W', 'o', 'r', 'k'};
     ASSERT_EQ(pmsFolderIdByShortName(work, &work_), 0);
     for (int i = 0; i < 3; ++i) seeded_.push_back(made("Note " + std::to_string(i)));
   }
   void TearDown() override {
-    msgTerm();
-    fdrTerm();
-    pmsQueryCacheTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
-    std::filesystem::remove("ATTRIBS.C00");
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
+    stopMessageLayer();
     Folders::TearDown();
   }
   void revision(uint16_t r) {

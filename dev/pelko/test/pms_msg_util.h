@@ -5,7 +5,9 @@
 // unchanged when the test ends.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "attr.h"
@@ -25,16 +27,80 @@ inline AttrValue boolValue(bool b) {
   valSetBool(&v, b);
   return v;
 }
-inline AttrValue textValue(const std::string& s) {
+inline AttrValue textValue(std::string_view s, AttrType type = kValText) {
   AttrValue v;
   auto p = pstr(s);
-  valSetText(&v, p.data(), kValText);
+  valSetText(&v, p.data(), type);
   return v;
 }
 inline AttrValue longText(const std::string& s, AttrType type = kValLongText) {
   AttrValue v;
   EXPECT_EQ(valSetLongText(&v, s.data(), s.size(), type), 0);
   return v;
+}
+
+// The store dispatch on the network store, as a network-store start makes it.
+inline void dispatchToNetworkStore(const StoreOps* ops) {
+  ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops), 0);
+  msjSetKindSource([](uint16_t* kind) -> StatusCode {
+    *kind = kStoreNetwork;
+    return 0;
+  });
+  ASSERT_EQ(msjInit(0, 0), 0);
+}
+inline void endNetworkDispatch() {
+  msjReset();
+  msjSetKindSource(nullptr);
+  msjRegisterStore(kStoreNetwork, nullptr);
+}
+
+// What a test of network-store messages through the message layer starts
+// over Folders: values, names, attributes, the message and folder tables,
+// messages packing as the store's do over the registry's definitions and
+// body parts on the network store; stopMessageLayer undoes it, the query
+// cache and the store dispatch too.
+inline void startMessageLayer() {
+  ASSERT_EQ(valInit(), 0);
+  ASSERT_EQ(nmtInit(1), 0);
+  ASSERT_EQ(attrInit(0), 0);
+  ASSERT_EQ(msgTableCreate(), 0);
+  ASSERT_EQ(fdrTableCreate(), 0);
+  pmsBodyResetForTest();
+  mtlUseStoreMessages();
+  mtlSetAttrDefOps(&kRegistryAttrDefs);
+  fstrSetBodyPartOps(pmsBodyPartOps());
+}
+inline void stopMessageLayer() {
+  msgTerm();
+  fdrTerm();
+  pmsQueryCacheTerm();
+  endNetworkDispatch();
+  fstrSetBodyPartOps(nullptr);
+  mtlSetAttrDefOps(nullptr);
+  mtlScanFree();
+  attrTerm();
+  nmtTerm();
+  // The pack's scratch file, in the working directory.
+  std::filesystem::remove("ATTRIBS.C00");
+  pko::adminClearFaults();
+  pmsBodyResetForTest();
+}
+
+// Ends what a store-message fixture started over Folders: the message and
+// folder tables, the store dispatch, the packer's and body parts' seams,
+// the attribute and name tables.
+inline void stopStoreMessages() {
+  msgTerm();
+  fdrTerm();  // the folders a commit opened
+  endNetworkDispatch();
+  fstrSetBodyPartOps(nullptr);
+  mtlSetAttrDefOps(nullptr);
+  mtlSetAttrOps(nullptr);
+  mtlSetMsgAccess(nullptr);
+  mtlSetMessageOps(nullptr);
+  mtlScanFree();
+  attrTerm();
+  nmtTerm();
 }
 
 class NetMessages : public Folders {
@@ -60,13 +126,7 @@ class NetMessages : public Folders {
     if (extended_) pkoState().extended = true;
     ASSERT_EQ(openDb(), 0);
     ops_ = pelkoint::networkStoreOps();
-    // The store dispatch on the network store, as a network-store start makes it.
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, ops_), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(dispatchToNetworkStore(ops_));
     folder_ = FolderRef{1, kPmsStoreKind};
   }
   void TearDown() override {
@@ -77,19 +137,7 @@ class NetMessages : public Folders {
       msgReleaseEx(m, kMsgReleaseFree, nullptr);
     }
     messages_.clear();
-    msgTerm();
-    fdrTerm();  // the folders a commit opened
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlSetAttrOps(nullptr);
-    mtlSetMsgAccess(nullptr);
-    mtlSetMessageOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
+    stopStoreMessages();
     pko::adminClearFaults();
     pmsBodyResetForTest();
     pmsAttachResetForTest();

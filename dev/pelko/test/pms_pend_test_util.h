@@ -11,7 +11,7 @@
 #include "attr.h"
 #include "ms.h"
 #include "nmt.h"
-#include "pms_test_util.h"
+#include "pms_msg_util.h"
 #include "tmr.h"
 #include "val.h"
 #include "win.h"
@@ -89,38 +89,16 @@ class NewMail : public Folders {
  protected:
   void SetUp() override {
     Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    ASSERT_EQ(fdrTableCreate(), 0);
-    pmsBodyResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    fstrSetBodyPartOps(pmsBodyPartOps());
+    ASSERT_NO_FATAL_FAILURE(startMessageLayer());
     Tick::now = 5000;
     win::test::SetClock(Tick::read);
     pmsPendingResetForTest();
   }
   void TearDown() override {
-    msgTerm();
-    fdrTerm();
-    pmsQueryCacheTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
     mtlSetRecvStoreOps(nullptr);
     mtlSetDriver(nullptr);
     mtlPollReset();
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
-    // The pack's scratch file of a full receive, in the working directory.
-    std::filesystem::remove("ATTRIBS.C00");
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
+    stopMessageLayer();
     pmsPendingResetForTest();
     win::test::SetClock(nullptr);
     Folders::TearDown();
@@ -131,12 +109,7 @@ class NewMail : public Folders {
     envSetNetStoreMode(true);
     ASSERT_EQ(openDb(), 0);
     ASSERT_EQ(pmsQueryCacheInit(), 0);
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(dispatchToNetworkStore(pelkoint::networkStoreOps()));
   }
   // The log's lines written since the last call (the log is on drive T:).
   std::vector<std::string> newLogLines() {

@@ -7,7 +7,7 @@
 #include "attr.h"
 #include "ms.h"
 #include "nmt.h"
-#include "pms_test_util.h"
+#include "pms_msg_util.h"
 #include "rule.h"
 #include "val.h"
 
@@ -25,25 +25,12 @@ class RuleSearch : public Folders {
  protected:
   void SetUp() override {
     Folders::SetUp();
-    ASSERT_EQ(valInit(), 0);
-    ASSERT_EQ(nmtInit(1), 0);
-    ASSERT_EQ(attrInit(0), 0);
-    ASSERT_EQ(msgTableCreate(), 0);
-    ASSERT_EQ(fdrTableCreate(), 0);
-    pmsBodyResetForTest();
-    mtlUseStoreMessages();
-    mtlSetAttrDefOps(&kRegistryAttrDefs);
-    fstrSetBodyPartOps(pmsBodyPartOps());
+    ASSERT_NO_FATAL_FAILURE(startMessageLayer());
     pkoState().extended = true;
     pkoState().mailRevision = 9;
     ASSERT_EQ(openDb(), 0);
     ASSERT_EQ(pmsQueryCacheInit(), 0);
-    ASSERT_EQ(msjRegisterStore(kStoreNetwork, pelkoint::networkStoreOps()), 0);
-    msjSetKindSource([](uint16_t* kind) -> StatusCode {
-      *kind = kStoreNetwork;
-      return 0;
-    });
-    ASSERT_EQ(msjInit(0, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(dispatchToNetworkStore(pelkoint::networkStoreOps()));
     RulSeams rs;
     rs.clientObjectRequest = countOpens;
     rulSetSeams(&rs);
@@ -75,20 +62,7 @@ class RuleSearch : public Folders {
     rulStackEnd(&saved_);
     rulShutdown();
     rulSetSeams(nullptr);
-    msgTerm();
-    fdrTerm();
-    pmsQueryCacheTerm();
-    msjReset();
-    msjSetKindSource(nullptr);
-    msjRegisterStore(kStoreNetwork, nullptr);
-    fstrSetBodyPartOps(nullptr);
-    mtlSetAttrDefOps(nullptr);
-    mtlScanFree();
-    attrTerm();
-    nmtTerm();
-    std::filesystem::remove("ATTRIBS.C00");
-    pko::adminClearFaults();
-    pmsBodyResetForTest();
+    stopMessageLayer();
     Folders::TearDown();
   }
 

@@ -11,7 +11,7 @@
 #include "attr.h"
 #include "intl.h"
 #include "nmt.h"
-#include "pms_test_util.h"
+#include "pms_msg_util.h"
 #include "val.h"
 
 using namespace pelkotest;
@@ -24,17 +24,6 @@ AttrValue ref(uint16_t attr) {
   AttrValue v;
   v.type = kValAttrRef;
   valPut16(v.payload.data(), attr);
-  return v;
-}
-AttrValue textValue(std::string_view s, AttrType type = kValText) {
-  AttrValue v;
-  auto p = pstr(s);
-  valSetText(&v, p.data(), type);
-  return v;
-}
-AttrValue boolValue(bool b) {
-  AttrValue v;
-  valSetBool(&v, b);
   return v;
 }
 AttrValue longValue(int32_t n) {
