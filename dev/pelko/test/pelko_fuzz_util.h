@@ -12,6 +12,9 @@
 #include <string>
 
 #include "attr.h"
+#include "dosfs.h"
+#include "env.h"
+#include "fil.h"
 #include "intl.h"
 #include "log.h"
 #include "mem.h"
@@ -31,12 +34,9 @@ namespace pelkofuzz {
   std::abort();
 }
 
-// messages: also the message table; packs: messages pack as the store's do.
-inline bool startCore(bool messages, bool packs) {
-  const std::string dir = fuzz::scratch();
-  logSetPath((dir + "/omail.log").c_str());
-  memInit();
-  valInit();
+// The product resource file, from the build's program directory beside the
+// fuzz programs, copied into the folder `dir`.
+inline void copyResourceFile(const std::string& dir) {
   std::error_code ec;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
@@ -44,6 +44,67 @@ inline bool startCore(bool messages, bool packs) {
       std::filesystem::copy_file(p, dir + "/OMAILUTL.RSC", std::filesystem::copy_options::overwrite_existing, ec);
       break;
     }
+}
+
+// Drive T over the host folder `drive` (with its USER folder, the user's
+// directory), the log at `log`, the memory manager, the file layer, the
+// product resource file and the international tables.
+inline bool startOnDrive(const std::string& drive, const std::string& log) {
+  std::filesystem::create_directories(drive + "/USER");
+  logSetPath(log.c_str());
+  memInit();
+  copyResourceFile(drive);
+  dos::configure(("T=" + drive).c_str(), "");
+  dos::selectDisk('T' - 'A');
+  filInit();
+  rscInit();
+  int16_t file = -1;
+  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) return false;
+  intlInit();
+  envSetDirKind(kDirUser, "T:\\USER", nullptr);
+  return true;
+}
+
+// The attribute definitions as the name and attribute tables hold them,
+// for the packer.
+inline StatusCode defLookup(const PStrByte* name, uint16_t* attr) {
+  NameId id = 0;
+  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
+  *attr = uint16_t(id);
+  return st;
+}
+inline StatusCode defProperty(uint16_t attr, uint16_t property, uint8_t* out) {
+  return attrGetProperty(attr, property, out);
+}
+inline StatusCode defName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
+  NameKind k = 0;
+  StatusCode st = nmtGetName(attr, out, &k);
+  *kind = k;
+  return st;
+}
+inline StatusCode defType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
+inline const MtlAttrDefOps kTableDefs = {defLookup, defProperty, defName, defType};
+
+inline void cachePathOnT(char* out, size_t size) { std::snprintf(out, size, "T:\\ATTRIBS.C00"); }
+
+// startOnDrive, then the name and attribute tables (the attribute cache on
+// T) and messages packing as the store's do over those definitions.
+inline bool startPacking(const std::string& drive, const std::string& log) {
+  if (!startOnDrive(drive, log)) return false;
+  attrSetCachePathSource(cachePathOnT);
+  if (nmtInit(1) != 0 || attrInit(0) != 0) return false;
+  mtlUseStoreMessages();
+  mtlSetAttrDefOps(&kTableDefs);
+  return true;
+}
+
+// messages: also the message table; packs: messages pack as the store's do.
+inline bool startCore(bool messages, bool packs) {
+  const std::string dir = fuzz::scratch();
+  logSetPath((dir + "/omail.log").c_str());
+  memInit();
+  valInit();
+  copyResourceFile(dir);
   fuzz::mapScratchDrive('T');
   rscInit();
   int16_t file = -1;

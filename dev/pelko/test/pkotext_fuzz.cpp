@@ -17,6 +17,7 @@
 #include "mem.h"
 #include "ms.h"
 #include "nmt.h"
+#include "pelko_fuzz_util.h"
 #include "pelkoint.h"
 #include "pmsint.h"
 #include "rsc.h"
@@ -43,48 +44,8 @@ StatusCode partStore(bool, const std::string&, const std::string&, uint16_t, con
 }
 const PmsChunkOps kChunks = {partSize, partGet, partStore};
 
-StatusCode defLookup(const PStrByte* name, uint16_t* attr) {
-  NameId id = 0;
-  StatusCode st = nmtLookup(name, kNmtAttrName, kNmtLookupOnly, 0, &id);
-  *attr = uint16_t(id);
-  return st;
-}
-StatusCode defProperty(uint16_t attr, uint16_t property, uint8_t* out) { return attrGetProperty(attr, property, out); }
-StatusCode defName(uint16_t attr, PStrByte out[256], uint16_t* kind) {
-  NameKind k = 0;
-  StatusCode st = nmtGetName(attr, out, &k);
-  *kind = k;
-  return st;
-}
-StatusCode defType(uint16_t attr, uint16_t* type) { return attrGetProperty(attr, kAttrPropType, type); }
-const MtlAttrDefOps kDefs = {defLookup, defProperty, defName, defType};
-
-void cachePath(char* out, size_t size) { std::snprintf(out, size, "T:\\ATTRIBS.C00"); }
-
 bool setUp() {
-  std::filesystem::create_directories(fuzz::hostPath("drive/USER"));
-  logSetPath(fuzz::hostPath("omail.log").c_str());
-  memInit();
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
-    if (std::filesystem::exists(p, ec)) {
-      std::filesystem::copy_file(p, fuzz::hostPath("drive/OMAILUTL.RSC"),
-                                 std::filesystem::copy_options::overwrite_existing, ec);
-      break;
-    }
-  dos::configure(("T=" + fuzz::hostPath("drive")).c_str(), "");
-  dos::selectDisk('T' - 'A');
-  filInit();
-  rscInit();
-  int16_t file = -1;
-  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) return false;
-  intlInit();
-  envSetDirKind(kDirUser, "T:\\USER", nullptr);
-  attrSetCachePathSource(cachePath);
-  if (nmtInit(1) != 0 || attrInit(0) != 0) return false;
-  mtlUseStoreMessages();
-  mtlSetAttrDefOps(&kDefs);
+  if (!pelkofuzz::startPacking(fuzz::hostPath("drive"), fuzz::hostPath("omail.log"))) return false;
   fstrSetBodyPartOps(pmsBodyPartOps());
   pmsSetChunkOps(&kChunks);
   PkoSessionState& s = pkoState();

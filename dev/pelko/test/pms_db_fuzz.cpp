@@ -12,6 +12,7 @@
 #include "log.h"
 #include "mem.h"
 #include "modreg.h"
+#include "pelko_fuzz_util.h"
 #include "pelkoint.h"
 #include "pko.h"
 #include "pmsint.h"
@@ -31,26 +32,7 @@ bool setUp() {
     std::error_code ec;
     std::filesystem::remove_all(gDir, ec);
   });
-  std::filesystem::create_directories(gDir + "/drive/USER");
-  logSetPath((gDir + "/omail.log").c_str());
-  memInit();
-  // The product resource file, from the build's program directory beside
-  // the fuzz programs.
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  for (const auto& p : {self.parent_path().parent_path() / "bin" / "OMAILUTL.RSC", self.parent_path() / "OMAILUTL.RSC"})
-    if (std::filesystem::exists(p, ec)) {
-      std::filesystem::copy_file(p, gDir + "/drive/OMAILUTL.RSC", std::filesystem::copy_options::overwrite_existing, ec);
-      break;
-    }
-  dos::configure(("T=" + gDir + "/drive").c_str(), "");
-  dos::selectDisk('T' - 'A');
-  filInit();
-  rscInit();
-  int16_t file = -1;
-  if (rscOpenFile("T:\\OMAILUTL.RSC", &file) != 0) return false;
-  intlInit();
-  envSetDirKind(kDirUser, "T:\\USER", nullptr);
+  if (!pelkofuzz::startOnDrive(gDir + "/drive", gDir + "/omail.log")) return false;
   pko::setRootForTest(gDir + "/net");
   pko::adminCreateRoot(gDir + "/net");
   pko::adminAddUser("Ann@Sales@Acme", "");
