@@ -112,6 +112,43 @@ bool folderHoldsLinkPair(MsgHandle msg) {
   return found;
 }
 
+// A stopped upload's network copies of the message being imported: they
+// carry the same origin pair (the laptop folder and message id) and were
+// never recorded in VAVUZO.TRN, or their transaction, which takes the origin
+// off, would have run. They go, the copy imported now takes their place.
+void removeUnrecordedCopies(MsgHandle msg) {
+  constexpr uint16_t kAttrOriginFolder = 114, kAttrOriginId = 115;
+  AttrValue a, b;
+  if (msgGet(msg, kAttrOriginFolder, &a) != 0 || msgGet(msg, kAttrOriginId, &b) != 0) return;
+  OrderHandle order = nullptr;
+  ListHandle ids = nullptr;
+  if (!gState.folderHandle || fdrOpenOrder(&order, gState.folderHandle, 0, 0, &ids) != 0) return;
+  std::vector<MsgId> stale;
+  uint16_t n = 0;
+  if (ids) lstCount(ids, &n);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint8_t entry[256] = {};
+    uint16_t len = 0;
+    if (lstGetEx(ids, i, entry, sizeof entry, &len) != 0 || len < kMsgIdSize) continue;
+    MsgId id;
+    std::memcpy(id.bytes.data(), entry, kMsgIdSize);
+    if (msgCompareIds(id, gState.messageId)) continue;
+    MsgHandle other = nullptr;
+    if (msgGetHandle(&other, id, gState.folder) != 0) continue;
+    AttrValue oa, ob;
+    if (msgGet(other, kAttrOriginFolder, &oa) == 0 && msgGet(other, kAttrOriginId, &ob) == 0 &&
+        valCompare(&a, &oa) == 0 && valCompare(&b, &ob) == 0)
+      stale.push_back(id);
+    msgClose(other);
+  }
+  fdrCloseOrder(order);
+  for (const MsgId& id : stale) {
+    MsgHandle other = nullptr;
+    if (msgGetHandle(&other, id, gState.folder) != 0) continue;
+    if (StatusCode st = msgDelete(other)) logInternalErrorAt(kSrc, __LINE__)(st, "remove a stopped upload's copy");
+  }
+}
+
 }  // namespace
 
 ImpState& impState() { return gState; }
@@ -387,6 +424,7 @@ StatusCode impFinishMessage() {
     ++gState.skippedDuplicates;
     return msgDelete(msg);
   }
+  if (gState.writeTransactions && vavuzoRun().uploadStopped) removeUnrecordedCopies(msg);
   // The store layer does not write a message waiting to be sent in the
   // Outbox when it is released (it takes it for one the transport holds):
   // an imported one is written through the store itself, or it would be

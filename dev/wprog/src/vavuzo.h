@@ -157,6 +157,9 @@ struct VavuzoRun {
   // A download's re-tag failed (retagFailed) in this run or an earlier one
   // (linkCheck): the download import checks the link pairs.
   uint8_t linkCheck = 0, retagFailed = 0;
+  // VAVUZO.TRN was there at the start: an upload stopped, and its network
+  // copies that VAVUZO.TRN does not name are replaced when uploaded again.
+  uint8_t uploadStopped = 0;
 };
 VavuzoRun& vavuzoRun();
 

@@ -609,6 +609,7 @@ StatusCode vavuzoMain(int argc, char** argv) {
       infoBox(prompt);
     }
     // Work files of a run that stopped between its upload and its update.
+    run.uploadStopped = filExists(run.transactionPath) ? 1 : 0;
     if (StatusCode st = replayWorkFiles()) {
       run.status = st;
       return;

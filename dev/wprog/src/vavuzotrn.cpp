@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "fstr.h"
@@ -34,7 +35,7 @@
 namespace {
 
 const AttrNumber kLinkFolder = 112, kLinkId = 113, kSyncFlags = 159, kAttachmentSizes = 160;
-const AttrNumber kCopyMark = 110, kModifiedMark = 111;
+const AttrNumber kCopyMark = 110, kModifiedMark = 111, kOriginFolder = 114, kOriginId = 115;
 
 unsigned long handleNumber(MsgHandle msg) {
   return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(msg) & 0xFFFFFFFFu);
@@ -137,6 +138,42 @@ bool rawLink(MsgHandle msg, std::string* folder, MsgId* parent, bool* parentKnow
   return true;
 }
 
+// The end of a pair's transaction on the network message: its origin (when
+// it still has one) and the synchroniser's marks go, the link names the
+// message itself. Each change is written apart, so a replay may find any of
+// them done: done again they change nothing.
+void finishMessage(MsgHandle msg, const std::string& networkFolder, const std::string& networkId, bool origin) {
+  if (origin && vavuzoClearLink(1, msg)) {
+    vavuzoPrint(1, vavuzoText(kOmsnXerr, 71), static_cast<long>(handleNumber(msg)));
+  } else if (!origin) {
+    // What is left of an origin half taken off.
+    vavuzoRemoveAttr(msg, kOriginFolder);
+    vavuzoRemoveAttr(msg, kOriginId);
+  }
+  clearMarks(msg);
+  if (vavuzoSetLink(0, msg, networkFolder.c_str(), networkId.c_str(), 0, nullptr))
+    vavuzoPrint(1, vavuzoText(kOmsnXerr, 77), static_cast<long>(handleNumber(msg)));
+  if (msgClose(msg)) vavuzoPrint(1, vavuzoText(kOmsnXerr, 78), static_cast<long>(handleNumber(msg)));
+}
+
+// The network ids of the records the update file holds; the file is left
+// positioned at its end.
+StatusCode recordedPairs(std::set<std::string>* ids) {
+  StreamHandle* f = &vavuzoRun().updateFile;
+  StatusCode st = fstrSeek(f, 0, 0);
+  for (;;) {
+    if (st) return st;
+    uint8_t bytes[kUpdateRecordSize];
+    uint16_t got = 0;
+    st = fstrRead(f, bytes, kUpdateRecordSize, &got);
+    if (got < kUpdateRecordSize) break;
+    UpdateRecord r;
+    vavuzoUnpackUpdateRecord(bytes, &r);
+    if (!r.networkId.empty()) ids->insert(r.networkId);
+  }
+  return fstrSeek(f, 0, 2);
+}
+
 }  // namespace
 
 StatusCode vavuzoApplyTransactions() {
@@ -152,6 +189,12 @@ StatusCode vavuzoApplyTransactions() {
   FolderRef ref;
   bool haveFolder = false;
   std::string folderName;  // the network folder of the current pairs, kept apart from the record
+  // A replay: the pairs whose records the stopped run already wrote.
+  std::set<std::string> recorded;
+  if (run.replaying && (st = recordedPairs(&recorded))) {
+    vavuzoPrint(1, vavuzoText(kOmsnXerr, 82), run.updatePath);
+    return st;
+  }
   for (;;) {
     std::string idLine, textLine;
     st = readLine(&run.transactionFile, &idLine);
@@ -205,8 +248,10 @@ StatusCode vavuzoApplyTransactions() {
     if ((st = vavuzoGetLink(1, msg, localFolder, sizeof localFolder, localId, sizeof localId, nullptr, nullptr)) ||
         (!localFolder[0] && !localId[0])) {
       if (run.replaying) {
-        // Done by the run that stopped: left as it is.
-        msgClose(msg);
+        // Done by the run that stopped, or begun: once its record is written
+        // the origin is the first change to go, the rest is finished here.
+        if (recorded.count(textLine)) finishMessage(msg, record.networkFolder, record.networkId, false);
+        else msgClose(msg);
         continue;
       }
       vavuzoPrint(1, vavuzoText(kOmsnXerr, 70), handleNumber(msg), int{st});
@@ -215,8 +260,14 @@ StatusCode vavuzoApplyTransactions() {
     }
     record.localFolder = localFolder;
     record.localId = localId;
-    if (vavuzoClearLink(1, msg)) vavuzoPrint(1, vavuzoText(kOmsnXerr, 71), static_cast<long>(handleNumber(msg)));
-    bool isCopy = clearMarks(msg);
+    if (recorded.count(textLine)) {
+      // A stopped run wrote this pair's record but stopped before it took the
+      // origin off the network message: only that part is done again.
+      finishMessage(msg, record.networkFolder, record.networkId, true);
+      continue;
+    }
+    AttrValue copyMark;
+    bool isCopy = vavuzoReadRaw(msg, kCopyMark, &copyMark) == 0;
     record.operation = 2;
     std::string linkFolder;
     MsgId parent;
@@ -254,20 +305,20 @@ StatusCode vavuzoApplyTransactions() {
         msg = nullptr;
       }
     }
-    if (record.operation == 2 && msg) {
-      if (vavuzoSetLink(0, msg, record.networkFolder.c_str(), record.networkId.c_str(), 0, nullptr))
-        vavuzoPrint(1, vavuzoText(kOmsnXerr, 77), static_cast<long>(handleNumber(msg)));
-      if (msgClose(msg)) vavuzoPrint(1, vavuzoText(kOmsnXerr, 78), static_cast<long>(handleNumber(msg)));
-    }
+    // The record is in the file before the network message loses its
+    // origin: a run stopped in between finds the origin again, or the record.
     uint8_t bytes[kUpdateRecordSize];
     vavuzoPackUpdateRecord(record, bytes);
     uint16_t written = 0;
     st = fstrWrite(&run.updateFile, bytes, kUpdateRecordSize, &written);
+    if (st == 0 && written == kUpdateRecordSize) st = fstrFlush(&run.updateFile, 1);
     if (st || written != kUpdateRecordSize) {
       vavuzoPrint(1, vavuzoText(kOmsnXerr, 79));
+      if (msg) msgClose(msg);
       fdrRelease(folder);
       return st ? st : StatusCode{28};
     }
+    if (record.operation == 2 && msg) finishMessage(msg, record.networkFolder, record.networkId, true);
   }
   if (haveFolder && (st = fdrRelease(folder))) {
     vavuzoPrint(1, vavuzoText(kOmsnXerr, 80), static_cast<unsigned long>(ref.id));

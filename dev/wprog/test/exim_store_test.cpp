@@ -531,6 +531,58 @@ TEST_F(EximStore, RecoveryDoesNotStoreAMessageTwice) {
   down();
 }
 
+// An upload stopped before VAVUZO.TRN named its network copies: uploaded
+// again, each message's copy replaces the one with its origin pair; copies
+// of other messages and messages with no origin stay.
+TEST_F(EximStore, AnUploadAfterAStoppedOneReplacesItsUnrecordedCopies) {
+  const std::string file =
+      "Export Version: VAVUZO 1.0\r\n\r\n"
+      "\r\n=================  FOLDER \"Projects\"  (1 of 1)  =================\r\nOriginal Folder Uid: 9\r\n"
+      "\r\n-----------------  MESSAGE 1 of 3  -----------------\r\n\r\nSubject: one\r\n"
+      "Origin Folder Name: Projects\r\nOrigin Message Id: 1\r\n"
+      "\r\n-----------------  MESSAGE 2 of 3  -----------------\r\n\r\nSubject: two\r\n"
+      "Origin Folder Name: Projects\r\nOrigin Message Id: 2\r\n"
+      "\r\n-----------------  MESSAGE 3 of 3  -----------------\r\n\r\nSubject: no origin\r\n"
+      "\r\n===========  EXPORT COMPLETE  ===========\r\n\r\n";
+  writeFile(work / "VAVUZO.EXS", file);
+  up();
+  ASSERT_EQ(impTextBufCreate(), 0);
+  impInstallPhases();
+  struct Case {
+    const char* what;
+    bool stopped;  // VAVUZO.TRN was there at the start of the run
+    size_t held;   // messages in the folder afterwards
+  };
+  const Case cases[] = {
+      {"the first upload", false, 3},
+      {"again after a stop: the two copies replaced, the one with no origin doubled", true, 4},
+      {"again with no stop: nothing is looked for", false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vavuzoRun().uploadStopped = c.stopped ? 1 : 0;
+    StreamHandle trn = 0;
+    ASSERT_EQ(fstrOpen("T:\\VAVUZO.TRN", "w+", "", &trn), 0);
+    ASSERT_EQ(vavuzoPhases().importFile("ann", true, "T:\\VAVUZO.EXS", &trn, true), 0) << gPrinted;
+    ASSERT_EQ(fstrClose(&trn), 0);
+    const FolderRef projects = folder("Projects");
+    const std::vector<MsgId> ids = messagesOf(projects);
+    EXPECT_EQ(ids.size(), c.held);
+    // VAVUZO.TRN names the three copies made now, each of them still there.
+    const std::string trnText = readFile(work / "VAVUZO.TRN");
+    size_t named = 0;
+    for (const MsgId& id : ids) {
+      char uid[64];
+      ASSERT_EQ(mtl_MsgUid2Str(&id, uid, sizeof uid), 0);
+      if (trnText.find("\n" + std::string(uid) + "\n") != std::string::npos) ++named;
+    }
+    EXPECT_EQ(named, 3u) << trnText;
+  }
+  vavuzoRun().uploadStopped = 0;
+  vavuzoResetPhases();
+  down();
+}
+
 // The EXPORT tool's command line: options, errors, exit codes, and the
 // output deleted only when this run created it and failed.
 TEST_F(EximStore, ExportCommandLines) {

@@ -750,22 +750,10 @@ std::vector<KnownWindow> knownWindows(const Trace& t, const fs::path& d, const s
     return kindOf(t.lines[i]) == kind && p.size() > std::strlen(file) &&
            p.compare(p.size() - std::strlen(file), std::strlen(file), file) == 0;
   };
-  // The upload: from the first message linked into the user's own mailbox
-  // after the local export file is written, to the write of VAVUZO.UPD. The
-  // network copies exist, the laptop copies are not linked to them yet: the
-  // next run uploads them again.
   const size_t none = t.lines.size();
-  size_t exs = none, upd = none, expGone = none;
-  for (size_t i = 0; i < t.lines.size(); ++i) {
-    if (ends(i, "write", "/VAVUZO.EXS")) exs = i;
-    if (ends(i, "write", "/VAVUZO.UPD") && upd == none) upd = i;
+  size_t expGone = none;
+  for (size_t i = 0; i < t.lines.size(); ++i)
     if (ends(i, "unlink", "/VAVUZO.EXP")) expGone = i;
-  }
-  for (size_t i = exs + 1; i < upd && exs < none; ++i)
-    if (kindOf(t.lines[i]) == "net-link" && pathOf(t.lines[i]).rfind(own, 0) == 0) {
-      out.push_back({"a message is uploaded again after a stop before VAVUZO.UPD links it", i + 1, upd + 1});
-      break;
-    }
   // The download's network export, while VAVUZO.EXP is written: the recovery
   // imports what the file holds, the next run downloads those messages again
   // and the network copies' marks differ.

@@ -546,6 +546,81 @@ TEST_F(TwoStores, TransactionFileEdgeCases) {
   }
 }
 
+// A replay of VAVUZO.TRN after a run stopped inside the transaction step:
+// the record of a pair is written before the network message changes, and
+// the message's changes are written one by one, so the replay may find the
+// record with the origin whole, half taken off or gone.
+TEST_F(TwoStores, AReplayFinishesAPairWhoseTransactionAStoppedRunBegan) {
+  struct Case {
+    const char* what;
+    bool recorded;   // the stopped run wrote the pair's record
+    bool originFolder, originId;  // what is left of the origin pair
+    size_t records;  // records in the update file after the replay
+    bool linked;     // the network message names itself afterwards
+  };
+  const Case cases[] = {
+      {"record written, origin whole", true, true, true, 1, true},
+      {"record written, origin folder gone", true, false, true, 1, true},
+      {"record written, origin gone", true, false, false, 1, true},
+      {"no record, origin whole", false, true, true, 1, true},
+      {"no record, origin gone: done by the stopped run", false, false, false, 0, false},
+  };
+  ASSERT_EQ(connect(kVavuzoNetwork), 0) << gConsole;
+  FolderRef nInbox = folder("Inbox");
+  VavuzoRun& run = vavuzoRun();
+  std::strcpy(run.transactionPath, "M:\\.\\VAVUZO.TRN");
+  std::strcpy(run.updatePath, "M:\\.\\VAVUZO.UPD");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string localId = "000" + std::to_string(++n);
+    std::map<AttrNumber, std::string> texts;
+    if (c.originFolder) texts[114] = "Projects";
+    if (c.originId) texts[115] = localId;
+    const MsgId net = newMessage(nInbox, "uploaded", texts);
+    {
+      std::ofstream(mail / "VAVUZO.TRN", std::ios::binary | std::ios::trunc)
+          << std::to_string(nInbox.id) << "\n" << idText(net) << "\n";
+      std::ofstream upd(mail / "VAVUZO.UPD", std::ios::binary | std::ios::trunc);
+      if (c.recorded) {
+        UpdateRecord r{2, localId, "Projects", idText(net), "Inbox"};
+        uint8_t bytes[kUpdateRecordSize];
+        vavuzoPackUpdateRecord(r, bytes);
+        upd.write(reinterpret_cast<const char*>(bytes), kUpdateRecordSize);
+      }
+    }
+    ASSERT_EQ(fstrOpen(run.transactionPath, "r+", "", &run.transactionFile), 0);
+    ASSERT_EQ(fstrOpen(run.updatePath, "a+", "", &run.updateFile), 0);
+    run.updateOpen = 1;
+    run.replaying = 1;
+    EXPECT_EQ(vavuzoApplyTransactions(), 0) << win::test::RecordedEditOutput();
+    run.replaying = 0;
+    fstrClose(&run.transactionFile);
+    fstrClose(&run.updateFile);
+    run.updateOpen = 0;
+    const std::string upd = read(mail / "VAVUZO.UPD");
+    EXPECT_EQ(upd.size(), c.records * kUpdateRecordSize);
+    if (upd.size() >= kUpdateRecordSize) {
+      UpdateRecord r;
+      vavuzoUnpackUpdateRecord(reinterpret_cast<const uint8_t*>(upd.data()), &r);
+      EXPECT_EQ(r.operation, 2);
+      EXPECT_EQ(r.networkId, idText(net));
+      EXPECT_EQ(r.localId, c.recorded || c.originId ? localId : "");
+    }
+    MsgHandle m = nullptr;
+    ASSERT_EQ(msgGetHandle(&m, net, nInbox), 0);
+    if (c.linked) {
+      EXPECT_EQ(textOf(m, 112), "Inbox");
+      EXPECT_EQ(textOf(m, 113), idText(net));
+      EXPECT_EQ(textOf(m, 114), "<absent>");
+      EXPECT_EQ(textOf(m, 115), "<absent>");
+    } else {
+      EXPECT_EQ(textOf(m, 112), "<absent>");
+    }
+    msgClose(m);
+  }
+}
+
 // The record's bytes, against the layout written independently.
 TEST(UpdateRecordBytes, EqualTheLayout) {
   UpdateRecord r;
