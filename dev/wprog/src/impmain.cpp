@@ -83,18 +83,19 @@ void toStoreName(uint8_t name[256]) {
   if (impStoreKind() != 3) intlAnsiToOemP(name);
 }
 
-// Whether a message of the folder already holds the link pair of `msg`
-// (an import started again after an interruption brings its messages twice).
-bool folderHoldsLinkPair(MsgHandle msg) {
+// The other messages of the import's folder whose attributes `first` and
+// `second` equal those of `msg`; at most one when `firstOnly`. None when
+// `msg` lacks either attribute.
+std::vector<MsgId> folderMessagesWithPair(MsgHandle msg, uint16_t first, uint16_t second, bool firstOnly) {
+  std::vector<MsgId> found;
   AttrValue a, b;
-  if (msgGet(msg, kAttrLinkA, &a) != 0 || msgGet(msg, kAttrLinkB, &b) != 0) return false;
+  if (msgGet(msg, first, &a) != 0 || msgGet(msg, second, &b) != 0) return found;
   OrderHandle order = nullptr;
   ListHandle ids = nullptr;
-  if (!gState.folderHandle || fdrOpenOrder(&order, gState.folderHandle, 0, 0, &ids) != 0) return false;
-  bool found = false;
+  if (!gState.folderHandle || fdrOpenOrder(&order, gState.folderHandle, 0, 0, &ids) != 0) return found;
   uint16_t n = 0;
   if (ids) lstCount(ids, &n);
-  for (uint16_t i = 0; i < n && !found; ++i) {
+  for (uint16_t i = 0; i < n && !(firstOnly && !found.empty()); ++i) {
     uint8_t entry[256] = {};
     uint16_t len = 0;
     if (lstGetEx(ids, i, entry, sizeof entry, &len) != 0 || len < kMsgIdSize) continue;
@@ -104,13 +105,18 @@ bool folderHoldsLinkPair(MsgHandle msg) {
     MsgHandle other = nullptr;
     if (msgGetHandle(&other, id, gState.folder) != 0) continue;
     AttrValue oa, ob;
-    found = msgGet(other, kAttrLinkA, &oa) == 0 && msgGet(other, kAttrLinkB, &ob) == 0 &&
-            valCompare(&a, &oa) == 0 && valCompare(&b, &ob) == 0;
+    if (msgGet(other, first, &oa) == 0 && msgGet(other, second, &ob) == 0 && valCompare(&a, &oa) == 0 &&
+        valCompare(&b, &ob) == 0)
+      found.push_back(id);
     msgClose(other);
   }
   fdrCloseOrder(order);
   return found;
 }
+
+// Whether a message of the folder already holds the link pair of `msg`
+// (an import started again after an interruption brings its messages twice).
+bool folderHoldsLinkPair(MsgHandle msg) { return !folderMessagesWithPair(msg, kAttrLinkA, kAttrLinkB, true).empty(); }
 
 // A stopped upload's network copies of the message being imported: they
 // carry the same origin pair (the laptop folder and message id) and were
@@ -118,31 +124,7 @@ bool folderHoldsLinkPair(MsgHandle msg) {
 // off, would have run. They go, the copy imported now takes their place.
 void removeUnrecordedCopies(MsgHandle msg) {
   constexpr uint16_t kAttrOriginFolder = 114, kAttrOriginId = 115;
-  AttrValue a, b;
-  if (msgGet(msg, kAttrOriginFolder, &a) != 0 || msgGet(msg, kAttrOriginId, &b) != 0) return;
-  OrderHandle order = nullptr;
-  ListHandle ids = nullptr;
-  if (!gState.folderHandle || fdrOpenOrder(&order, gState.folderHandle, 0, 0, &ids) != 0) return;
-  std::vector<MsgId> stale;
-  uint16_t n = 0;
-  if (ids) lstCount(ids, &n);
-  for (uint16_t i = 0; i < n; ++i) {
-    uint8_t entry[256] = {};
-    uint16_t len = 0;
-    if (lstGetEx(ids, i, entry, sizeof entry, &len) != 0 || len < kMsgIdSize) continue;
-    MsgId id;
-    std::memcpy(id.bytes.data(), entry, kMsgIdSize);
-    if (msgCompareIds(id, gState.messageId)) continue;
-    MsgHandle other = nullptr;
-    if (msgGetHandle(&other, id, gState.folder) != 0) continue;
-    AttrValue oa, ob;
-    if (msgGet(other, kAttrOriginFolder, &oa) == 0 && msgGet(other, kAttrOriginId, &ob) == 0 &&
-        valCompare(&a, &oa) == 0 && valCompare(&b, &ob) == 0)
-      stale.push_back(id);
-    msgClose(other);
-  }
-  fdrCloseOrder(order);
-  for (const MsgId& id : stale) {
+  for (const MsgId& id : folderMessagesWithPair(msg, kAttrOriginFolder, kAttrOriginId, false)) {
     MsgHandle other = nullptr;
     if (msgGetHandle(&other, id, gState.folder) != 0) continue;
     if (StatusCode st = msgDelete(other)) logInternalErrorAt(kSrc, __LINE__)(st, "remove a stopped upload's copy");

@@ -373,25 +373,37 @@ Result adminMakeFolder(std::string_view user, std::string_view folder) {
     return kOk;
 }
 
-Result adminFileMessage(std::string_view user, std::string_view id, std::string_view folder) {
-    PKO_ADMIN();
+namespace {
+
+// A user's registered name and the short name of the user's folder `folder`.
+Result findUserFolder(const std::string& root, std::string_view user, std::string_view folder,
+                      std::string& userName, std::string& shortName) {
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
     const auto* u = lookupUser(dir, user);
     if (!u) return kNcNotFound;
+    userName = u->name;
     std::vector<FolderRec> f;
-    if (Result r = loadFolders(root, u->name, f)) return r;
-    std::string target;
-    for (auto& x : f) if (nameKey(x.shortName) == nameKey(folder)) target = x.shortName;
-    if (target.empty()) return kNoFolder;
+    if (Result r = loadFolders(root, userName, f)) return r;
+    shortName.clear();
+    for (auto& x : f) if (nameKey(x.shortName) == nameKey(folder)) shortName = x.shortName;
+    return shortName.empty() ? kNoFolder : kOk;
+}
+
+}  // namespace
+
+Result adminFileMessage(std::string_view user, std::string_view id, std::string_view folder) {
+    PKO_ADMIN();
+    std::string name, target;
+    if (Result r = findUserFolder(root, user, folder, name, target)) return r;
     Message m;
-    if (Result r = loadMessage(root, u->name, id, m)) return r;
+    if (Result r = loadMessage(root, name, id, m)) return r;
     if (m.draft) return kBadArgument;
     m.folder = target;
     if (m.kind == '1') m.kind = '0';
     m.setField("-0S000E", '0', "0");
-    if (Result r = saveMessage(root, u->name, m)) return r;
-    markChanged(root, u->name);
+    if (Result r = saveMessage(root, name, m)) return r;
+    markChanged(root, name);
     return kOk;
 }
 
@@ -559,32 +571,26 @@ Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t c
                      const std::function<void(uint32_t, SeedMessage&)>& make, std::vector<std::string>* outIds) {
     if (outIds) outIds->clear();
     PKO_ADMIN();
-    Directory dir;
+    std::string ownerName, shortName;
+    if (Result r = findUserFolder(root, owner, folder, ownerName, shortName)) return r;
+    Directory dir;  // the senders'
     if (Result r = loadDirectory(root, dir)) return r;
-    const auto* u = lookupUser(dir, owner);
-    if (!u) return kNcNotFound;
-    std::vector<FolderRec> folders;
-    if (Result r = loadFolders(root, u->name, folders)) return r;
-    std::string shortName;
-    for (auto& f : folders)
-        if (nameKey(f.shortName) == nameKey(folder)) shortName = f.shortName;
-    if (shortName.empty()) return kNoFolder;
     if (count == 0) return kOk;
     // One id from the counter, the next ones after it, the counter written
     // once at the end: no fsync per message.
     const std::string first = newMessageId(root);
     uint64_t number = std::strtoull(first.c_str() + 1, nullptr, 10);
-    const std::string dirPath = mailboxDir(root, u->name) + "/m/";
+    const std::string dirPath = mailboxDir(root, ownerName) + "/m/";
     const NetTime base = stampTime(now(), readConfig(root));
     // The index takes every new message in memory and is written once.
     MailIndex index;
-    loadIndex(root, u->name, index);
-    dropIndex(root, u->name);
+    loadIndex(root, ownerName, index);
+    dropIndex(root, ownerName);
     std::vector<IndexEntry>& entries = indexFolderFor(index, shortName);
     for (uint32_t i = 0; i < count; ++i) {
         SeedMessage seed;
         make(i, seed);
-        std::string sender = u->name;
+        std::string sender = ownerName;
         if (!seed.sender.empty()) {
             const auto* from = lookupUser(dir, seed.sender);
             if (!from) return kNcNotFound;
@@ -604,7 +610,7 @@ Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t c
         m.setField("-6S0203", '6', sender + '\0');
         m.setField("+8S0001", '8', seed.subject.substr(0, 63) + '\0');
         m.setField("-0S000E", '0', "1");
-        m.recipients.emplace_back(1, u->name);
+        m.recipients.emplace_back(1, ownerName);
         if (!seed.text.empty() || !seed.attachments.empty()) {
             // The text, listed as part 0 (class '2').
             BodyPartInfo text{};
@@ -650,8 +656,8 @@ Result adminSeedMail(std::string_view owner, std::string_view folder, uint32_t c
         ++number;
     }
     sortIndexFolder(entries);
-    saveIndex(root, u->name, index);
-    markChanged(root, u->name);
+    saveIndex(root, ownerName, index);
+    markChanged(root, ownerName);
     return writeFileAtomic(root + "/counter", std::to_string(number - 1) + "\n");
 }
 
