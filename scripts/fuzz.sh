@@ -34,6 +34,7 @@ targets=(
   "cip_fuzz|8192|dev/cip/test/fixtures/fuzz/*"
   "pelko_fuzz|8192|platform/pelko/test/fixtures/fuzz/*"
   "pelko_index_fuzz|8192|platform/pelko/test/fixtures/fuzz-index/*"
+  "pelko_delivery_fuzz|8192|platform/pelko/test/fixtures/fuzz-delivery/*"
   "win_clip_fuzz|4096|platform/win/test/fixtures/clip/*"
   "dir_fuzz|4096|dev/dir/test/fixtures/fuzz/* dev/dir/test/fixtures/records.bin dev/dir/test/fixtures/dau_book.qvd"
   "imp_fuzz|16384|dev/wprog/test/fixtures/exim_*.exp dev/wprog/test/fixtures/exim_*.exs"

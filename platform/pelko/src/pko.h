@@ -548,6 +548,28 @@ Result PkoSendMailMsg(uint16_t session, std::string_view user, std::string_view 
                       std::string_view id);                       // 110
 Result PkoSendMailCertification(uint16_t session, std::string_view user,
                                 std::string_view folder, std::string_view id, uint16_t flag);  // 115
+
+// Submissions: what the service knows of a client's message that it sends.
+// Before a message goes out the client records a key of its own message
+// with the envelope's id; the delivery of that envelope marks the record
+// sent in the same step. A client that was stopped can then ask, at its
+// next attempt with the same key, whether the message went out, and so
+// never sends it twice. Records live in the login's mailbox (the 64 newest).
+// A key is 1 to kSubmissionKeyMax letters, digits and '-'.
+constexpr size_t kSubmissionKeyMax = 127;
+constexpr uint16_t kSubmissionNotSent = 0;   // recorded; the envelope did not go out
+constexpr uint16_t kSubmissionSent = 1;      // delivered; the sender's copy has left "General"
+constexpr uint16_t kSubmissionCopyLeft = 2;  // delivered; the sender's copy still lies in "General"
+// Records `key` for the envelope `id` of the login's mailbox (a draft or a
+// stored message; 3019 for none), replacing a record of the same key.
+Result PkoRecordMailSubmission(uint16_t session, std::string_view key, std::string_view id);
+// The envelope id and state of the record of `key`; 3019 when none.
+Result PkoFindMailSubmission(uint16_t session, std::string_view key, std::string& outId,
+                             uint16_t& outState);
+// Removes the record of `key` (3019 when none). When its envelope did not
+// go out, the envelope goes too: the draft, or the sender's own stored
+// message in "General".
+Result PkoForgetMailSubmission(uint16_t session, std::string_view key);
 Result PkoListMailMsgs(uint16_t session, std::string_view user, std::string_view folder,
                        std::vector<MsgListEntry>& out, uint16_t start, uint16_t maxCount,
                        uint16_t& outCount, uint16_t& outContinuation, uint16_t flag);  // 120

@@ -257,9 +257,32 @@ NetTime netTime(uint32_t seconds, const std::map<std::string, std::string>& cfg)
 std::string encodeNetTime(const NetTime& t);
 NetTime decodeNetTime(std::string_view bytes);
 
+// Files a message under exactly its id (no new id is ever taken): a file of
+// that id there already is this message, filed by an earlier try.
+Result createMessageAs(const std::string& root, std::string_view owner, const Message& m);
+
 // The delivery of a stored message (the service side of PkoSendMailMsg).
+// `keepOwner` names the mailbox the sent message is written back to, with
+// the service's stamps (empty: the message is not kept, as for pelkonet's
+// deliver).
 Result deliver(const std::string& root, const std::string& sender, Message& msg,
-               std::vector<std::string>* outIds);
+               std::vector<std::string>* outIds, const std::string& keepOwner = {});
+
+// A delivery as the service records it (ROOT/delivery) before any copy is
+// filed, so that one stopped half way is finished by the next call.
+struct DeliveryRecord {
+    std::string keepOwner;              // where the sent message is written back; empty: nowhere
+    Message message;                    // the message as sent, stamped
+    uint32_t arrived = 0;               // the copies' filing time
+    std::vector<std::pair<std::string, std::string>> copies;   // recipient, the copy's id
+    std::string reportOwner;            // the sender given a non-delivery report; empty: none
+    Message report;
+};
+std::string encodeDelivery(const DeliveryRecord& d);
+bool decodeDelivery(std::string_view bytes, DeliveryRecord& out);
+// Finishes a recorded delivery that a stopped call left (every call does it
+// once it holds the root's lock).
+Result finishDelivery(const std::string& root);
 
 }  // namespace pko::detail
 

@@ -537,10 +537,122 @@ static BodyPartInfo textPartInfo() {
     return p;
 }
 
+namespace {
+
+// A recipient's copy of a sent message, as delivered into "General".
+Message deliveredCopy(const Message& msg, const std::string& id, uint32_t t) {
+    Message c = msg;
+    c.id = id;
+    c.folder = kGeneral;
+    c.draft = false;
+    c.import = false;
+    c.kind = '1';
+    c.msgClass = 'M';
+    c.arrived = t;
+    c.setField("-0S000E", '0', "1");
+    // Blind copies name no one in the copies that are delivered.
+    c.recipients.erase(std::remove_if(c.recipients.begin(), c.recipients.end(),
+                                      [](auto& r) { return r.first == 3; }),
+                       c.recipients.end());
+    return c;
+}
+
+const char kDeliveryFile[] = "/delivery";
+const char kSubmissionsFile[] = "/submitted";
+
+struct Submission {
+    std::string key, id;
+    char state = '0';                   // '0' recorded, '1' sent
+};
+constexpr size_t kMaxSubmissions = 64;
+
+// The records of a mailbox's submissions ("submitted": tab-separated lines
+// KEY ID STATE, oldest first). A line that does not read so is dropped.
+std::vector<Submission> loadSubmissions(const std::string& root, std::string_view owner) {
+    std::vector<Submission> out;
+    std::string text;
+    bool exists = false;
+    if (readFile(mailboxDir(root, owner) + kSubmissionsFile, text, exists) != kOk || !exists) return out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos || b + 2 != line.size()) continue;
+        Submission sub{line.substr(0, a), line.substr(a + 1, b - a - 1), line[b + 1]};
+        if (sub.key.empty() || sub.id.empty() || (sub.state != '0' && sub.state != '1')) continue;
+        out.push_back(std::move(sub));
+    }
+    return out;
+}
+
+Result saveSubmissions(const std::string& root, std::string_view owner, std::vector<Submission> subs) {
+    if (subs.size() > kMaxSubmissions) subs.erase(subs.begin(), subs.end() - kMaxSubmissions);
+    std::string text;
+    for (auto& sub : subs) text += sub.key + "\t" + sub.id + "\t" + sub.state + "\n";
+    return writeFileAtomic(mailboxDir(root, owner) + kSubmissionsFile, text);
+}
+
+// The submission whose envelope was `id` has gone out.
+Result markSubmissionSent(const std::string& root, std::string_view owner, std::string_view id) {
+    std::vector<Submission> subs = loadSubmissions(root, owner);
+    bool changed = false;
+    for (auto& sub : subs)
+        if (sub.id == id && sub.state != '1') {
+            sub.state = '1';
+            changed = true;
+        }
+    if (!changed) return kOk;
+    return saveSubmissions(root, owner, std::move(subs));
+}
+
+// Files every copy of a recorded delivery that is not filed yet, writes the
+// sent message back, marks its submission sent and ends the record. Each
+// step finds what an earlier try did, so the record may be applied again
+// after any stop.
+Result applyDelivery(const std::string& root, const DeliveryRecord& d) {
+    for (auto& [owner, id] : d.copies) {
+        if (!mailboxExists(root, owner))
+            if (Result r = createMailbox(root, owner)) return r;
+        if (Result r = createMessageAs(root, owner, deliveredCopy(d.message, id, d.arrived))) return r;
+        markChanged(root, owner);
+    }
+    if (!d.reportOwner.empty() && mailboxExists(root, d.reportOwner)) {
+        if (Result r = createMessageAs(root, d.reportOwner, d.report)) return r;
+        markChanged(root, d.reportOwner);
+    }
+    if (!d.keepOwner.empty()) {
+        if (Result r = saveMessage(root, d.keepOwner, d.message)) return r;
+        if (Result r = markSubmissionSent(root, d.keepOwner, d.message.id)) return r;
+    }
+    return removeFile(root + kDeliveryFile);
+}
+
+}  // namespace
+
 namespace detail {
 
+Result finishDelivery(const std::string& root) {
+    const std::string path = root + kDeliveryFile;
+    std::string text;
+    bool exists = false;
+    if (Result r = readFile(path, text, exists)) return r;
+    if (!exists) return kOk;
+    DeliveryRecord d;
+    if (!decodeDelivery(text, d)) {
+        // Never written so by the service (it is replaced whole): kept aside
+        // for a look, and the network goes on.
+        noteDamage(path, "damaged delivery record; kept as delivery.bad");
+        if (::rename(path.c_str(), (path + ".bad").c_str()) != 0) return kRootDamaged;
+        return kOk;
+    }
+    return applyDelivery(root, d);
+}
+
 Result deliver(const std::string& root, const std::string& sender, Message& msg,
-               std::vector<std::string>* outIds) {
+               std::vector<std::string>* outIds, const std::string& keepOwner) {
     Directory dir;
     if (Result r = loadDirectory(root, dir)) return r;
     auto cfg = readConfig(root);
@@ -590,27 +702,14 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         putText(msg.classic->data() + 64, 80, sender);
     }
 
-    for (auto& u : users) {
-        if (!mailboxExists(root, u))
-            if (Result r = createMailbox(root, u)) return r;
-        Message c = msg;
-        c.id = newMessageId(root);
-        c.folder = kGeneral;
-        c.draft = false;
-        c.import = false;
-        c.kind = '1';
-        c.msgClass = 'M';
-        c.arrived = t;
-        c.setField("-0S000E", '0', "1");
-        // Blind copies name no one in the copies that are delivered.
-        c.recipients.erase(std::remove_if(c.recipients.begin(), c.recipients.end(),
-                                          [](auto& r) { return r.first == 3; }),
-                           c.recipients.end());
-        if (Result r = createMessage(root, u, c)) return r;
-        markChanged(root, u);
-        if (outIds) outIds->push_back(c.id);
-    }
-
+    // Every copy's id is taken and the whole delivery recorded before the
+    // first copy is filed: a delivery that stops half way is finished by
+    // the next call (finishDelivery), so each recipient gets the message
+    // once, and all of them do.
+    DeliveryRecord d;
+    d.keepOwner = keepOwner;
+    d.arrived = t;
+    for (auto& u : users) d.copies.emplace_back(u, newMessageId(root));
     if (!unknown.empty() && mailboxExists(root, sender)) {
         Message n;
         n.id = newMessageId(root);
@@ -643,9 +742,15 @@ Result deliver(const std::string& root, const std::string& sender, Message& msg,
         n.parts[0] = part + '\0';
         n.partList.push_back(textPartInfo());
         n.original = encodeMessage(msg);
-        if (Result r = createMessage(root, sender, n)) return r;
-        markChanged(root, sender);
-        if (outIds) outIds->push_back(n.id);
+        d.reportOwner = sender;
+        d.report = std::move(n);
+    }
+    d.message = msg;
+    if (Result r = writeFileAtomic(root + kDeliveryFile, encodeDelivery(d))) return r;
+    if (Result r = applyDelivery(root, d)) return r;
+    if (outIds) {
+        for (auto& c : d.copies) outIds->push_back(c.second);
+        if (!d.reportOwner.empty()) outIds->push_back(d.report.id);
     }
     return kOk;
 }
@@ -1348,8 +1453,68 @@ Result PkoSendMailMsg(uint16_t session, std::string_view user, std::string_view 
     if (Result r = findMessage(root, user, folder, id, m)) return r;
     if (m.draft) return kNotFound;              // an envelope is sent once it is stored
     // The service names the sender: the user this session authenticated.
-    if (Result r = deliver(root, s->login, m, nullptr)) return r;
-    return saveMessage(root, user, m);
+    // The message, stamped, is written back with the delivery.
+    return deliver(root, s->login, m, nullptr, std::string(user));
+}
+
+// ---------------------------------------------------------------- submissions
+
+static bool submissionKeyOk(std::string_view key) {
+    if (key.empty() || key.size() > kSubmissionKeyMax) return false;
+    for (unsigned char c : key)
+        if (!std::isalnum(c) && c != '-') return false;
+    return true;
+}
+
+Result PkoRecordMailSubmission(uint16_t session, std::string_view key, std::string_view id) {
+    PKO_SESSION("PkoRecordMailSubmission", session);
+    if (!submissionKeyOk(key)) return kBadArgument;
+    Message m;
+    if (Result r = loadMessage(root, s->login, id, m)) return r == kDamaged ? r : Result(kNotFound);
+    std::vector<Submission> subs = loadSubmissions(root, s->login);
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [&](const Submission& x) { return x.key == key; }),
+               subs.end());
+    subs.push_back({std::string(key), m.id, '0'});
+    return saveSubmissions(root, s->login, std::move(subs));
+}
+
+Result PkoFindMailSubmission(uint16_t session, std::string_view key, std::string& outId, uint16_t& outState) {
+    outId.clear();
+    outState = kSubmissionNotSent;
+    PKO_SESSION("PkoFindMailSubmission", session);
+    if (!submissionKeyOk(key)) return kBadArgument;
+    for (const Submission& sub : loadSubmissions(root, s->login)) {
+        if (sub.key != key) continue;
+        outId = sub.id;
+        if (sub.state == '1') {
+            Message m;
+            const bool left = loadMessage(root, s->login, sub.id, m) == kOk && !m.draft && sameText(m.folder, kGeneral);
+            outState = left ? kSubmissionCopyLeft : kSubmissionSent;
+        }
+        return kOk;
+    }
+    return kNotFound;
+}
+
+Result PkoForgetMailSubmission(uint16_t session, std::string_view key) {
+    PKO_SESSION("PkoForgetMailSubmission", session);
+    if (!submissionKeyOk(key)) return kBadArgument;
+    std::vector<Submission> subs = loadSubmissions(root, s->login);
+    auto it = std::find_if(subs.begin(), subs.end(), [&](const Submission& x) { return x.key == key; });
+    if (it == subs.end()) return kNotFound;
+    if (it->state == '0') {
+        // The envelope never went out: what is left of it (a draft, or the
+        // sender's own stored message in "General") goes with the record.
+        Message m;
+        if (loadMessage(root, s->login, it->id, m) == kOk && m.kind == '0' &&
+            (m.draft || sameText(m.folder, kGeneral))) {
+            s->open.erase(m.id);
+            if (Result r = deleteMessage(root, s->login, m.id)) return r;
+            if (!m.draft) markChanged(root, s->login);
+        }
+    }
+    subs.erase(it);
+    return saveSubmissions(root, s->login, std::move(subs));
 }
 
 Result PkoSendMailCertification(uint16_t session, std::string_view user, std::string_view folder,

@@ -85,6 +85,9 @@ RootLock::RootLock() {
     // Body-part chunks this process stored and still keeps reach the root
     // before the call looks at it.
     status_ = settleKeptMessage(root_);
+    // A delivery that a stopped call left half done is finished before
+    // anything looks at a mailbox.
+    if (status_ == kOk) status_ = finishDelivery(root_);
 }
 
 RootLock::~RootLock() {
@@ -830,6 +833,79 @@ Result createMessage(const std::string& root, std::string_view owner, Message& m
     if (r != kOk) {
         change.failed();
         return r;
+    }
+    change.done(m.id, &m);
+    return kOk;
+}
+
+// The delivery record, little-endian, `str` as in a message file:
+//   "PKOD" u16 version (1)
+//   str keep-owner | str message (a message file's bytes) | u32 filing time
+//   u16 n, n x { str recipient | str id }
+//   str report owner (empty: no report) | str report (a message file's bytes, when there is an owner)
+std::string encodeDelivery(const DeliveryRecord& d) {
+    Writer w;
+    w.raw(reinterpret_cast<const uint8_t*>("PKOD"), 4);
+    w.u16(1);
+    w.str(d.keepOwner);
+    w.str(encodeMessage(d.message));
+    w.u32(d.arrived);
+    w.u16(static_cast<uint16_t>(d.copies.size()));
+    for (auto& [owner, id] : d.copies) {
+        w.str(owner);
+        w.str(id);
+    }
+    w.str(d.reportOwner);
+    if (!d.reportOwner.empty()) w.str(encodeMessage(d.report));
+    return w.out;
+}
+
+bool decodeDelivery(std::string_view bytes, DeliveryRecord& out) {
+    out = DeliveryRecord{};
+    Reader r{bytes};
+    uint8_t magic[4] = {};
+    r.raw(magic, 4);
+    if (!r.ok || std::memcmp(magic, "PKOD", 4) != 0 || r.u16() != 1) return false;
+    out.keepOwner = r.str();
+    const std::string message = r.str();
+    out.arrived = r.u32();
+    const uint16_t n = r.u16();
+    for (uint16_t i = 0; i < n && r.ok; ++i) {
+        std::string owner = r.str();
+        std::string id = r.str();
+        if (!nameIsClean(owner) || !idIsSafe(id)) return false;
+        out.copies.emplace_back(std::move(owner), std::move(id));
+    }
+    out.reportOwner = r.str();
+    std::string report;
+    if (!out.reportOwner.empty()) report = r.str();
+    if (!r.ok || r.pos != bytes.size()) return false;
+    if (!out.keepOwner.empty() && !nameIsClean(out.keepOwner)) return false;
+    if (!decodeMessage(message, out.message) || !idIsSafe(out.message.id)) return false;
+    if (!out.reportOwner.empty() &&
+        (!nameIsClean(out.reportOwner) || !decodeMessage(report, out.report) || !idIsSafe(out.report.id)))
+        return false;
+    return true;
+}
+
+Result createMessageAs(const std::string& root, std::string_view owner, const Message& m) {
+    if (!idIsSafe(m.id)) return kBadArgument;
+    const std::string path = mailboxDir(root, owner) + "/m/" + m.id;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) return kOk;
+    IndexChange change(root, owner);
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    if (Result r = writeFileAtomic(tmp, encodeMessage(m))) {
+        change.failed();
+        return r;
+    }
+    countChange("net-link", path);
+    const int rc = ::link(tmp.c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    if (rc != 0 && err != EEXIST) {
+        change.failed();
+        return kRootDamaged;
     }
     change.done(m.id, &m);
     return kOk;
