@@ -177,6 +177,12 @@ StatusCode pkoapiStoreMailEnvelope(uint16_t session, std::string_view user, std:
 StatusCode pkoapiStoreNewMailEnvelope(uint16_t session, std::string_view user, std::string_view folder,
                                       std::string& id, uint16_t& flag);
 StatusCode pkoapiReleaseMailEnvelope(uint16_t session, std::string_view id);
+// The service's submission records (a key of the Outbox message with its
+// envelope); finding or forgetting a key with no record gives 82 without a
+// log line.
+StatusCode pkoapiRecordMailSubmission(uint16_t session, std::string_view key, std::string_view id);
+StatusCode pkoapiFindMailSubmission(uint16_t session, std::string_view key, std::string& id, uint16_t& state);
+StatusCode pkoapiForgetMailSubmission(uint16_t session, std::string_view key);
 StatusCode pkoapiStoreMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name);
 StatusCode pkoapiGetMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string& name,
                                   uint16_t index);

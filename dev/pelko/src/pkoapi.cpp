@@ -375,6 +375,21 @@ StatusCode pkoapiReleaseMailEnvelope(uint16_t session, std::string_view id) {
                       [&] { return pko::PkoReleaseMailEnvelope(session, id); });
 }
 
+StatusCode pkoapiRecordMailSubmission(uint16_t session, std::string_view key, std::string_view id) {
+  return plain(1, "PkoRecordMailSubmission", __LINE__,
+               [&] { return pko::PkoRecordMailSubmission(session, key, id); });
+}
+
+StatusCode pkoapiFindMailSubmission(uint16_t session, std::string_view key, std::string& id, uint16_t& state) {
+  return nothingThere("PkoFindMailSubmission", __LINE__, {pko::kNotFound}, false,
+                      [&] { return pko::PkoFindMailSubmission(session, key, id, state); });
+}
+
+StatusCode pkoapiForgetMailSubmission(uint16_t session, std::string_view key) {
+  return nothingThere("PkoForgetMailSubmission", __LINE__, {pko::kNotFound}, false,
+                      [&] { return pko::PkoForgetMailSubmission(session, key); });
+}
+
 // ---- recipients ---------------------------------------------------------------------------------------
 
 StatusCode pkoapiStoreMailRecipient(uint16_t session, std::string_view id, uint8_t kind, std::string_view name) {

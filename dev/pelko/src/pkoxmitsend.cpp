@@ -57,6 +57,13 @@ const char kCreator[] = "OrvaneMail";  // 10 bytes, no terminator
 
 // The id of the open new envelope; empty when none is open.
 std::string gEnvelope;
+// The service's submission key of the message being sent, and whether an
+// earlier attempt, stopped before its end, sent it already (the envelope
+// is then that attempt's, and *gCopyLeft says its sender's copy still
+// lies in "General").
+std::string gKey;
+bool gSentBefore = false;
+bool gCopyLeft = false;
 
 StatusCode logCode(StatusCode st, int line) {
   logAt(kSrc, line)(1, nullptr, "Error Code %d", static_cast<int>(st));
@@ -136,6 +143,80 @@ StatusCode addressList(const AttrValue& v, ListHandle* list, bool* made) {
     return internal(st, __LINE__);
   }
   return 0;
+}
+
+// ---- the submission key ----------------------------------------------------------------
+
+void mix(uint64_t& h, const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+}
+void mixNumber(uint64_t& h, uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  mix(h, b, 4);
+}
+void mixText(uint64_t& h, const std::string& t) {
+  mixNumber(h, uint32_t(t.size()));
+  mix(h, reinterpret_cast<const uint8_t*>(t.data()), t.size());
+}
+
+// An attribute's value into the digest, by its contents (never a handle).
+void mixAttr(uint64_t& h, MsgHandle msg, uint16_t attr) {
+  mixNumber(h, attr);
+  AttrValue v;
+  if (msgGetRaw(msg, attr, &v) != 0) {
+    mixNumber(h, 0xFFFFFFFFu);
+    return;
+  }
+  mixNumber(h, v.type);
+  const uint16_t type = v.type & kValTypeBits;
+  if (v.type & kValListBit) {
+    std::vector<std::string> texts;
+    if (textsOf(v, texts) == 0)
+      for (const std::string& t : texts) mixText(h, t);
+  } else if (isTextType(v.type)) {
+    mixText(h, textOf(v));
+  } else if (type == kValLongText || type == kValMultiText) {
+    const std::vector<uint8_t> bytes = valBytesOf(v);
+    mixText(h, std::string(bytes.begin(), bytes.end()));
+  } else if (type == kValDateTime) {
+    mixNumber(h, uint32_t(valLongOf(v)));
+  }
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+// A key the service keeps of an Outbox message while it is sent: the
+// message's place in the local store (folder and id: the file store never
+// hands an id of a folder out twice), its date and a digest of its subject,
+// recipients and text, which tell apart two messages that a store made anew
+// gave the same id. A send records two: the message as it stands at begin
+// (as the store holds it until it is sent) and as it goes out (dated, as
+// the store keeps it after the send), so a later attempt finds one of them
+// whichever side of the store's write a stop fell on.
+std::string submissionKey(MsgHandle msg) {
+  uint8_t place[8] = {};
+  for (int i = 0; i < 4; ++i) {
+    place[i] = uint8_t(msg->folder.id >> (8 * (3 - i)));
+    place[4 + i] = uint8_t(msg->folder.second >> (8 * (3 - i)));
+  }
+  uint32_t date = 0;
+  AttrValue d;
+  if (msgGetRaw(msg, kAttrDate, &d) == 0 && (d.type & kValTypeBits) == kValDateTime) date = uint32_t(valLongOf(d));
+  uint64_t h = 1469598103934665603ull;
+  for (uint16_t attr : {kAttrSubject, kAttrTo, kAttrCc, kAttrBcc, uint16_t(8)}) mixAttr(h, msg, attr);
+  uint8_t tail[12] = {};
+  for (int i = 0; i < 4; ++i) tail[i] = uint8_t(date >> (8 * (3 - i)));
+  for (int i = 0; i < 8; ++i) tail[4 + i] = uint8_t(h >> (8 * (7 - i)));
+  return "K" + hex(place, sizeof place) + "-" + hex(msg->id.bytes.data(), msg->id.bytes.size()) + "-" +
+         hex(tail, sizeof tail);
 }
 
 // ---- body parts -----------------------------------------------------------------------
@@ -384,17 +465,41 @@ StatusCode pkoxmitPrepare(void* message, bool* goOn) {
   return pkoxmitPostPending(static_cast<MsgHandle>(message));
 }
 
-StatusCode pkoxmitBegin(void* /*message*/) {
+StatusCode pkoxmitBegin(void* message) {
   PkoSessionState& s = pkoState();
   if (!usable() && !(s.reconnectAllowed && pelko_try_mail_reconnect() == 0 && usable()))
     return logErrorAt(kSrc, __LINE__)(kPkoMailUnreachable, nullptr);
   if (pkoSharedMode()) return 0;
   if (!gEnvelope.empty()) return logCode(kPkoNotBuilt, __LINE__);
+  gKey.clear();
+  gSentBefore = gCopyLeft = false;
+  if (message) {
+    // An attempt stopped after the service took the message must not send
+    // it again; one stopped before leaves an envelope that never went out.
+    const std::string key = submissionKey(static_cast<MsgHandle>(message));
+    std::string id;
+    uint16_t state = pko::kSubmissionNotSent;
+    StatusCode st = pkoapiFindMailSubmission(s.session, key, id, state);
+    if (st == 0 && state != pko::kSubmissionNotSent) {
+      logAt(kSrc, __LINE__)(1, nullptr, "Message already sent as %s", id.c_str());
+      gEnvelope = id;
+      gKey = key;
+      gSentBefore = true;
+      gCopyLeft = state == pko::kSubmissionCopyLeft;
+      return 0;
+    }
+    if (st == 0) st = pkoapiForgetMailSubmission(s.session, key);
+    if (st != 0 && st != kPkoNotFound) return st;
+    gKey = key;
+  }
   for (int attempt = 0;; ++attempt) {
     std::string id;
     const pko::Result r = pko::PkoInitNewMailEnvelope(s.session, id);
     if (r == pko::kOk) {
       gEnvelope = id;
+      // Without the record the send goes as it always did; only a stop in
+      // it could then send it twice.
+      if (!gKey.empty() && pkoapiRecordMailSubmission(s.session, gKey, id)) gKey.clear();
       return 0;
     }
     logAt(kSrc, __LINE__)(1, nullptr, "PkoInitNewMailEnvelope %d", static_cast<int>(r));
@@ -440,7 +545,11 @@ StatusCode pkoxmitSetMsgIdAttr(void* message) {
   return 0;
 }
 
-StatusCode pkoxmitFileCopy(void* message) { return usable() ? mtlFileCopy(message) : 0; }
+StatusCode pkoxmitFileCopy(void* message) {
+  // The attempt that sent the message made its file copy before it sent.
+  if (gSentBefore) return 0;
+  return usable() ? mtlFileCopy(message) : 0;
+}
 
 bool pkoxmitTransportMode(void* message, uint8_t* mode, uint8_t* pack, uint8_t* convert) {
   auto* msg = static_cast<MsgHandle>(message);
@@ -577,6 +686,26 @@ StatusCode pkoxmitSend(void* message, void* pendingCopy, uint8_t header, uint8_t
     return logCode(kTooManyNames, __LINE__);
   if (pkoSharedMode()) return pkoxmitSendStored(msg, pending, pack != 0, header != 0, asAttachment);
 
+  if (gSentBefore) {
+    // The service delivered this message at an attempt stopped before its
+    // end: nothing goes out again, and the sender's copy that attempt left
+    // in "General" is disposed of as after any send.
+    if (gCopyLeft && pkoState().mailAlive) {
+      StatusCode filed = pkorecvFileMessage(gEnvelope);
+      if (filed) filed = pkorecvFileMessage(gEnvelope);
+      if (filed) logAt(kSrc, __LINE__)(1, nullptr, "Error Code %d", static_cast<int>(filed));
+    }
+    return 0;
+  }
+  if (!gKey.empty()) {
+    // The message as it now stands (dated, its subject and addresses in
+    // their sending form) is what the store keeps of it once it is sent, so
+    // an attempt after a stop there finds it under this key; one after a
+    // stop before that, under the key of begin. Without the record the send
+    // goes as it always did.
+    const std::string key = submissionKey(msg);
+    if (key != gKey) pkoapiRecordMailSubmission(pkoState().session, key, gEnvelope);
+  }
   const PkoSessionState& s = pkoState();
   std::vector<pko::BodyPartInfo> parts;
   parts.push_back(partInfo(0, 50, 0, "", nullptr));
@@ -646,6 +775,13 @@ StatusCode pkoxmitSend(void* message, void* pendingCopy, uint8_t header, uint8_t
 }
 
 StatusCode pkoxmitEnd() {
+  gKey.clear();
+  if (gSentBefore) {
+    // That attempt's envelope is no envelope of this session.
+    gSentBefore = gCopyLeft = false;
+    gEnvelope.clear();
+    return 0;
+  }
   if (!usable() || pkoSharedMode() || gEnvelope.empty()) return 0;
   const PkoSessionState& s = pkoState();
   StatusCode st = pkoapiReleaseMailEnvelope(s.session, gEnvelope);
@@ -694,4 +830,8 @@ bool pkoxmitIsEnvelopeAttrHook(uint16_t attr, uint8_t kindFlag) {
 StatusCode pkoxmitEncryptHook() { return 0; }
 
 std::string pkoxmitOpenEnvelope() { return gEnvelope; }
-void pkoxmitResetForTest() { gEnvelope.clear(); }
+void pkoxmitResetForTest() {
+  gEnvelope.clear();
+  gKey.clear();
+  gSentBefore = gCopyLeft = false;
+}
