@@ -837,7 +837,7 @@ StatusCode mtlSendPending() {
       return logErrorAt(kSrc, __LINE__)(s, "attribute %u", unsigned(kAttrRecipients69));
     }
     s = mtlSend(m);
-    if (s == 0) return msgDelete(m);
+    if (s == 0) return msgDeleteSent(m);
     if (mtlIsMessageError(s)) {
       // This message cannot go: it stays, no longer waiting, and the scan
       // ends with the status of that change (the send's failure is logged).

@@ -196,6 +196,10 @@ StatusCode msgRelease(MsgHandle msg, MsgId* id);
 inline constexpr uint16_t kMsgReleaseOne = 1, kMsgReleaseKeep = 2, kMsgReleaseFree = 3;
 StatusCode msgReleaseEx(MsgHandle msg, uint16_t mode, MsgId* id);
 StatusCode msgDelete(MsgHandle msg);
+// Deletes a message the transport has just sent, without writing the marks
+// the send changed first: a stop before the deletion leaves it as it was,
+// waiting, and the next send finds it sent.
+StatusCode msgDeleteSent(MsgHandle msg);
 StatusCode msgDeleteById(FolderRef folder, MsgId id);
 StatusCode msgMove(MsgId* newId, FolderRef target, MsgHandle msg);
 StatusCode msgMoveById(MsgId* newId, FolderRef target, FolderRef source, MsgId id);

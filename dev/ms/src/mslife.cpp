@@ -41,7 +41,7 @@ StatusCode sendInstead(MsgHandle msg, FolderRef target) {
   const MsHooks* h = msHooks();
   if (h->platformCode() == 7) return h->moveStub(msg, target);
   StatusCode sent = h->send(msg);
-  if (sent == 0) return msgDelete(msg);
+  if (sent == 0) return msgDeleteSent(msg);
   msgSetReplaceTrue(msg, 25);
   StatusCode st = msgReleaseEx(msg, kMsgReleaseKeep, nullptr);
   if (st == 0) {
@@ -221,6 +221,12 @@ StatusCode msgDelete(MsgHandle msg) {
     return st;
   }
   return msgReleaseEx(msg, kMsgReleaseOne, nullptr);
+}
+
+StatusCode msgDeleteSent(MsgHandle msg) {
+  if (msg == nullptr) return 0;
+  msg->flags &= uint8_t(~kMsgChanged);
+  return msgDelete(msg);
 }
 
 StatusCode msgDeleteById(FolderRef folder, MsgId id) {

@@ -134,6 +134,32 @@ TEST_F(Sending, MoveToOutboxSendsAndDeletes) {
   EXPECT_EQ(0u, msgOpenCount());
 }
 
+StatusCode sendClearingTheMark(MsgHandle m) {
+  ++gSends;
+  return msgSetReplaceFalse(m, 25);
+}
+
+// The send clears the waiting mark in memory; written before the deletion,
+// a stop in between would leave a sent message that never goes again.
+TEST_F(Sending, SentMessageIsDeletedWithoutWritingItsMarks) {
+  FolderId f = memstore::addFolder("Drafts");
+  AttrValue t;
+  valSetBool(&t, true);
+  MsgId id = memstore::addMessage(f, {{25, t}});
+  MsHooks h = *msHooks();
+  h.send = sendClearingTheMark;
+  msSetHooks(&h);
+  MsgHandle m = nullptr;
+  ASSERT_EQ(0, msgGetHandle(&m, id, ref(f)));
+  MsgId out;
+  ASSERT_EQ(0, msgMove(&out, ref(kFolderOutbox), m));
+  EXPECT_EQ(1, gSends);
+  EXPECT_EQ(0, memstore::counters().writes);
+  EXPECT_EQ(1, memstore::counters().deletes);
+  EXPECT_FALSE(memstore::hasMessage(f, id));
+  EXPECT_EQ(0u, msgOpenCount());
+}
+
 TEST_F(Sending, FailedSendKeepsTheMessageWaiting) {
   FolderId f = memstore::addFolder("Drafts");
   AttrValue t;
