@@ -410,7 +410,7 @@ StatusCode setField(uint16_t session, const std::string& user, const std::string
   f[0].type = type;
   f[0].value = value;
   f[0].index = 1;
-  return pkoapiSetMailEnvelopeFields(session, user, id, folder, f, 1);
+  return pmsSetEnvelopeFields(session, user, id, folder, f);
 }
 
 }  // namespace
@@ -669,9 +669,22 @@ StatusCode commitBody(Commit& c) {
     if (StatusCode st = updateCounts(c, views, changed20, to20)) return st;
   if (changed9 || c.neverStored)
     if (StatusCode st = pmsAttachReconcile(msg)) return internal(st, __LINE__);
+  // The gathered field writes go in one call. A new message is a draft until
+  // its envelope is stored, so its fields go first and the store files it
+  // whole. On a stored message they go last where the service applies field
+  // writes at once (extended mode from revision 9): a stop before that call
+  // leaves the message without any of the commit's fields, its links and
+  // marks among them, and the next run finds it not yet done. Below that
+  // the service keeps field writes on the open envelope until it is stored.
+  const PkoSessionState& s = pkoState();
+  const bool fieldsLast = !c.neverStored && s.extended && s.mailRevision >= 9;
+  if (!fieldsLast)
+    if (StatusCode st = pmsFieldBatchSend(c.session, c.user, c.id, c.folder)) return internal(st, __LINE__);
   if (StatusCode st = pmsStoreEnvelope(msg, c.session, c.user, c.folder, c.id)) return st;
   if (pmsMsgIdKind(msg->id) == kPmsImportKind)
     if (StatusCode st = pmsPackFinishImport(msg)) return internal(st, __LINE__);
+  if (fieldsLast)
+    if (StatusCode st = pmsFieldBatchSend(c.session, c.user, c.id, c.folder)) return internal(st, __LINE__);
   return 0;
 }
 
@@ -692,8 +705,11 @@ StatusCode pmsMsgCommit(MsgHandle msg, uint16_t skip) {
   c.user = s.savedLogin;
   c.id = pmsMsgIdText(msg->id);
   if (StatusCode st = shortNameOf(msg->folder, c.folder)) return internal(st, __LINE__);
-  // The pack list is the commit's own: a failed commit leaves none behind.
+  // The pack list and the gathered field writes are the commit's own: a
+  // failed commit leaves none behind.
+  pmsFieldBatchBegin();
   StatusCode st = commitBody(c);
+  pmsFieldBatchEnd();
   if (c.folderHandle) fdrRelease(c.folderHandle);
   if (PmsMsgData* d = pmsMsgData(msg); d && d->pack) d->pack->packList.clear();
   if (st) return st;

@@ -149,6 +149,59 @@ StatusCode makeAddressList(const std::vector<std::string>& names, AttrType type,
 
 using namespace pmsenv;
 
+// ---- one call for a commit's fields -------------------------------------------------
+//
+// Each field call is a whole rewrite of the message at the service, so a
+// commit that set its fields one call at a time could be stopped between
+// them and leave a message half changed (a link written, its marks not).
+// While a batch is open the field records of one message are gathered in
+// order and reach the service in one call, which applies all of them or
+// none; records for another message are not held back.
+
+namespace {
+
+struct FieldBatch {
+  std::string id;  // the message the records are for
+  std::vector<pko::EnvelopeField> recs;
+};
+// One batch per commit under way; a commit made inside another has its own.
+std::vector<FieldBatch> gBatches;
+
+}  // namespace
+
+void pmsFieldBatchBegin() { gBatches.emplace_back(); }
+
+void pmsFieldBatchEnd() {
+  if (!gBatches.empty()) gBatches.pop_back();
+}
+
+size_t pmsFieldBatchSize() { return gBatches.empty() ? 0 : gBatches.back().recs.size(); }
+
+StatusCode pmsFieldBatchSend(uint16_t session, const std::string& user, std::string& id, const std::string& folder) {
+  if (gBatches.empty() || gBatches.back().recs.empty()) return 0;
+  FieldBatch& b = gBatches.back();
+  std::vector<pko::EnvelopeField> recs = std::move(b.recs);
+  b = FieldBatch{};
+  // The call counts its records in 16 bits.
+  if (recs.size() > 0xFFFF) return logCode(kPmsBadArgument, __LINE__);
+  if (StatusCode st = pkoapiSetMailEnvelopeFields(session, user, id, folder, recs, uint16_t(recs.size())))
+    return internal(st, __LINE__);
+  return 0;
+}
+
+StatusCode pmsSetEnvelopeFields(uint16_t session, const std::string& user, std::string& id, const std::string& folder,
+                                const std::vector<pko::EnvelopeField>& recs) {
+  if (!gBatches.empty()) {
+    FieldBatch& b = gBatches.back();
+    if (b.recs.empty() || b.id == id) {
+      b.id = id;
+      b.recs.insert(b.recs.end(), recs.begin(), recs.end());
+      return 0;
+    }
+  }
+  return pkoapiSetMailEnvelopeFields(session, user, id, folder, recs, uint16_t(recs.size()));
+}
+
 // ---- the scratch block --------------------------------------------------------------
 
 StatusCode pmsScratchAlloc(size_t size, uint8_t** out) {
@@ -240,8 +293,7 @@ void setIdent(pko::EnvelopeField& rec, const char* ident) {
 
 StatusCode setFields(uint16_t session, const std::string& user, std::string& id, const std::string& folder,
                      const std::vector<pko::EnvelopeField>& recs) {
-  if (StatusCode st = pkoapiSetMailEnvelopeFields(session, user, id, folder, recs, uint16_t(recs.size())))
-    return internal(st, __LINE__);
+  if (StatusCode st = pmsSetEnvelopeFields(session, user, id, folder, recs)) return internal(st, __LINE__);
   return 0;
 }
 
@@ -483,6 +535,10 @@ StatusCode putEnvelope(MsgHandle msg, uint16_t attr, const AttrValue* value, uin
     const bool mayRename = rec.ident == "+BS0204" && msg && pmsMsgIdKind(msg->id) == kPmsImportKind;
     std::string copy = id;
     if (StatusCode st = setFields(session, user, mayRename ? copy : id, folder, {rec})) return st;
+    // The service may name an import anew here: a gathered batch goes now,
+    // so that what the commit writes next goes to the id it answers.
+    if (mayRename)
+      if (StatusCode st = pmsFieldBatchSend(session, user, copy, folder)) return st;
     if (mayRename && copy != id) {
       id = copy;
       std::memset(msg->id.bytes.data(), 0, kMsgIdNetTextMax + 1);

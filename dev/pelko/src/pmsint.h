@@ -307,6 +307,15 @@ StatusCode pmsPutRecipients(uint8_t kind, const AttrValue* value, uint8_t transm
                             const std::string& id);
 StatusCode pmsPutNewEnvelope(MsgHandle msg, uint16_t session, const std::string& user, const std::string& folder,
                              std::string& id);
+// Envelope field writes gathered into one service call: between Begin and
+// End every field write of one message is held (pmsSetEnvelopeFields
+// answers 0 at once) until Send passes them all, in order, in one call.
+void pmsFieldBatchBegin();
+void pmsFieldBatchEnd();  // drops what was not sent
+size_t pmsFieldBatchSize();
+StatusCode pmsFieldBatchSend(uint16_t session, const std::string& user, std::string& id, const std::string& folder);
+StatusCode pmsSetEnvelopeFields(uint16_t session, const std::string& user, std::string& id, const std::string& folder,
+                                const std::vector<pko::EnvelopeField>& recs);
 StatusCode pmsAttrToField(uint16_t attr, std::string* ident, uint16_t* type, uint16_t* maxLength);
 StatusCode pmsFieldToAttr(const std::string& ident, uint16_t* attr, uint16_t* valueType);
 

@@ -1,7 +1,8 @@
 // Network-store messages through the store's table: created, committed,
 // read back into fresh blocks at mail revisions 6, 8 and 9; the read marks
 // coupled; the packed attributes rewritten whole; the body-part list and
-// the pack on their own; commits that fail part-way and are repeated.
+// the pack on their own; commits that fail part-way and are repeated; a
+// commit's field writes reaching the service in one call.
 #include <cstring>
 
 #include "pms_msg_util.h"
@@ -512,6 +513,118 @@ TEST_F(NetMsg, DefaultValuesAreNotWrittenIntoANewMessage) {
   valSetEmpty(&none);
   EXPECT_FALSE(pmsIsDefaultValue(m, 3, none));
   EXPECT_FALSE(pmsIsDefaultValue(m, 3, entry(m, 3)->value));
+}
+
+// A stored message tagged as the synchroniser tags a downloaded one: three
+// link attributes and the read mark, the status fields with them.
+class NetMsgTag : public NetMsg {
+ protected:
+  void SetUp() override {
+    NetMsg::SetUp();
+    if (HasFatalFailure()) return;
+    folderName_ = defineAttr("Test Folder Name", kValText);
+    linkId_ = defineAttr("Test Message Id", kValText);
+    syncFlags_ = defineAttr("Test Sync Flags", kValLong);
+  }
+  // A stored message read back into a fresh block, the tag set in memory.
+  MsgHandle tagged(const MsgId& id) {
+    MsgHandle back = reopened(id);
+    EXPECT_EQ(ops_->ReadMessage(back), 0);
+    set(back, folderName_, textValue("Inbox"));
+    set(back, linkId_, textValue("00000042"));
+    AttrValue one;
+    valSetLong(&one, 1);
+    set(back, syncFlags_, one);
+    set(back, 20, boolValue(true));
+    return back;
+  }
+  // The message file at the service.
+  std::string messageFile(const MsgId& id) {
+    for (auto& e : std::filesystem::recursive_directory_iterator(root_ + "/mail"))
+      if (e.path().filename() == pmsMsgIdText(id)) return hostBytes(e.path().string());
+    return {};
+  }
+  size_t logCount(const std::string& text) {
+    logFlush();
+    const std::string log = hostBytes(drive_ + "/OMAIL.LOG");
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  uint16_t folderName_ = 0, linkId_ = 0, syncFlags_ = 0;
+};
+
+TEST_F(NetMsgTag, ACommitsFieldWritesReachTheServiceInOneCall) {
+  struct Case {
+    const char* what;
+    uint16_t revision;
+  };
+  const Case cases[] = {{"fields applied at once", 9}, {"fields kept until stored", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    revision(c.revision);
+    MsgHandle m = committedMessage();
+    MsgHandle back = tagged(m->id);
+    pko::resetCallCounts();
+    const uint64_t before = dos::changesCounted();
+    ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    // The link fields, the own mark and the state field in one call; each
+    // call rewrites the message file once (with the index around it).
+    EXPECT_EQ(pko::callCount("PkoSetMailEnvelopeFields"), 1u);
+    EXPECT_EQ(pko::callCount("PkoStoreNewMailEnvelope"), 1u);
+    EXPECT_EQ(dos::changesCounted() - before, 6u);
+    EXPECT_EQ(pmsFieldBatchSize(), 0u);
+    EXPECT_EQ(field(back, "Test Folder Name"), std::string("Inbox") + '\0');
+    EXPECT_EQ(field(back, "Test Message Id"), std::string("00000042") + '\0');
+    EXPECT_EQ(field(back, "Test Sync Flags"), std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(field(back, "+4S0219"), std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(field(back, "-0S000E"), "4");  // read, attribute 47 set
+    MsgHandle again = reopened(m->id);
+    ASSERT_EQ(ops_->ReadMessage(again), 0);
+    EXPECT_EQ(textAttr(again, linkId_), "00000042");
+    EXPECT_EQ(boolAttr(again, 20), 1);
+    EXPECT_EQ(textAttr(again, extra_), "first note");
+  }
+  // A new message: its fields in one call before the store files it.
+  pko::resetCallCounts();
+  MsgHandle m = committedMessage();
+  EXPECT_EQ(pko::callCount("PkoSetMailEnvelopeFields"), 1u);
+  EXPECT_EQ(pko::callCount("PkoStoreNewMailEnvelope"), 1u);
+  EXPECT_EQ(field(m, "+8S0001"), std::string("Quarterly figures") + '\0');
+}
+
+TEST_F(NetMsgTag, AFailedCallLeavesTheMessageFileAsItWas) {
+  struct Case {
+    const char* what;
+    const char* call;
+  };
+  const Case cases[] = {{"the field call fails", "PkoSetMailEnvelopeFields"},
+                        {"the store fails", "PkoStoreNewMailEnvelope"}};
+  // Field writes the service applies at once: the tag's go in the last call.
+  revision(9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MsgHandle m = committedMessage();
+    const std::string file = messageFile(m->id);
+    ASSERT_FALSE(file.empty());
+    MsgHandle back = tagged(m->id);
+    const size_t logged = logCount(std::string(c.call) + " 3002");
+    ASSERT_EQ(pko::adminAddFault(std::string("fail ") + c.call + " 3002 1"), pko::kOk);
+    EXPECT_NE(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    pko::adminClearFaults();
+    EXPECT_EQ(logCount(std::string(c.call) + " 3002"), logged + 1);
+    EXPECT_EQ(messageFile(m->id), file) << "no field of the tag is written";
+    EXPECT_EQ(field(back, "Test Message Id"), "<none>");
+    EXPECT_EQ(back->flags & kMsgChanged, kMsgChanged);
+    EXPECT_EQ(pmsFieldBatchSize(), 0u);
+    EXPECT_FALSE(pmsScratchInUse());
+    // The repeat writes the whole tag.
+    ASSERT_EQ(pmsMsgCommit(back, kPmsSkipCounts), 0);
+    EXPECT_EQ(back->flags & kMsgChanged, 0);
+    EXPECT_EQ(field(back, "Test Message Id"), std::string("00000042") + '\0');
+    EXPECT_EQ(field(back, "-0S000E"), "4");
+  }
 }
 
 }  // namespace
