@@ -42,6 +42,7 @@ targets=(
   "pnettime_fuzz|300|dev/pelko/test/fixtures/fuzz/*"
   "vavuzo_cfg_fuzz|4096|dev/wprog/test/fixtures/cfg/*"
   "vavuzo_query_fuzz|8192|dev/wprog/test/fixtures/query/*"
+  "vavuzo_jrn_fuzz|4096|dev/wprog/test/fixtures/journal/*.exl dev/wprog/test/fixtures/journal/*.iml"
   "rule_fuzz|4096|dev/rule/test/fixtures/fuzz/*"
   "rule_print_fuzz|4096|dev/rule/test/fixtures/print_seeds/*"
   "rule_dde_fuzz|8192|dev/rule/test/fixtures/dde_seeds/*"

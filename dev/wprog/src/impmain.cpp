@@ -71,11 +71,88 @@ void twoNumbers(const std::string& s, size_t from, int* a, int* b) {
   }
 }
 
+// The download import's progress into the local store (vavuzojrn.cpp): the
+// messages of the file are numbered, and before each is stored a mark names
+// it with its folder's message count. A recovery skips what the stopped
+// import stored. With it, a message that cannot be stored whole ends the
+// import: its status keeps VAVUZO.EXP, and the recovery starts again there,
+// where going on would lose the message once the file is deleted.
+struct Progress {
+  bool on = false;
+  uint32_t ordinal = 0;
+  VavuzoImportMark last;  // the stopped import's last mark
+  bool haveLast = false;
+  uint32_t count = 0;     // the current folder's messages, while known
+  bool countKnown = false;
+};
+Progress gProgress;
+
+// The messages a folder's index lists (a message half stored is not listed).
+StatusCode listedMessages(FolderRef folder, uint32_t* count) {
+  *count = 0;
+  FolderHandle handle = nullptr;
+  const bool current = gState.folderHandle && folder.id == gState.folder.id && folder.second == gState.folder.second;
+  if (current)
+    handle = gState.folderHandle;
+  else if (StatusCode st = fdrGetHandle(folder, &handle))
+    return st;
+  OrderHandle order = nullptr;
+  ListHandle ids = nullptr;
+  StatusCode st = fdrOpenOrder(&order, handle, 0, 0, &ids);
+  uint16_t n = 0;
+  if (!st && ids) st = lstCount(ids, &n);
+  if (order) fdrCloseOrder(order);
+  if (!current) fdrRelease(handle);
+  *count = n;
+  return st;
+}
+
+// Before a message of the file is created: false when the stopped import
+// stored it already (it is skipped); *st gets a failure that ends the import.
+bool progressBeforeMessage(StatusCode* st) {
+  *st = 0;
+  if (!gProgress.on) return true;
+  const uint32_t ordinal = ++gProgress.ordinal;
+  if (gProgress.haveLast && ordinal <= gProgress.last.ordinal) {
+    if (ordinal < gProgress.last.ordinal) return false;
+    uint32_t now = 0;
+    const StatusCode counted = listedMessages(gProgress.last.folder, &now);
+    if (counted && counted != kMsNotFound) {
+      eximPrint("%s", impErr(22));
+      *st = counted;
+      return false;
+    }
+    // Its folder gone, the message went with it.
+    if (!counted && now > gProgress.last.count) return false;
+  }
+  if (!gProgress.countKnown) {
+    if ((*st = listedMessages(gState.folder, &gProgress.count))) {
+      eximPrint("%s", impErr(22));
+      return false;
+    }
+    gProgress.countKnown = true;
+  }
+  VavuzoImportMark mark;
+  mark.ordinal = ordinal;
+  mark.folder = gState.folder;
+  mark.count = gProgress.count;
+  if ((*st = vavuzoImportLogNote(mark))) return false;
+  return true;
+}
+
+// The message being read is not stored.
+void discardMessage() {
+  MsgHandle msg = gState.message;
+  gState.message = nullptr;
+  if (msg && msgDelete(msg) != 0) gProgress.countKnown = false;
+}
+
 void releaseFolder() {
   if (gState.folderHandle && fdrRelease(gState.folderHandle) != 0) eximPrint("%s", impErr(19));
   gState.folderHandle = nullptr;
   gState.folder = FolderRef{};
   gHaveFolder = false;
+  gProgress.countKnown = false;
 }
 
 // The file's folder name in the store's form.
@@ -294,7 +371,12 @@ StatusCode impOpenFolder(const std::string& word) {
   int i = 0, n = 0;
   twoNumbers(word, after, &i, &n);
   // The last message belongs to the folder it was read in.
-  if (gState.message && impFinishMessage() != 0) eximPrint("%s", impErr(24));
+  if (gState.message) {
+    if (const StatusCode st = impFinishMessage()) {
+      eximPrint("%s", impErr(24));
+      if (gProgress.on) return st;
+    }
+  }
   releaseFolder();
   bool selected = gState.folderCount == 0;
   for (uint16_t k = 0; k < gState.folderCount && !selected; ++k) selected = eximNameMatches(name, gState.folderNames[k]);
@@ -352,7 +434,10 @@ StatusCode impOpenFolder(const std::string& word) {
 }
 
 StatusCode impStartMessage(const std::string& word) {
-  if (impFinishMessage() != 0) eximPrint("%s", impErr(24));
+  if (const StatusCode st = impFinishMessage()) {
+    eximPrint("%s", impErr(24));
+    if (gProgress.on) return st;
+  }
   if (!gHaveFolder) {
     eximPrint("%s", impErr(25));
     return 22;
@@ -361,6 +446,8 @@ StatusCode impStartMessage(const std::string& word) {
   twoNumbers(word, 0, &j, &m);
   impClearProgressLine();
   eximPrint("  ...reading message %2d of %2d\r", j, m);
+  StatusCode progress = 0;
+  if (!progressBeforeMessage(&progress)) return progress;
   MsgHandle msg = nullptr;
   MsgId id;
   if (StatusCode st = msgCreate(gState.folder, &msg, &id)) {
@@ -404,6 +491,7 @@ StatusCode impFinishMessage() {
   }
   if (gState.duplicateCheck && folderHoldsLinkPair(msg)) {
     ++gState.skippedDuplicates;
+    gProgress.countKnown = false;
     return msgDelete(msg);
   }
   if (gState.writeTransactions && vavuzoRun().uploadStopped) removeUnrecordedCopies(msg);
@@ -416,12 +504,17 @@ StatusCode impFinishMessage() {
     if (StatusCode st = msjWriteMessage(msg)) {
       logInternalErrorAt(kSrc, __LINE__)(st, "write a waiting Outbox message");
       msgDelete(msg);
+      gProgress.countKnown = false;
       return st;
     }
     msg->flags &= uint8_t(~(kMsgNew | kMsgChanged));
   }
   MsgId newId;
-  if (StatusCode st = msgRelease(msg, &newId)) return st;
+  if (StatusCode st = msgRelease(msg, &newId)) {
+    gProgress.countKnown = false;
+    return st;
+  }
+  if (gProgress.countKnown) ++gProgress.count;
   gState.messageId = newId;
   if (gState.messageHasRuleReference && gHaveFolder && !msjIsNullId(newId) && gState.messageOriginalFolderUid != 0 &&
       gState.originalMessageUid[0]) {
@@ -589,7 +682,7 @@ StatusCode endOfMessages(bool eof) {
     impSyncInput();
   }
   if (st) eximPrint("%s", impErr(24));
-  return 0;
+  return gProgress.on ? st : 0;
 }
 
 StatusCode handleSection(const std::string& word) {
@@ -618,7 +711,10 @@ StatusCode handleSection(const std::string& word) {
       return 0;
     case 'A':
       if (active) {
-        if (StatusCode st = impReadAttachment(word)) eximPrint(impErr(39), st);
+        if (StatusCode st = impReadAttachment(word)) {
+          eximPrint(impErr(39), st);
+          if (gProgress.on) return st;
+        }
       }
       return 0;
     case '[':
@@ -691,7 +787,12 @@ StatusCode impReadLoop() {
           return endOfMessages(false);
         }
         if (StatusCode st = handleSection(word)) {
-          impFinishMessage();
+          // A download that keeps its progress stores no message in part:
+          // the recovery imports it again from its section.
+          if (gProgress.on)
+            discardMessage();
+          else
+            impFinishMessage();
           releaseFolder();
           return st;
         }
@@ -852,6 +953,17 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
     return st;
   }
   gState.inputOpen = 1;
+  gProgress = Progress{};
+  // The download into the local store keeps its progress; the upload has
+  // VAVUZO.TRN for the same purpose.
+  if (!intoNetwork) {
+    if (StatusCode st = vavuzoImportLogStart(vavuzoRun().recoveryDetected != 0, &gProgress.last, &gProgress.haveLast)) {
+      fstrClose(&gState.input);
+      gState.inputOpen = 0;
+      return st;
+    }
+    gProgress.on = vavuzoImportLogIsOpen();
+  }
   if (transactions) {
     gState.transactions = *transactions;
     gState.writeTransactions = 1;
@@ -862,6 +974,14 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
   lstCreate(kLstRawType, kLstVariable, 0, &gState.importMap);
   impSetInput(&gState.input);
   StatusCode first = impReadLoop();
+  if (!first && gProgress.on) {
+    // Every message of the file is stored: the mark of the one after the
+    // last. A recovery then stores none again, even when a later step of
+    // the run (the update after an upload) removed messages of a folder.
+    VavuzoImportMark end;
+    end.ordinal = gProgress.ordinal + 1;
+    vavuzoImportLogNote(end);
+  }
   if (first) {
     eximPrint("Error %u: %s\n", unsigned(first), vavuzoTextOr(kOmsnXerr, 4, "Import of messages failed"));
     eximPrint("%s", vavuzoTextOr(kOmsnXerr, 5, "Aborting VAVUZO IMPORT\n"));
@@ -876,6 +996,8 @@ StatusCode impImportFile(const char* userName, bool intoNetwork, const char* pat
   }
   if (gState.writeTransactions && transactions) *transactions = gState.transactions;
   impSetInput(nullptr);
+  vavuzoImportLogClose();
+  gProgress = Progress{};
   const StatusCode closed = fstrClose(&gState.input);
   gState.inputOpen = 0;
   gState.writeTransactions = 0;

@@ -141,6 +141,9 @@ struct VavuzoRun {
   char storePath[261] = {};     // path of the connected store (set by the store switching)
   char updatePath[272] = {}, transactionPath[272] = {}, downloadPath[272] = {}, uploadPath[272] = {};
   char configPath[272] = {};
+  // The download's export journal and the progress record of its import
+  // (vavuzojrn.cpp); empty: none is kept.
+  char journalPath[272] = {}, importLogPath[272] = {};
   char exchangePath[272] = {};  // the current exchange file
   char startDir[261] = {};
   StreamHandle transactionFile = 0, updateFile = 0;
@@ -246,6 +249,13 @@ bool vavuzoLinkMatches(MsgHandle msg, uint8_t notReexamining, const char* folder
 // configuration directory. *total (when given) gets the total measured, or
 // the one recorded in attribute 160.
 bool vavuzoLogSkipped(MsgHandle msg, const char* folderName, int32_t* total);
+// The measure of vavuzoLogSkipped without its entry: *logIt tells whether a
+// too-large message gets one (not when only its attachments were measured).
+bool vavuzoMeasureSkip(MsgHandle msg, int32_t* total, bool* logIt);
+// Appends the message's entry to ATTACH.LOG (a failure is silent).
+void vavuzoAppendSkipLog(MsgHandle msg, const char* folderName, int32_t total);
+// The size of ATTACH.LOG, 0 when it cannot be read.
+uint32_t vavuzoSkipLogSize();
 // Attribute 18 as text, and a text attribute; "" when absent.
 std::string vavuzoDateText(MsgHandle msg);
 std::string vavuzoTextAttr(MsgHandle msg, AttrNumber attr);
@@ -293,6 +303,71 @@ void vavuzoSetRuleSearch(VavuzoRuleSearchFn search);  // null: the default
 // Test seam: the export's message loop looks at this before each message
 // as well as at the cancel flag (null: none).
 void vavuzoSetCancelProbe(bool (*probe)());
+
+// ---- the download's recovery journal -----------------------------------------------------
+// VAVUZO.EXL: what the download export leg does on the network after each
+// message's section is on the disk (the format is described in vavuzojrn.cpp).
+enum class VavuzoStepKind : uint8_t { Tag, Delete, Skip };
+struct VavuzoJournalStep {
+  VavuzoStepKind kind = VavuzoStepKind::Tag;
+  uint32_t length = 0;     // VAVUZO.EXP's whole length when the line was written
+  FolderRef folder;        // the network message
+  MsgId id;
+  int32_t total = 0;       // Skip: the attachments' total
+  int64_t logSize = -1;    // Skip: ATTACH.LOG's size before its entry; -1: no entry
+  std::string folderName;  // as the store names the folder
+};
+// One line, CR LF included, and back (the text without its CR LF).
+std::string vavuzoJournalLine(const VavuzoJournalStep& step);
+bool vavuzoJournalParseLine(const std::string& line, VavuzoJournalStep* out);
+// Lines of a work file: whole lines only (CR LF ended), a last line without
+// its line end ignored, damaged lines counted and skipped.
+struct VavuzoLineScan {
+  std::string partial;
+  uint32_t lines = 0, damaged = 0;
+  bool overlong = false;
+};
+// Feeds bytes; each whole line goes to take, which says whether it is sound.
+void vavuzoScanLines(VavuzoLineScan* scan, const uint8_t* bytes, size_t count,
+                     bool (*take)(const std::string& line, void* context), void* context);
+// The last sound step of a journal's bytes; false when it has none.
+bool vavuzoJournalLast(const uint8_t* bytes, size_t count, VavuzoJournalStep* last, uint32_t* damaged);
+// The export leg of the network store: redoes an old journal's last step,
+// removes it and starts the new one empty (nothing when the run keeps none).
+StatusCode vavuzoJournalBegin();
+// Appends a step, committed to the disk; 0 without an open journal.
+StatusCode vavuzoJournalNote(const VavuzoJournalStep& step);
+// The length the last note recorded (0 before the first).
+uint32_t vavuzoJournalWholeLength();
+bool vavuzoJournalIsOpen();
+// Closes the journal; removes it when the exchange file is finished.
+void vavuzoJournalFinish(bool finished);
+// The recovery: VAVUZO.EXP cut to the length of the journal's last step
+// (to nothing without one). The journal stays for the next export leg.
+StatusCode vavuzoJournalCutExchange();
+// Redoes one step on the connected network store; a message gone counts as done.
+StatusCode vavuzoRedoStep(const VavuzoJournalStep& step);
+// Tags a downloaded network message with its link pair (and the processed
+// mark): the export's step, redone as it is. *opened false when the message
+// could not be opened (its status returned).
+StatusCode vavuzoTagDownloaded(FolderRef folder, MsgId id, const char* folderName, const char* idText, bool* opened);
+
+// VAVUZO.IML: the download import's progress into the local store, one mark
+// before each message is stored.
+struct VavuzoImportMark {
+  uint32_t ordinal = 0;  // the message's place in the exchange file, from 1
+  FolderRef folder;      // where it goes
+  uint32_t count = 0;    // that folder's messages before it
+};
+std::string vavuzoImportMarkLine(const VavuzoImportMark& mark);
+bool vavuzoImportMarkParseLine(const std::string& line, VavuzoImportMark* out);
+bool vavuzoImportMarkLast(const uint8_t* bytes, size_t count, VavuzoImportMark* last, uint32_t* damaged);
+// Opens the record (nothing when the run keeps none): a recovery reads the
+// last mark of the stopped import and appends; a new import starts it empty.
+StatusCode vavuzoImportLogStart(bool recovering, VavuzoImportMark* last, bool* haveLast);
+StatusCode vavuzoImportLogNote(const VavuzoImportMark& mark);
+bool vavuzoImportLogIsOpen();
+void vavuzoImportLogClose();
 
 // ---- message review -------------------------------------------------------------------
 inline constexpr int kVavuzoSelectDialog = 101, kVavuzoTooLargeDialog = 102;

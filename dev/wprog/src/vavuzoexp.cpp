@@ -9,8 +9,9 @@
 // (exim.h); this leg writes the folder and message separators through it.
 //
 // A downloaded network message is tagged as downloaded only after its
-// section was flushed to the disk with a commit; with "Save Network
-// Messages" No it is deleted only then.
+// section was flushed to the disk with a commit and the tag is in the
+// download's journal (vavuzojrn.cpp); with "Save Network Messages" No it is
+// deleted only then.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,7 +34,7 @@ namespace {
 
 const char kSrc[] = "\\dev\\wprog\\src\\vavuzoexp.cpp";
 
-constexpr AttrNumber kAttrType = 19, kAttrSend = 25, kAttrCopy = 110, kAttrModified = 111, kAttrProcessed = 144;
+constexpr AttrNumber kAttrType = 19, kAttrSend = 25, kAttrCopy = 110, kAttrModified = 111;
 constexpr AttrNumber kAttrSubject = 3;
 // A download whose re-tag failed leaves this mark in the configuration
 // directory: the next download's import then checks the link pairs.
@@ -173,6 +174,21 @@ struct FolderPass {
   bool shadow = false;
 };
 
+// Records the network step that follows a message's section, with the
+// exchange file's length once the section is on the disk.
+StatusCode noteStep(VavuzoStepKind kind, const FolderPass& f, MsgId id) {
+  if (!vavuzoJournalIsOpen()) return 0;
+  uint32_t length = 0;
+  if (StatusCode st = fstrSize(&expState().output, &length)) return st;
+  VavuzoJournalStep step;
+  step.kind = kind;
+  step.length = length;
+  step.folder = f.ref;
+  step.id = id;
+  step.folderName = f.storeName;
+  return vavuzoJournalNote(step);
+}
+
 // One message of a folder's list; false ends the folder's message loop.
 // *status gets a status that ends the whole leg.
 bool exportOne(const FolderPass& f, ListHandle list, uint16_t j, uint16_t m, uint8_t* goOn, uint16_t* count,
@@ -203,8 +219,27 @@ bool exportOne(const FolderPass& f, ListHandle list, uint16_t j, uint16_t m, uin
   char idText[64] = {};
   if (flags.network && flags.limitOn) {
     int32_t total = 0;
-    if (vavuzoLogSkipped(msg, f.displayName.c_str(), &total)) {
+    bool logIt = false;
+    if (vavuzoMeasureSkip(msg, &total, &logIt)) {
       vavuzoPrint(1, vavuzoText(kOmsnStat, 37), vavuzoTextAttr(msg, kAttrSubject).c_str());
+      // Into the journal before its entry and its tag: after a stop before
+      // the tag is stored, the next download tags it without a second entry.
+      VavuzoJournalStep step;
+      step.kind = VavuzoStepKind::Skip;
+      step.length = vavuzoJournalWholeLength();
+      step.folder = f.ref;
+      step.id = id;
+      step.total = total;
+      step.logSize = logIt && vavuzoJournalIsOpen() ? int64_t{vavuzoSkipLogSize()} : -1;
+      step.folderName = f.storeName;
+      if (StatusCode st = vavuzoJournalNote(step)) {
+        msgDiscardChanges(msg);
+        msgClose(msg);
+        *goOn = 0;
+        *status = st;
+        return false;
+      }
+      if (logIt) vavuzoAppendSkipLog(msg, f.displayName.c_str(), total);
       if (StatusCode st = mtl_MsgUid2Str(&id, idText, sizeof idText)) {
         vavuzoPrint(1, vavuzoText(kOmsnXerr, 101), long{st});
         msgDiscardChanges(msg);
@@ -298,9 +333,12 @@ bool exportOne(const FolderPass& f, ListHandle list, uint16_t j, uint16_t m, uin
     if (msgDiscardChanges(msg)) vavuzoPrint(1, vavuzoText(kOmsnXerr, 103));
     if (msgClose(msg)) vavuzoPrint(1, vavuzoText(kOmsnXerr, 78), handleNumber(msg));
   } else {
-    // Deleted only once its section is on the disk.
-    if (StatusCode st = fstrFlush(&expState().output, 1)) {
-      vavuzoPrint(1, vavuzoText(kOmsnXerr, 99));
+    // Deleted only once its section is on the disk and the delete is in
+    // the journal.
+    StatusCode st = fstrFlush(&expState().output, 1);
+    if (st) vavuzoPrint(1, vavuzoText(kOmsnXerr, 99));
+    if (!st) st = noteStep(VavuzoStepKind::Delete, f, id);
+    if (st) {
       msgDiscardChanges(msg);
       msgClose(msg);
       *goOn = 0;
@@ -318,20 +356,20 @@ bool exportOne(const FolderPass& f, ListHandle list, uint16_t j, uint16_t m, uin
       vavuzoRun().retagFailed = 1;
       return true;
     }
-    MsgHandle again = nullptr;
-    if (msgGetHandle(&again, id, f.ref)) {
-      vavuzoPrint(1, vavuzoText(kOmsnXerr, 57), static_cast<unsigned long>(f.ref.id), idNumber(id));
+    // A tag the journal does not hold could be lost with the section
+    // behind it: without the line the message stays untagged and the leg
+    // ends (the recovery cuts the file before its section).
+    if (StatusCode st = noteStep(VavuzoStepKind::Tag, f, id)) {
       vavuzoRun().retagFailed = 1;
-      return true;
+      *goOn = 0;
+      *status = st;
+      return false;
     }
-    bool ok = vavuzoSetLink(0, again, f.storeName.c_str(), idText, 0, nullptr) == 0;
-    if (mtlGetPlatformCode() == 2 && !msgGetBool(again, kAttrSend) && !msgGetBool(again, kAttrProcessed))
-      msgSetReplaceTrue(again, kAttrProcessed);
-    if (msgClose(again)) {
-      vavuzoPrint(1, vavuzoText(kOmsnXerr, 58), handleNumber(again));
-      ok = false;
-    }
-    if (!ok) vavuzoRun().retagFailed = 1;
+    bool opened = false;
+    const StatusCode st = vavuzoTagDownloaded(f.ref, id, f.storeName.c_str(), idText, &opened);
+    if (!opened)
+      vavuzoPrint(1, vavuzoText(kOmsnXerr, 57), static_cast<unsigned long>(f.ref.id), idNumber(id));
+    if (st) vavuzoRun().retagFailed = 1;
   }
   return true;
 }
@@ -636,7 +674,10 @@ StatusCode vavuzoExportStep() {
   SyncConfig& cfg = vavuzoConfig();
   const bool network = vavuzoStoreKind() == 3;
   std::memcpy(run.exchangePath, network ? run.downloadPath : run.uploadPath, sizeof run.exchangePath);
-  if (network) {
+  // The journal of an earlier download first: its last step is done before
+  // anything is exported again, and the new one is empty before the file.
+  StatusCode result = network ? vavuzoJournalBegin() : 0;
+  if (network && result == 0) {
     // A mark of an earlier run's failed re-tag: this run's download import
     // checks the link pairs; a failure of this run leaves the mark again.
     const std::string mark = markPath();
@@ -647,7 +688,7 @@ StatusCode vavuzoExportStep() {
     run.retagFailed = 0;
   }
   uint8_t refused = 0;
-  StatusCode result = expOpenFile(run.options.userName, run.exchangePath, kVavuzoBannerLines, &refused);
+  if (result == 0) result = expOpenFile(run.options.userName, run.exchangePath, kVavuzoBannerLines, &refused);
   if (result == 0 && refused) result = 1;
   if (result == 0) {
     uint16_t& count = network ? run.downloadCount : run.uploadCount;
@@ -665,6 +706,9 @@ StatusCode vavuzoExportStep() {
   if (result == 28) vavuzoPrint(1, vavuzoText(kOmsnErr, 18));
   const StatusCode closed = expClose();
   if (!result) result = closed;
+  // A finished file leaves nothing pending; otherwise the journal tells the
+  // recovery where the whole sections end.
+  if (network) vavuzoJournalFinish(result == 0);
   if (result) vavuzoPrint(1, vavuzoText(kOmsnXerr, 63), run.exchangePath);
   if (network && run.retagFailed) {
     FileNumber f = 0;

@@ -5,7 +5,9 @@
 // Work files, in the configuration directory: ".\VAVUZO.EXS" (upload
 // exchange file), ".\VAVUZO.EXP" (download exchange file: the recovery
 // point, deleted only once the download is complete), ".\VAVUZO.TRN"
-// (transactions of the upload import) and ".\VAVUZO.UPD" (update records).
+// (transactions of the upload import), ".\VAVUZO.UPD" (update records),
+// ".\VAVUZO.EXL" (the download export's journal) and ".\VAVUZO.IML" (the
+// download import's progress), both described in vavuzojrn.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -303,7 +305,8 @@ void quietTerm() {
 
 // A transaction file left by an earlier run is applied to the network store
 // again (pairs already done are left alone), then an update file to the
-// local store; each is deleted once its step ran to its end.
+// local store unless a download is to be recovered first; each is deleted
+// once its step ran to its end.
 StatusCode replayWorkFiles() {
   if (fileSize(run.transactionPath) != 0) {
     // The replay works on the network store: the user is logged in first
@@ -329,7 +332,11 @@ StatusCode replayWorkFiles() {
     if (st) return st;
     filDelete(run.transactionPath);
   }
-  if (fileSize(run.updatePath) != 0) {
+  // In a run the download comes before the update; so does its recovery: the
+  // update removes local messages, and the recovery compares folder counts
+  // with those its stopped import recorded. The update file waits for the
+  // run after the recovery.
+  if (fileSize(run.updatePath) != 0 && fileSize(run.downloadPath) == 0) {
     StatusCode st = connect(kVavuzoLocal);
     if (st) return st;
     if (fstrOpen(run.updatePath, "r", "", &run.updateFile) == 0) run.updateOpen = 1;
@@ -473,7 +480,10 @@ StatusCode vavuzoTerm() {
       run.updateOpen = 0;
   }
   vavuzoFreeConfig();
-  if (run.downloadComplete) filDelete(run.downloadPath);
+  // The import's progress record goes only after the file it counted.
+  if (run.downloadComplete && (filDelete(run.downloadPath) == 0 || !filExists(run.downloadPath)) &&
+      run.importLogPath[0] && filExists(run.importLogPath))
+    filDelete(run.importLogPath);
   filDelete(run.uploadPath);
   // A transaction or update file whose step did not run to its end is kept
   // and applied at the next start: deleting it would leave local messages
@@ -492,11 +502,15 @@ StatusCode vavuzoTerm() {
 
 StatusCode vavuzoRecover() {
   vavuzoPrint(1, vavuzoText(kOmsnStat, 35));
-  run.wantedStore = kVavuzoLocal;
-  StatusCode result = phases.connectStore();
+  // A switch: the replay of a stopped upload's transactions may have left
+  // the network store connected.
+  StatusCode result = vavuzoConnectTo(kVavuzoLocal);
   if (result == 0) {
     std::memcpy(run.exchangePath, run.downloadPath, sizeof run.exchangePath);
-    result = phases.importFile(run.options.userName, false, run.exchangePath, nullptr, false);
+    // A stopped export leaves its journal: only the sections before its
+    // last step are whole, and only they are imported.
+    result = vavuzoJournalCutExchange();
+    if (result == 0) result = phases.importFile(run.options.userName, false, run.exchangePath, nullptr, false);
   }
   if (run.storeConnected) {
     vavuzoPrint(1, vavuzoText(kOmsnStat, 2), run.storePath);
@@ -549,7 +563,9 @@ StatusCode vavuzoMain(int argc, char** argv) {
                makePath(run.transactionPath, sizeof run.transactionPath, o.configDir, ".\\VAVUZO.TRN") &&
                makePath(run.downloadPath, sizeof run.downloadPath, o.configDir, ".\\VAVUZO.EXP") &&
                makePath(run.uploadPath, sizeof run.uploadPath, o.configDir, ".\\VAVUZO.EXS") &&
-               makePath(run.configPath, sizeof run.configPath, o.configDir, "VAVUZO.CFG");
+               makePath(run.configPath, sizeof run.configPath, o.configDir, "VAVUZO.CFG") &&
+               makePath(run.journalPath, sizeof run.journalPath, o.configDir, ".\\VAVUZO.EXL") &&
+               makePath(run.importLogPath, sizeof run.importLogPath, o.configDir, ".\\VAVUZO.IML");
   if (!paths) {
     vavuzoPrint(1, vavuzoText(kOmsnErr, 3));
     run.status = 1;

@@ -96,9 +96,10 @@ std::string textAttr(MsgHandle msg, AttrNumber attr) {
   return std::string();
 }
 
+std::string logPath() { return std::string(vavuzoRun().options.configDir) + "ATTACH.LOG"; }
+
 void appendLog(MsgHandle msg, const char* folderName, uint32_t total, int32_t threshold) {
-  std::string path = vavuzoRun().options.configDir;
-  path += "ATTACH.LOG";
+  const std::string path = logPath();
   TimeValue now = 0;
   tmNow(&now);
   uint8_t date[256] = {}, time[256] = {};
@@ -138,8 +139,9 @@ std::string vavuzoDateText(MsgHandle msg) {
 
 std::string vavuzoTextAttr(MsgHandle msg, AttrNumber attr) { return textAttr(msg, attr); }
 
-bool vavuzoLogSkipped(MsgHandle msg, const char* folderName, int32_t* totalOut) {
+bool vavuzoMeasureSkip(MsgHandle msg, int32_t* totalOut, bool* logIt) {
   if (totalOut) *totalOut = 0;
+  *logIt = false;
   const int32_t threshold = vavuzoAttachmentLimit();
   if (threshold == -1) return false;
   uint32_t total = 0;
@@ -161,6 +163,28 @@ bool vavuzoLogSkipped(MsgHandle msg, const char* folderName, int32_t* totalOut) 
   }
   if (totalOut) *totalOut = static_cast<int32_t>(total);
   if (total == 0 || total <= static_cast<uint32_t>(threshold)) return false;
-  appendLog(msg, folderName, total, threshold);
+  *logIt = true;
   return true;
+}
+
+void vavuzoAppendSkipLog(MsgHandle msg, const char* folderName, int32_t total) {
+  appendLog(msg, folderName, static_cast<uint32_t>(total), vavuzoAttachmentLimit());
+}
+
+uint32_t vavuzoSkipLogSize() {
+  uint32_t size = 0;
+  FileNumber f = 0;
+  if (filOpen(logPath().c_str(), "r", "", &f)) return 0;
+  if (filSize(&f, &size)) size = 0;
+  filClose(&f);
+  return size;
+}
+
+bool vavuzoLogSkipped(MsgHandle msg, const char* folderName, int32_t* totalOut) {
+  int32_t total = 0;
+  bool logIt = false;
+  const bool tooLarge = vavuzoMeasureSkip(msg, &total, &logIt);
+  if (totalOut) *totalOut = total;
+  if (logIt) vavuzoAppendSkipLog(msg, folderName, total);
+  return tooLarge;
 }

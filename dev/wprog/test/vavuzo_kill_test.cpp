@@ -745,40 +745,6 @@ std::vector<KnownWindow> knownWindows(const Trace& t, const fs::path& d, const s
     if (delivered && j < t.lines.size()) out.push_back({"an Outbox message is sent again after a stop in its transmit", i + 1, j});
     i = j;
   }
-  auto ends = [&](size_t i, const char* kind, const char* file) {
-    const std::string p = pathOf(t.lines[i]);
-    return kindOf(t.lines[i]) == kind && p.size() > std::strlen(file) &&
-           p.compare(p.size() - std::strlen(file), std::strlen(file), file) == 0;
-  };
-  const size_t none = t.lines.size();
-  size_t expGone = none;
-  for (size_t i = 0; i < t.lines.size(); ++i)
-    if (ends(i, "unlink", "/VAVUZO.EXP")) expGone = i;
-  // The download's network export, while VAVUZO.EXP is written: the recovery
-  // imports what the file holds, the next run downloads those messages again
-  // and the network copies' marks differ.
-  // An attachment-limit skip logged in ATTACH.LOG before the file begins is
-  // logged again.
-  size_t firstExp = t.lines.size(), lastExp = 0, attachLog = none;
-  for (size_t i = 0; i < t.lines.size(); ++i) {
-    if (ends(i, "write", "/VAVUZO.EXP")) {
-      firstExp = std::min(firstExp, i);
-      lastExp = i;
-    }
-    if (ends(i, "write", "/ATTACH.LOG") && attachLog == none) attachLog = i;
-  }
-  if (firstExp < t.lines.size())
-    out.push_back({"a message is downloaded again (or its skip logged again) after a stop while VAVUZO.EXP is written",
-                   std::min(firstExp, attachLog) + 1, lastExp + 1});
-  // The network copies removed as they are exported ("Save Network
-  // Messages" No): a stop after the file is written, until it is removed,
-  // makes the recovery import again what the stopped import had stored.
-  bool removedWhileExported = false;
-  for (size_t i = firstExp; i < lastExp && firstExp < none; ++i)
-    if (kindOf(t.lines[i]) == "net-remove" && pathOf(t.lines[i]).rfind(own, 0) == 0) removedWhileExported = true;
-  if (removedWhileExported && expGone < none && expGone > lastExp)
-    out.push_back({"the recovery imports again what a stopped local import stored, the network copies gone", lastExp + 2,
-                   expGone + 1});
   return out;
 }
 
@@ -897,7 +863,7 @@ TEST_P(Kill, EveryMessageOnceAfterAStopAtAnyChange) {
                     << "): exit statuses " << stopped << ", " << again << ", " << third << "\n"
                     << detail.str();
     }
-    if (ok || in || !std::getenv("OMAIL_KILL_KEEP")) {
+    if (ok || (in && !strict) || !std::getenv("OMAIL_KILL_KEEP")) {
       fs::remove_all(d);
     } else {
       writeFile(d / "want.dump", want);

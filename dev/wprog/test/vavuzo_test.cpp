@@ -209,7 +209,7 @@ TEST_F(Vavuzo, LeftoverDownloadFileOnlyRecovers) {
   config(kAllFolders);
   put("VAVUZO.EXP", "FOLDER\r\n");
   EXPECT_EQ(runWith({}), 0);
-  EXPECT_EQ(gTrace, "buf net connectL importL(VAVUZO.EXP) down unbuf ");
+  EXPECT_EQ(gTrace, "buf net keepL connectL importL(VAVUZO.EXP) down unbuf ");
   EXPECT_FALSE(hostExists("VAVUZO.EXP"));  // recovered: the download is complete
   EXPECT_NE(runLog().find("Please run Vavuzo again"), std::string::npos);
   vavuzoResetLog();
@@ -280,6 +280,22 @@ TEST_F(Vavuzo, AnUnfinishedTransactionStepIsAppliedAtTheNextStart) {
   // The replay needs the network: the user is logged in before it.
   EXPECT_EQ(gTrace.rfind("buf net login keepN connectN trn(replay) ", 0), 0u) << gTrace;
   EXPECT_FALSE(hostExists("VAVUZO.TRN"));
+  vavuzoResetLog();
+
+  // Stopped after its download export as well: the transactions first, then
+  // the download's recovery on the local store; the update file waits for
+  // the next run, as a run updates after its download.
+  gTrace.clear();
+  put("VAVUZO.TRN", "9\n0001\n");
+  put("VAVUZO.UPD", std::string(kUpdateRecordSize, '\0'));
+  put("VAVUZO.EXP", "FOLDER\r\n");
+  EXPECT_EQ(runWith({}), 0);
+  EXPECT_EQ(gTrace.rfind("buf net login keepN connectN trn(replay) keepL connectL importL(VAVUZO.EXP) ", 0), 0u)
+      << gTrace;
+  EXPECT_EQ(gTrace.find("upd"), std::string::npos) << gTrace;
+  EXPECT_FALSE(hostExists("VAVUZO.TRN"));
+  EXPECT_TRUE(hostExists("VAVUZO.UPD"));
+  EXPECT_FALSE(hostExists("VAVUZO.EXP"));
 }
 
 // ---- printing -------------------------------------------------------------------
