@@ -13,7 +13,6 @@
 //                      that every change near a phase boundary and an even
 //                      spread of the rest); without it a few points run
 //   OMAIL_KILL_SHARD   I/N: this process runs every Nth point from the Ith
-//   OMAIL_KILL_STRICT  the points of known open faults fail too
 //   OMAIL_KILL_KEEP    the folders of failed points are kept
 //   OMAIL_KILL_ARGS    the run's arguments instead of the set-up's
 //   OMAIL_KILL_BUILD   another build folder whose programs run
@@ -125,7 +124,7 @@ int runIn(const fs::path& dir, const fs::path& program, const std::vector<std::s
   }
   for (const char* gone : {"OMAIL_KILL_AT", "OMAIL_WRITE_COUNT", "OMAIL_WRITE_TRACE", "OMAIL_KILL_POINTS",
                            "OMAIL_KILL_ARGS", "OMAIL_KILL_SHARD", "OMAIL_KILL_KEEP", "OMAIL_KILL_OWN_SETUP",
-                           "OMAIL_KILL_BUILD", "OMAIL_KILL_STRICT"})
+                           "OMAIL_KILL_BUILD"})
     vars.erase(gone);
   for (const auto& [k, v] : demoEnv(dir)) vars[k] = v;
   for (const auto& [k, v] : extra) vars[k] = v;
@@ -703,61 +702,6 @@ std::vector<uint64_t> choosePoints(const Trace& t, const fs::path& d, const char
   return {points.begin(), points.end()};
 }
 
-// Stops whose outcome is a known open fault, named so the sweep lists them
-// apart: they run and are reported, and fail only under $OMAIL_KILL_STRICT.
-// An entry goes when its fault is mended.
-struct KnownWindow {
-  const char* fault;
-  uint64_t from, to;  // changes, both included
-};
-
-// An Outbox message's transmit: from the sender's network copy (a new file
-// linked into the user's own mailbox, followed by deliveries into other
-// mailboxes) to the last change before the Outbox message's file is
-// removed. The service took the message, but the Outbox still holds it with
-// its send mark until that removal, and nothing records the send: a stop
-// there sends it again (and may leave the sender's copy in "General").
-std::vector<KnownWindow> knownWindows(const Trace& t, const fs::path& d, const std::string& ownBox) {
-  std::vector<KnownWindow> out;
-  const std::string own = (d / "net" / "mail" / ownBox / "m").string() + "/";
-  const std::string boxes = (d / "net" / "mail").string() + "/";
-  const std::string store = (d / "mail").string() + "/";
-  auto pathOf = [](const std::string& line) {
-    const size_t a = line.find(' '), b = line.find(' ', a + 1);
-    return b == std::string::npos ? std::string() : line.substr(b + 1);
-  };
-  auto kindOf = [](const std::string& line) {
-    const size_t a = line.find(' '), b = line.find(' ', a + 1);
-    return line.substr(a + 1, b - a - 1);
-  };
-  for (size_t i = 0; i < t.lines.size(); ++i) {
-    if (kindOf(t.lines[i]) != "net-link" || pathOf(t.lines[i]).rfind(own, 0) != 0) continue;
-    bool delivered = false;
-    size_t j = i + 1;
-    for (; j < t.lines.size(); ++j) {
-      const std::string p = pathOf(t.lines[j]), k = kindOf(t.lines[j]);
-      if (k == "net-link" && p.rfind(boxes, 0) == 0 && p.rfind(own, 0) != 0) delivered = true;
-      // A message file of the store (NNNNNNNN.fdr/NNNNNNNN) removed.
-      if (k == "unlink" && p.rfind(store, 0) == 0 && p.size() > 21 && p.compare(p.size() - 13, 5, ".fdr/") == 0 &&
-          p.find('.', p.size() - 8) == std::string::npos)
-        break;
-    }
-    if (delivered && j < t.lines.size()) out.push_back({"an Outbox message is sent again after a stop in its transmit", i + 1, j});
-    i = j;
-  }
-  return out;
-}
-
-std::string hexOf(const std::string& text) {
-  std::string out;
-  char b[3];
-  for (unsigned char c : text) {
-    std::snprintf(b, sizeof b, "%02x", c);
-    out += b;
-  }
-  return out;
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kDefaultPoints = 4;
 #else
@@ -831,12 +775,7 @@ TEST_P(Kill, EveryMessageOnceAfterAStopAtAnyChange) {
   std::printf("[ kill     ] %s: %llu changes in a run, %zu points, %zu of them here\n", v.name,
               static_cast<unsigned long long>(trace.total), chosen, points.size());
   std::fflush(stdout);
-  const std::vector<KnownWindow> known = knownWindows(trace, ref, hexOf(kUser));
-  for (const KnownWindow& w : known)
-    std::printf("[ kill     ] known open fault at changes %llu-%llu: %s\n", static_cast<unsigned long long>(w.from),
-                static_cast<unsigned long long>(w.to), w.fault);
-  const bool strict = std::getenv("OMAIL_KILL_STRICT") != nullptr;
-  int failures = 0, knownSeen = 0;
+  int failures = 0;
   for (uint64_t n : points) {
     const fs::path d = root / ("n" + std::to_string(n));
     copySetUp(setup, d);
@@ -846,14 +785,7 @@ TEST_P(Kill, EveryMessageOnceAfterAStopAtAnyChange) {
     std::string why;
     const std::string got = storesDump(d, &why, v.review);
     const bool ok = stopped == kKillStatus && again == 0 && third == 0 && why.empty() && got == want;
-    const KnownWindow* in = nullptr;
-    for (const KnownWindow& w : known)
-      if (n >= w.from && n <= w.to) in = &w;
-    if (!ok && in && !strict) {
-      ++knownSeen;
-      std::printf("[ kill     ] stopped at change %llu: known open fault (%s)\n", static_cast<unsigned long long>(n),
-                  in->fault);
-    } else if (!ok) {
+    if (!ok) {
       // The first failures in full, then one line each.
       std::ostringstream detail;
       if (++failures <= 5)
@@ -863,15 +795,14 @@ TEST_P(Kill, EveryMessageOnceAfterAStopAtAnyChange) {
                     << "): exit statuses " << stopped << ", " << again << ", " << third << "\n"
                     << detail.str();
     }
-    if (ok || (in && !strict) || !std::getenv("OMAIL_KILL_KEEP")) {
+    if (ok || !std::getenv("OMAIL_KILL_KEEP")) {
       fs::remove_all(d);
     } else {
       writeFile(d / "want.dump", want);
       writeFile(d / "got.dump", got);
     }
   }
-  std::printf("[ kill     ] %s: %zu points run, %d failed, %d at known open faults\n", v.name, points.size(), failures,
-              knownSeen);
+  std::printf("[ kill     ] %s: %zu points run, %d failed\n", v.name, points.size(), failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sync, Kill,
