@@ -30,6 +30,7 @@
 #include "vavuzo.h"
 #include "win.h"
 #include "wprog_test_books.h"
+#include "wprog_test_folders.h"
 #include "wprogboot.h"
 
 namespace eximtest {
@@ -143,28 +144,7 @@ class StoreTest : public ::testing::Test {
     return ref;
   }
   // Every message of a folder, in its order.
-  static std::vector<MsgId> messagesOf(FolderRef ref) {
-    std::vector<MsgId> out;
-    FolderHandle h = nullptr;
-    if (fdrGetHandle(ref, &h) != 0) return out;
-    OrderHandle order = nullptr;
-    ListHandle ids = nullptr;
-    if (fdrOpenOrder(&order, h, 0, 0, &ids) == 0 && ids) {
-      uint16_t n = 0;
-      lstCount(ids, &n);
-      for (uint16_t i = 0; i < n; ++i) {
-        uint8_t e[256];
-        uint16_t len = 0;
-        lstGetEx(ids, i, e, sizeof e, &len);
-        MsgId id;
-        std::memcpy(id.bytes.data(), e, kMsgIdSize);
-        out.push_back(id);
-      }
-      fdrCloseOrder(order);
-    }
-    fdrRelease(h);
-    return out;
-  }
+  static std::vector<MsgId> messagesOf(FolderRef ref) { return wprogtest::folderMessages(ref); }
 };
 
 }  // namespace eximtest

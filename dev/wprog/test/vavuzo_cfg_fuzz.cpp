@@ -3,12 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "fil.h"
-#include "log.h"
-#include "lst.h"
-#include "mem.h"
-#include "util_fuzz.h"
-#include "vavuzo.h"
+#include "vavuzo_fuzz_util.h"
 
 namespace {
 
@@ -26,12 +21,7 @@ int readOne(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::mapScratchDrive('T');
-  logSetEnabled(false);
-  if (memInit() || lstInit() || filInit()) std::abort();
-  vavuzoLoadTexts();
-  vavuzoSetLogging(false);
-  std::strcpy(vavuzoRun().options.configDir, "T:\\");
+  fuzz::startSynchroniser();
   std::strcpy(vavuzoRun().configPath, "T:\\VAVUZO.CFG");
   return 0;
 }

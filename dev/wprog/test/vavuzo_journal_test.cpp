@@ -9,6 +9,7 @@
 
 #include "exim.h"
 #include "vavuzo_two_stores.h"
+#include "wprog_test_folders.h"
 
 using namespace vavuzotest;
 
@@ -219,18 +220,7 @@ class Journal : public TwoStores {
   // The subjects of a folder's messages (with their attachments' sizes), in order.
   std::vector<std::string> subjects(FolderRef f) {
     std::vector<std::string> out;
-    FolderHandle h = nullptr;
-    if (fdrGetHandle(f, &h)) return out;
-    OrderHandle order = nullptr;
-    ListHandle ids = nullptr;
-    uint16_t n = 0;
-    if (fdrOpenOrder(&order, h, 0, 0, &ids) == 0 && ids) lstCount(ids, &n);
-    for (uint16_t i = 0; i < n; ++i) {
-      uint8_t e[32] = {};
-      uint16_t full = 0;
-      lstGetEx(ids, i, e, sizeof e, &full);
-      MsgId id;
-      std::memcpy(id.bytes.data(), e, kMsgIdSize);
+    for (const MsgId& id : wprogtest::folderMessages(f)) {
       MsgHandle m = nullptr;
       if (msgGetHandle(&m, id, f)) continue;
       std::string s = textOf(m, 3);
@@ -246,31 +236,11 @@ class Journal : public TwoStores {
       msgClose(m);
       out.push_back(s);
     }
-    if (order) fdrCloseOrder(order);
-    fdrRelease(h);
     return out;
   }
   // Every message of a folder deleted, one by one.
   void emptyFolder(FolderRef f) {
-    FolderHandle h = nullptr;
-    ASSERT_EQ(fdrGetHandle(f, &h), 0);
-    OrderHandle order = nullptr;
-    ListHandle ids = nullptr;
-    ASSERT_EQ(fdrOpenOrder(&order, h, 0, 0, &ids), 0);
-    std::vector<MsgId> all;
-    uint16_t n = 0;
-    lstCount(ids, &n);
-    for (uint16_t i = 0; i < n; ++i) {
-      uint8_t e[32] = {};
-      uint16_t full = 0;
-      lstGetEx(ids, i, e, sizeof e, &full);
-      MsgId id;
-      std::memcpy(id.bytes.data(), e, kMsgIdSize);
-      all.push_back(id);
-    }
-    fdrCloseOrder(order);
-    fdrRelease(h);
-    for (const MsgId& id : all) {
+    for (const MsgId& id : wprogtest::folderMessages(f)) {
       MsgHandle m = nullptr;
       ASSERT_EQ(msgGetHandle(&m, id, f), 0);
       ASSERT_EQ(msgDelete(m), 0);

@@ -9,12 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "fil.h"
-#include "log.h"
-#include "lst.h"
-#include "mem.h"
-#include "util_fuzz.h"
-#include "vavuzo.h"
+#include "vavuzo_fuzz_util.h"
 
 namespace {
 bool same(const VavuzoJournalStep& a, const VavuzoJournalStep& b) {
@@ -44,12 +39,7 @@ int readFiles(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::mapScratchDrive('T');
-  logSetEnabled(false);
-  if (memInit() || lstInit() || filInit()) std::abort();
-  vavuzoLoadTexts();
-  vavuzoSetLogging(false);
-  std::strcpy(vavuzoRun().options.configDir, "T:\\");
+  fuzz::startSynchroniser();
   std::strcpy(vavuzoRun().downloadPath, "T:\\VAVUZO.EXP");
   std::strcpy(vavuzoRun().journalPath, "T:\\VAVUZO.EXL");
   std::strcpy(vavuzoRun().importLogPath, "T:\\VAVUZO.IML");
