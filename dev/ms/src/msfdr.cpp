@@ -183,11 +183,27 @@ StatusCode fdrCreate(const uint8_t* name, FolderHandle* out) {
   return 0;
 }
 
+namespace {
+
+// The folder's message count now: the block holds the count of its opening,
+// and messages stored or removed since through another handle, or written
+// by a message release, leave it behind. The store's own count is taken
+// when it answers; the higher of the two counts, so that no store message
+// is taken for none.
+uint16_t currentCount(FolderHandle folder) {
+  FolderInfo info;
+  if (msjGetFolderInfo(folder->ref, &info) == 0 && info.messageCount > folder->messageCount)
+    folder->messageCount = info.messageCount;
+  return folder->messageCount;
+}
+
+}  // namespace
+
 StatusCode fdrDelete(FolderHandle folder) {
   if (folder == nullptr) return kMsBadArgument;
   if (fdrIsBuiltIn(folder->ref.id)) return logErrorAt(kSrc, __LINE__)(kMsBadArgument, "delete built-in folder");
   if (folder->refCount - 1 > 0) return logErrorAt(kSrc, __LINE__)(kMsHeld, "delete of a folder held elsewhere");
-  if (folder->messageCount > 0) return logErrorAt(kSrc, __LINE__)(kMsNotEmpty, "delete of a folder with messages");
+  if (currentCount(folder) > 0) return logErrorAt(kSrc, __LINE__)(kMsNotEmpty, "delete of a folder with messages");
   StatusCode st = msjDeleteFolder(folder);
   if (st != 0) return st;
   msint::keyDropFolder(folder->ref.id);
@@ -197,7 +213,7 @@ StatusCode fdrDelete(FolderHandle folder) {
 
 StatusCode fdrEmpty(FolderHandle folder) {
   if (folder == nullptr) return kMsBadArgument;
-  if (folder->messageCount == 0) return 0;
+  if (currentCount(folder) == 0) return 0;
   StatusCode st = msjEmptyFolder(folder);
   if (st != 0) return st;
   msint::keyDropFolder(folder->ref.id);

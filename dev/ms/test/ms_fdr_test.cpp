@@ -152,6 +152,24 @@ TEST_F(Folders, EmptyingAnEmptyFolderDoesNotAskTheStore) {
   fdrRelease(some);
 }
 
+// A handle opened while the folder was empty keeps the count of its
+// opening; messages stored since must still be emptied, and must keep the
+// folder from being deleted with them.
+TEST_F(Folders, MessagesStoredAfterTheOpeningCount) {
+  FolderId f = memstore::addFolder("Later");
+  FolderHandle h = nullptr;
+  ASSERT_EQ(0, fdrGetHandle(ref(f), &h));
+  ASSERT_EQ(0, h->messageCount);
+  memstore::addMessage(f, {{3, memstore::text("one")}});
+  memstore::addMessage(f, {{3, memstore::text("two")}});
+  EXPECT_EQ(102, fdrDelete(h));
+  EXPECT_EQ(2u, memstore::messageCount(f));
+  EXPECT_EQ(0, fdrEmpty(h));
+  EXPECT_EQ(1, memstore::counters().empties);
+  EXPECT_EQ(0u, memstore::messageCount(f));
+  EXPECT_EQ(0, fdrDelete(h));
+}
+
 TEST_F(Folders, CreateEntersTheTableAndRefusesDuplicates) {
   FolderHandle f = nullptr;
   std::vector<uint8_t> name = p("New");

@@ -150,6 +150,15 @@ StatusCode GetFolderName(FolderRef folder, uint8_t* name) {
   std::memcpy(name, p.data(), p.size());
   return 0;
 }
+StatusCode GetFolderInfo(FolderRef folder, FolderInfo* out) {
+  if (!gFolders.count(folder.id)) return 82;
+  *out = FolderInfo{};
+  out->ref = folder;
+  out->messageCount = static_cast<uint16_t>(gFolders[folder.id].messages.size());
+  std::vector<uint8_t> p = pstr(gFolders[folder.id].name);
+  std::memcpy(out->name.data(), p.data(), p.size());
+  return 0;
+}
 StatusCode OpenFolder(FolderHandle* out, FolderRef folder) {
   if (!gFolders.count(folder.id)) return 82;
   ++gCounters.folderOpens;
@@ -312,6 +321,7 @@ StoreOps makeOps() {
   o.EmptyFolder = EmptyFolder;
   o.RenameFolder = RenameFolder;
   o.GetFolderName = GetFolderName;
+  o.GetFolderInfo = GetFolderInfo;
   o.OpenFolder = OpenFolder;
   o.CloseFolder = CloseFolder;
   o.FindFolderByName = FindFolderByName;
