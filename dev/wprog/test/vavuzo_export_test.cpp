@@ -135,9 +135,7 @@ class Export : public TwoStores {
  protected:
   void SetUp() override {
     TwoStores::SetUp();
-    // The address books play no part in an export leg.
-    coreHooks().dirInit = [] { return StatusCode(0); };
-    coreHooks().dirTerm = [] { return StatusCode(0); };
+    withoutAddressBooks();
     static const MtlSendHooks kNoBooks = {[] { return StatusCode(0); }, nullptr, nullptr};
     mtlSetSendHooks(&kNoBooks);
     logSetPath((root / "omail.log").string().c_str());

@@ -167,8 +167,7 @@ class Journal : public TwoStores {
  protected:
   void SetUp() override {
     TwoStores::SetUp();
-    coreHooks().dirInit = [] { return StatusCode(0); };
-    coreHooks().dirTerm = [] { return StatusCode(0); };
+    withoutAddressBooks();
     logSetPath((root / "omail.log").string().c_str());
     expResetState();
     impResetState();

@@ -125,6 +125,12 @@ class TwoStores : public ::testing::Test {
     ASSERT_EQ(msjRegisterStore(kStoreNetwork, msfStoreOps()), 0);
   }
 
+  // The address books play no part: the core starts and stops without them.
+  static void withoutAddressBooks() {
+    coreHooks().dirInit = [] { return StatusCode(0); };
+    coreHooks().dirTerm = [] { return StatusCode(0); };
+  }
+
   void TearDown() override {
     if (vavuzoCoreLevel() > 0) {
       vavuzoCoreMarkFinal();
